@@ -1,0 +1,183 @@
+// vekaudio: the command-line face of the library. Every answer comes from
+// the registered VekRorizIzud3 module itself.
+#include <VekRorizIzud3.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vekaudio COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  --version   print the tool's and the module's version\n"
+    "  formats     list the file kinds and output families this build supports\n"
+    "  help        print this text\n";
+
+std::string Utf8(const OLECHAR* text, size_t length)
+{
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string GuidText(REFGUID guid)
+{
+    OLECHAR buffer[40];
+    int n = StringFromGUID2(guid, buffer, 40);
+    return n > 0 ? Utf8(buffer, size_t(n - 1)) : std::string();
+}
+
+// Path of the module that serves the audio file class, from the registry.
+std::string ModulePath()
+{
+    auto path = vekcom::ReadRegistryValue("CLSID\\" + GuidText(CLSID_RorizIzud3) + "\\InprocServer32", "");
+    return path ? *path : std::string();
+}
+
+void PrintError(const char* what, HRESULT hr)
+{
+    std::fprintf(stderr, "vekaudio: %s failed (0x%08X)\n", what, unsigned(hr));
+    vekcom::ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) == S_OK && info) {
+        BSTR text = nullptr;
+        if (SUCCEEDED(info->GetDescription(&text)) && text) {
+            std::fprintf(stderr, "vekaudio: %s\n", Utf8(text, SysStringLen(text)).c_str());
+        }
+        SysFreeString(text);
+    }
+}
+
+// Splits "a\tb\tc" into its fields.
+std::vector<std::string> Fields(std::string_view line)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        out.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return out;
+}
+
+int RunVersion()
+{
+    std::printf("vekaudio %s\n", VEK_VERSION);
+    std::string module = ModulePath();
+    if (module.empty()) {
+        std::printf("module: not registered (registry %s)\n", vekcom::RegistryPath().c_str());
+        return 0;
+    }
+    std::printf("module: %s\n", module.c_str());
+    return 0;
+}
+
+int RunFormats()
+{
+    std::string module = ModulePath();
+    if (module.empty()) {
+        std::fprintf(stderr, "vekaudio: the VekRorizIzud3 module is not registered (registry %s)\n",
+                     vekcom::RegistryPath().c_str());
+        return 1;
+    }
+    // Make sure the class really comes up before asking the module for its tables.
+    vekcom::ComPtr<IRorizIzud3> audio;
+    HRESULT hr = CoCreateInstance(CLSID_RorizIzud3, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid());
+    if (FAILED(hr)) {
+        PrintError("creating the audio file object", hr);
+        return 1;
+    }
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto describe = handle ? reinterpret_cast<HRESULT (*)(BSTR*)>(dlsym(handle, "VekDescribeFormats")) : nullptr;
+    if (!describe) {
+        std::fprintf(stderr, "vekaudio: %s does not describe its formats\n", module.c_str());
+        if (handle) dlclose(handle);
+        return 1;
+    }
+    BSTR text = nullptr;
+    hr = describe(&text);
+    std::string all = SUCCEEDED(hr) && text ? Utf8(text, SysStringLen(text)) : std::string();
+    SysFreeString(text);
+    dlclose(handle);
+    if (FAILED(hr)) {
+        PrintError("describing the formats", hr);
+        return 1;
+    }
+
+    std::vector<std::vector<std::string>> kinds, families;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        auto fields = Fields(std::string_view(all).substr(start, end - start));
+        if (fields[0] == "kind" && fields.size() >= 6) kinds.push_back(fields);
+        if (fields[0] == "family" && fields.size() >= 5) families.push_back(fields);
+        start = end + 1;
+    }
+    std::printf("File kinds (read/write: what this build does today):\n");
+    std::printf("  %-5s %-34s %-32s %-5s %s\n", "code", "kind", "extensions", "read", "write");
+    for (const auto& k : kinds)
+        std::printf("  %-5s %-34s %-32s %-5s %s\n", k[1].c_str(), k[2].c_str(), k[3].c_str(), k[4].c_str(),
+                    k[5].c_str());
+    std::printf("\nCodec families:\n");
+    std::printf("  %-5s %-34s %-5s %s\n", "code", "family", "read", "write");
+    for (const auto& f : families)
+        std::printf("  %-5s %-34s %-5s %s\n", f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string_view command = argv[1];
+    if (command == "help" || command == "--help" || command == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command != "--version" && command != "formats") {
+        std::fprintf(stderr, "vekaudio: unknown command '%s'\n%s", argv[1], kUsage);
+        return 2;
+    }
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) {
+        PrintError("initialising COM", hr);
+        return 1;
+    }
+    int rc = command == "--version" ? RunVersion() : RunFormats();
+    CoUninitialize();
+    return rc;
+}
