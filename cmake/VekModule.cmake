@@ -25,11 +25,13 @@ function(vek_interfaces name idl)
   set(${name}_TLB "${tlb}" PARENT_SCOPE)
 endfunction()
 
-# vek_module(NAME SOURCES...) builds a loadable component module NAME.so with
-# hidden visibility (only the Dll* entry points are exported) into the build's
-# module folder and installs it under the module directory.
+# vek_module(NAME [NO_INSTALL] SOURCES...) builds a loadable component module
+# NAME.so with hidden visibility (only the Dll* entry points are exported) into
+# the build's module folder and installs it under the module directory
+# (NO_INSTALL: a module only the tests use).
 function(vek_module name)
-  add_library(${name} MODULE ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 VEK_MODULE "NO_INSTALL" "" "")
+  add_library(${name} MODULE ${VEK_MODULE_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden
@@ -39,5 +41,7 @@ function(vek_module name)
   target_include_directories(${name} PRIVATE "${VEK_GENERATED_DIR}/include" "${VEK_GENERATED_DIR}" "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE vekcom)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  install(TARGETS ${name} LIBRARY DESTINATION "${VEK_MODULE_DIR}")
+  if(NOT VEK_MODULE_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION "${VEK_MODULE_DIR}")
+  endif()
 endfunction()

@@ -47,6 +47,7 @@ struct Function {
     std::string helpString;
     TypeRef result;  // VT_HRESULT for every dual-interface member
     std::vector<Param> params;
+    uint16_t funcFlags = 0;  // FUNCFLAG_FHIDDEN, ... (FUNCDESC::wFuncFlags)
 };
 
 struct Interface {

@@ -1,0 +1,152 @@
+#include "audiofile/filekind.h"
+
+#include <array>
+
+namespace vek {
+
+namespace {
+
+constexpr const char* kWave[] = {".wav", ".tlt"};
+constexpr const char* kMp3[] = {".mp3"};
+constexpr const char* kMpeg12[] = {".mp2", ".mp1", ".mpeg"};
+constexpr const char* kOgg[] = {".ogg"};
+constexpr const char* kVox[] = {".vox"};
+constexpr const char* kG721[] = {".g721"};
+constexpr const char* kG723[] = {".g723"};
+constexpr const char* kG726[] = {".g726"};
+constexpr const char* kG7231[] = {".g7231"};
+constexpr const char* kG729[] = {".g729"};
+constexpr const char* kSpeex[] = {".spx"};
+constexpr const char* kMusepack[] = {".mpc", ".mp+"};
+constexpr const char* kAc3[] = {".ac3"};
+constexpr const char* kDts[] = {".dts"};
+constexpr const char* kAvi[] = {".avi"};
+constexpr const char* kRaw[] = {".pcm", ".raw", ".dat", ".gsm", ".adpcm"};
+constexpr const char* kAiff[] = {".aiff", ".aif", ".aifc"};
+constexpr const char* kAu[] = {".au"};
+constexpr const char* kMov[] = {".mov"};
+constexpr const char* k3gp[] = {".3gp"};
+constexpr const char* k3g2[] = {".3g2"};
+constexpr const char* kMp4[] = {".mp4", ".m4a"};
+constexpr const char* kAac[] = {".aac"};
+constexpr const char* kAmr[] = {".amr", ".awb"};
+constexpr const char* kWma[] = {".wma"};
+constexpr const char* kQcp[] = {".qcp"};
+constexpr const char* kTmp[] = {".tmp"};
+constexpr const char* kLpcm[] = {".lpcm"};
+
+// Nothing is read or written by this build yet: the readers, writers and
+// the converter come with later work, which turns these flags on.
+constexpr std::array<FileKindEntry, 28> kKinds{{
+    {filekind::RiffWave, "RIFF WAVE", kWave, false, false, false},
+    {filekind::MpegLayer3, "MPEG audio layer 3", kMp3, false, false, false},
+    {filekind::MpegLayer12, "MPEG audio layers 1 and 2", kMpeg12, false, false, false},
+    {filekind::OggVorbis, "Ogg Vorbis", kOgg, false, false, false},
+    {filekind::Vox, "headerless VOX (Dialogic ADPCM)", kVox, false, false, false},
+    {filekind::G721, "headerless G.721", kG721, false, false, false},
+    {filekind::G723, "headerless G.723", kG723, false, false, false},
+    {filekind::G726, "headerless G.726", kG726, false, false, false},
+    {filekind::G7231, "headerless G.723.1", kG7231, false, false, false},
+    {filekind::G729, "headerless G.729", kG729, false, false, false},
+    {filekind::Speex, "Speex", kSpeex, false, false, false},
+    {filekind::Musepack, "Musepack", kMusepack, false, false, false},
+    {filekind::Ac3, "AC-3", kAc3, false, false, false},
+    {filekind::Dts, "DTS", kDts, false, false, false},
+    {filekind::Avi, "AVI (audio stream)", kAvi, false, false, false},
+    {filekind::Raw, "headerless raw audio", kRaw, false, false, false},
+    {filekind::Aiff, "AIFF and AIFC", kAiff, false, false, false},
+    {filekind::Au, "AU", kAu, false, false, false},
+    {filekind::QuickTime, "QuickTime movie", kMov, false, false, false},
+    {filekind::ThreeGpp, "3GPP", k3gp, false, false, false},
+    {filekind::ThreeGpp2, "3GPP2", k3g2, false, false, false},
+    {filekind::Mpeg4, "MPEG-4", kMp4, false, false, false},
+    {filekind::Aac, "AAC elementary stream", kAac, false, false, false},
+    {filekind::Amr, "AMR", kAmr, false, false, false},
+    {filekind::Wma, "WMA", kWma, true, false, false},
+    {filekind::Qcp, "QCP (RIFF QLCM)", kQcp, false, false, false},
+    {filekind::FormatPrefixed, "format-prefixed file", kTmp, false, false, false},
+    {filekind::Lpcm, "plain LPCM file", kLpcm, false, false, false},
+}};
+
+constexpr std::array<FamilyEntry, 23> kFamilies{{
+    {family::Generic, "generic codec (full format record)", false, false},
+    {family::MpegLayer3, "MPEG layer 3", false, false},
+    {family::MpegLayer12, "MPEG layers 1 and 2", false, false},
+    {family::OggVorbis, "Ogg Vorbis", false, false},
+    {family::Vox, "VOX", false, false},
+    {family::G721, "G.721", false, false},
+    {family::G723, "G.723", false, false},
+    {family::G726, "G.726", false, false},
+    {family::G7231, "G.723.1", false, false},
+    {family::G729, "G.729", false, false},
+    {family::Musepack, "Musepack", false, false},
+    {family::Ac3, "AC-3", false, false},
+    {family::MsAdpcm, "Microsoft ADPCM", false, false},
+    {family::ImaAdpcm, "IMA ADPCM", false, false},
+    {family::ALaw, "A-law", false, false},
+    {family::MuLaw, "mu-law", false, false},
+    {family::Gsm610, "GSM 6.10", false, false},
+    {family::Pcm, "PCM", false, false},
+    {family::Dts, "DTS", false, false},
+    {family::Aac, "AAC", false, false},
+    {family::Amr, "AMR", false, false},
+    {family::Qcp, "QCP", false, false},
+    {family::Wma, "WMA", false, false},
+}};
+
+const char* Capability(bool can, const char* word) { return can ? word : "-"; }
+
+}  // namespace
+
+std::span<const FileKindEntry> FileKindTable() { return kKinds; }
+std::span<const FamilyEntry> FamilyTable() { return kFamilies; }
+
+std::string ExtensionOf(std::string_view name)
+{
+    size_t slash = name.rfind('/');
+    std::string_view component = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    size_t dot = component.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string extension(component.substr(dot));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+FileKind DetectKindByName(std::string_view name, bool wmaComponentHeld)
+{
+    const std::string extension = ExtensionOf(name);
+    if (extension.empty()) return filekind::Raw;
+    for (const FileKindEntry& kind : kKinds) {
+        if (kind.needsWmaComponent && !wmaComponentHeld) continue;
+        for (const char* candidate : kind.extensions) {
+            if (extension == candidate) return kind.code;
+        }
+    }
+    return filekind::Raw;
+}
+
+std::string DescribeFormats()
+{
+    std::string text;
+    for (const FileKindEntry& kind : kKinds) {
+        text += "kind\t" + std::to_string(kind.code) + '\t' + kind.name + '\t';
+        for (size_t i = 0; i < kind.extensions.size(); ++i) {
+            if (i) text += ' ';
+            text += kind.extensions[i];
+        }
+        text += '\t';
+        text += Capability(kind.canRead, "read");
+        text += '\t';
+        text += Capability(kind.canWrite, "write");
+        text += '\n';
+    }
+    for (const FamilyEntry& entry : kFamilies) {
+        text += "family\t" + std::to_string(entry.code) + '\t' + entry.name + '\t' +
+                Capability(entry.canRead, "read") + '\t' + Capability(entry.canWrite, "write") + '\n';
+    }
+    return text;
+}
+
+}  // namespace vek

@@ -1,0 +1,195 @@
+// The audio file object RorizIzud3: its state, its settings and the members
+// of IRorizIzud3. Opening, reading, seeking, output selection, creating,
+// writing, closing and additional parameters are filled in by the work on
+// the containers and the converter; until then those members answer
+// E_NOTIMPL with error information.
+#pragma once
+
+#include "audiofile/filekind.h"
+#include "description/audioinfo.h"
+#include "description/streaminfo.h"
+#include "description/waveformat.h"
+#include "interfaces/bstr.h"
+#include "interfaces/errors.h"
+
+#include <VekRorizIzud3.h>
+
+#include <memory>
+
+namespace vek {
+
+// Which container object serves the open or created file.
+using AccessKind = int32_t;
+
+namespace access {
+inline constexpr AccessKind None = 0;
+inline constexpr AccessKind RiffWave = 1;
+inline constexpr AccessKind Binary = 2;  // every stream without a container object of its own
+inline constexpr AccessKind Aiff = 3;
+inline constexpr AccessKind Avi = 4;
+inline constexpr AccessKind Movie = 5;
+inline constexpr AccessKind WmaComponent = 6;
+inline constexpr AccessKind Qcp = 7;
+inline constexpr AccessKind FormatPrefixed = 8;
+}  // namespace access
+
+// Status values.
+namespace status {
+inline constexpr int32_t Closed = 0;
+inline constexpr int32_t Reading = 1;
+inline constexpr int32_t ReadingWriting = 2;
+inline constexpr int32_t Created = 3;
+}  // namespace status
+
+// Settings that SetFormat... calls store and that opening or creating a
+// headerless file reads; they outlive open, create and close.
+struct HeaderlessSettings {
+    int32_t amrKind = 1;  // 1 narrow band, 2 wide band
+    int32_t rawType = 1;  // 1 PCM, 2 A-law, 3 mu-law, 4 GSM 6.10, 5 MS ADPCM, 6 and 7 IMA ADPCM
+    int32_t rawSampleRate = 44100;
+    int32_t rawChannels = 2;
+    int32_t rawSampleSize = 16;
+    int32_t g726SampleRate = 8000;
+    int32_t g726CodeSize = 3;
+    int32_t g723SampleRate = 8000;
+    int32_t g723CodeSize = 3;
+    int32_t g721SampleRate = 8000;
+    int32_t g729SampleRate = 8000;
+    int32_t voxSampleRate = 8000;
+    int32_t aifcType = 1;
+    int32_t aifcSampleRate = 44100;
+    int32_t aifcChannels = 2;
+    int32_t aifcSampleSize = 16;
+};
+
+// Frees a SAFEARRAY that the object holds between calls.
+struct SafeArrayDeleter {
+    void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
+};
+using SafeArrayPtr = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
+
+class RorizIzud3 : public vekcom::ComObject<RorizIzud3, IRorizIzud3, vekcom::SupportErrorInfo<IRorizIzud3>,
+                                            vekcom::ObjectWithSite> {
+public:
+    // Creates the AudioInfo (failure: ErrorCode 9), clears the description
+    // and selects 44100 Hz stereo 16-bit PCM as the output.
+    HRESULT FinalConstruct();
+
+    // The error table raised with this class's ProgID and interface.
+    HRESULT Raise(ErrorCode code) const { return RaiseErrorCode(code, kRorizIzud3Class); }
+
+    // State that later work and tests read.
+    StreamInfo& Stream() { return *stream_; }
+    const WaveFormat& OutputFormat() const { return outputFormat_; }
+    const WaveFormat& SourceFormat() const { return sourceFormat_; }
+    FamilyCode OutputFamily() const { return outputFamily_; }
+    FamilyCode ConversionFamily() const { return conversionFamily_; }
+    const HeaderlessSettings& Headerless() const { return headerless_; }
+    bool WmaComponentHeld() const { return bool(wmaFile_); }
+    // The kind a name gives by its extension, with ".wma" only while the
+    // WMA file component is held.
+    FileKind KindOfName(std::string_view name) const { return DetectKindByName(name, WmaComponentHeld()); }
+
+    // IRorizIzud3
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR FileName) override;
+    HRESULT STDMETHODCALLTYPE CreateFile(BSTR FileName, LONG ReConvertFormat) override;
+    HRESULT STDMETHODCALLTYPE CloseFile() override;
+    HRESULT STDMETHODCALLTYPE WriteFile(SAFEARRAY* Array) override;
+    HRESULT STDMETHODCALLTYPE ReadFile(LONG Size, SAFEARRAY** Array) override;
+    HRESULT STDMETHODCALLTYPE ReadFileSample(LONG Sample, SAFEARRAY** Array) override;
+    HRESULT STDMETHODCALLTYPE ReadFileMs(LONG Time, SAFEARRAY** Array) override;
+    HRESULT STDMETHODCALLTYPE SeekFile(VARIANT Position, LONG Origin, VARIANT* CurrentPosition) override;
+    HRESULT STDMETHODCALLTYPE SeekFileToMs(VARIANT Time, LONG Origin, VARIANT* CurrentTime) override;
+    HRESULT STDMETHODCALLTYPE SeekFileToSample(VARIANT Sample, LONG Origin, VARIANT* CurrentSample) override;
+    HRESULT STDMETHODCALLTYPE get_Status(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_AudioInfo(IAudioInfo** pVal) override;
+    HRESULT STDMETHODCALLTYPE SetFormatAudio(IUnknown* Format) override;
+    HRESULT STDMETHODCALLTYPE SetFormatPCM(LONG SampleRate, LONG Channels, LONG SampleSize, LONG ChannelsMask) override;
+    HRESULT STDMETHODCALLTYPE SetFormatGSM(LONG SampleRate) override;
+    HRESULT STDMETHODCALLTYPE SetFormatMSADPCM(LONG SampleRate, LONG Channels) override;
+    HRESULT STDMETHODCALLTYPE SetFormatIMAADPCM(LONG SampleRate, LONG Channels, LONG Platform) override;
+    HRESULT STDMETHODCALLTYPE SetFormatALAW(LONG SampleRate, LONG Channels) override;
+    HRESULT STDMETHODCALLTYPE SetFormatULAW(LONG SampleRate, LONG Channels) override;
+    HRESULT STDMETHODCALLTYPE SetFormatDSP() override;
+    HRESULT STDMETHODCALLTYPE SetFormatOggVorbis(LONG SampleRate, LONG Channels, LONG NominalBitrate, LONG MinBitrate,
+                                                 LONG MaxBitrate, LONG Quality) override;
+    HRESULT STDMETHODCALLTYPE SetFormatG721(LONG SampleRate) override;
+    HRESULT STDMETHODCALLTYPE SetFormatG723(LONG SampleRate, LONG SampleSize) override;
+    HRESULT STDMETHODCALLTYPE SetFormatG726(LONG SampleRate, LONG SampleSize) override;
+    HRESULT STDMETHODCALLTYPE SetFormatG729(LONG SampleRate) override;
+    HRESULT STDMETHODCALLTYPE SetFormatVOX(LONG SampleRate) override;
+    HRESULT STDMETHODCALLTYPE SetFormatMP2(LONG SampleRate, LONG Bitrate, LONG Channels) override;
+    HRESULT STDMETHODCALLTYPE SetFormatMP3(LONG SampleRate, LONG Bitrate, LONG Channels) override;
+    HRESULT STDMETHODCALLTYPE SetFormatMP3Ex(IAudioFormatMP3* Format) override;
+    HRESULT STDMETHODCALLTYPE SetFormatMPC(LONG SampleRate, LONG Channels, FLOAT Quality) override;
+    HRESULT STDMETHODCALLTYPE SetFormatCompressedRAW(LONG TypeCompress, LONG SampleRate, LONG Channels) override;
+    HRESULT STDMETHODCALLTYPE SetFormatCompressedAIFC(LONG TypeCompress, LONG SampleRate, LONG Channels) override;
+    HRESULT STDMETHODCALLTYPE SetFormatUncompressedRAW(LONG SampleRate, LONG Channels, LONG SampleSize,
+                                                       LONG ChannelsMask, LONG BitsOrder) override;
+    HRESULT STDMETHODCALLTYPE SetFormatUncompressedAIFC(LONG SampleRate, LONG Channels, LONG SampleSize,
+                                                        LONG ChannelsMask, LONG BitsOrder) override;
+    HRESULT STDMETHODCALLTYPE SetFormatAC3(LONG SampleRate, LONG Bitrate, LONG Channels, LONG ChannelsMask) override;
+    HRESULT STDMETHODCALLTYPE SetFormatAAC(IAudioFormatAAC* Format) override;
+    HRESULT STDMETHODCALLTYPE SetFormatAMR(LONG SampleRate, LONG Mode) override;
+    HRESULT STDMETHODCALLTYPE SetFormatWMA(IAudioFormatWMA* Format) override;
+    HRESULT STDMETHODCALLTYPE get_wmaFormatEnabled(VARIANT_BOOL* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_wmaFormatEnabled(VARIANT_BOOL newVal) override;
+    HRESULT STDMETHODCALLTYPE get_qtFormatEnabled(VARIANT_BOOL* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_qtFormatEnabled(VARIANT_BOOL newVal) override;
+    HRESULT STDMETHODCALLTYPE get_FileShareMode(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_FileShareMode(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_FileReadMode(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_FileReadMode(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_VariantTypeRangeMode(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_VariantTypeRangeMode(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE SetAdditionalParam(BSTR ParamName, VARIANT ParamValue) override;
+    HRESULT STDMETHODCALLTYPE GetAdditionalParam(BSTR ParamName, VARIANT* ParamValue) override;
+
+private:
+    // The answer of every member that later work builds.
+    HRESULT NotBuilt() const;
+    // Step 5 of construction: the choice SetFormatPCM(44100, 2, 16, 0) makes.
+    void SelectDefaultOutput();
+
+    // Set by ReadFileSample while source data passes the read converter.
+    bool readConversion_ = false;
+    // When true, ReadFileSample returns PCM in the AudioArray format below.
+    VARIANT_BOOL audioArrayEnabled_ = VARIANT_FALSE;
+    int32_t audioArraySampleRate_ = 0;
+    int32_t audioArrayChannels_ = 0;
+    int32_t audioArraySampleSize_ = 0;
+    int32_t audioArrayChannelsMask_ = 0;
+    // Held exactly while wmaFormatEnabled is true.
+    vekcom::ComPtr<IUnknown> wmaFile_;
+    vekcom::ComPtr<AudioInfo> audioInfo_;
+    // The name given to the last OpenFile or CreateFile.
+    Bstr fileName_;
+    // Passed to the container objects at the next OpenFile, unchecked.
+    int32_t fileShareMode_ = 0;
+    int32_t fileReadMode_ = 1;
+    // 1 fast, 2 exact MPEG analysis.
+    int16_t mpegAnalysisMode_ = 1;
+    // The movie track read or written; -1 when none.
+    int32_t audioTrackIndex_ = -1;
+    AccessKind accessKind_ = access::None;
+    FamilyCode conversionFamily_ = family::Pcm;
+    FamilyCode outputFamily_ = family::Pcm;
+    int32_t status_ = status::Closed;
+    // The stream of the open file, or the format of the arrays last written.
+    WaveFormat sourceFormat_;
+    // The selected output format; handed to the write converter once it exists.
+    WaveFormat outputFormat_;
+    // Shared with the AudioInfo, which may outlive this object.
+    std::shared_ptr<StreamInfo> stream_;
+    // Stored by the additional parameter of that name, read by nothing else.
+    int32_t readFileVersion_ = 3;
+    // Converted bytes left over by the previous ReadFileSample.
+    SafeArrayPtr pending_;
+    uint32_t pendingConsumed_ = 0;
+    HeaderlessSettings headerless_;
+    // When 1, WriteFile passes arrays through the write converter.
+    int16_t writeConversion_ = 1;
+    int32_t rangeMode_ = kRangeModeI8;
+};
+
+}  // namespace vek

@@ -1,0 +1,243 @@
+// Class identifiers as text, random GUIDs, and the UTF-16/UTF-8 helpers the
+// COM runtime shares.
+#include "com_text.h"
+#include "vekcom/objbase.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace vekcom::comrt {
+
+std::optional<std::string> Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size()) return std::nullopt;
+            uint32_t low = text[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        uint32_t c;
+        size_t extra;
+        uint32_t minimum;
+        if (b < 0x80) {
+            c = b, extra = 0, minimum = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F, extra = 1, minimum = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F, extra = 2, minimum = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07, extra = 3, minimum = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (extra >= text.size() - i) return std::nullopt;
+        for (size_t k = 1; k <= extra; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not text.
+        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += char16_t(0xD800 + (c >> 10));
+            out += char16_t(0xDC00 + (c & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+        i += extra + 1;
+    }
+    return out;
+}
+
+size_t Utf16Length(const OLECHAR* text)
+{
+    size_t n = 0;
+    if (text) {
+        while (text[n]) ++n;
+    }
+    return n;
+}
+
+std::string GuidToText(const GUID& guid)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "{";
+    auto put = [&](uint64_t value, int nibbles) {
+        for (int shift = (nibbles - 1) * 4; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
+    };
+    put(guid.Data1, 8);
+    out += '-';
+    put(guid.Data2, 4);
+    out += '-';
+    put(guid.Data3, 4);
+    out += '-';
+    put(guid.Data4[0], 2);
+    put(guid.Data4[1], 2);
+    out += '-';
+    for (int i = 2; i < 8; ++i) put(guid.Data4[i], 2);
+    out += '}';
+    return out;
+}
+
+namespace {
+
+int HexValue(uint32_t c)
+{
+    if (c >= '0' && c <= '9') return int(c - '0');
+    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+    return -1;
+}
+
+template <class Char>
+std::optional<GUID> ParseGuid(std::basic_string_view<Char> text)
+{
+    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: 38 characters.
+    if (text.size() != 38 || text[0] != Char('{') || text[37] != Char('}')) return std::nullopt;
+    uint8_t bytes[16];
+    size_t pos = 1;
+    int byteIndex = 0;
+    for (int group : {4, 2, 2, 2, 6}) {
+        for (int k = 0; k < group; ++k) {
+            int high = HexValue(uint32_t(text[pos]));
+            int low = HexValue(uint32_t(text[pos + 1]));
+            if (high < 0 || low < 0) return std::nullopt;
+            bytes[byteIndex++] = uint8_t(high * 16 + low);
+            pos += 2;
+        }
+        if (byteIndex < 16) {
+            if (text[pos] != Char('-')) return std::nullopt;
+            ++pos;
+        }
+    }
+    GUID guid;
+    guid.Data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    guid.Data2 = uint16_t(bytes[4] << 8 | bytes[5]);
+    guid.Data3 = uint16_t(bytes[6] << 8 | bytes[7]);
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];
+    return guid;
+}
+
+}  // namespace
+
+std::optional<GUID> GuidFromText(std::string_view text) { return ParseGuid(text); }
+std::optional<GUID> GuidFromText(std::u16string_view text) { return ParseGuid(text); }
+
+}  // namespace vekcom::comrt
+
+using namespace vekcom::comrt;
+
+int STDAPICALLTYPE StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
+{
+    if (!lpsz || cchMax < 39) return 0;
+    std::string text = GuidToText(rguid);
+    for (size_t i = 0; i < text.size(); ++i) lpsz[i] = OLECHAR(text[i]);
+    lpsz[text.size()] = 0;
+    return int(text.size() + 1);
+}
+
+HRESULT STDAPICALLTYPE StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz)
+{
+    if (!lplpsz) return E_INVALIDARG;
+    *lplpsz = nullptr;
+    auto* buffer = static_cast<LPOLESTR>(CoTaskMemAlloc(39 * sizeof(OLECHAR)));
+    if (!buffer) return E_OUTOFMEMORY;
+    StringFromGUID2(rclsid, buffer, 39);
+    *lplpsz = buffer;
+    return S_OK;
+}
+
+HRESULT STDAPICALLTYPE IIDFromString(LPCOLESTR lpsz, LPIID lpiid)
+{
+    if (!lpiid) return E_INVALIDARG;
+    // A null string stands for the null identifier.
+    if (!lpsz) {
+        *lpiid = GUID_NULL;
+        return S_OK;
+    }
+    auto guid = GuidFromText(std::u16string_view(lpsz, Utf16Length(lpsz)));
+    if (!guid) return CO_E_CLASSSTRING;
+    *lpiid = *guid;
+    return S_OK;
+}
+
+HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid)
+{
+    if (!pclsid) return E_INVALIDARG;
+    if (!lpsz) {
+        *pclsid = GUID_NULL;
+        return S_OK;
+    }
+    std::u16string_view text(lpsz, Utf16Length(lpsz));
+    if (!text.empty() && text[0] == u'{') {
+        auto guid = GuidFromText(text);
+        if (!guid) return CO_E_CLASSSTRING;
+        *pclsid = *guid;
+        return S_OK;
+    }
+    // Anything else names a class by its ProgID.
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(lpsz, &clsid))) return CO_E_CLASSSTRING;
+    *pclsid = clsid;
+    return S_OK;
+}
+
+HRESULT STDAPICALLTYPE CoCreateGuid(GUID* pguid)
+{
+    if (!pguid) return E_INVALIDARG;
+    uint8_t bytes[16];
+    size_t filled = 0;
+    while (filled < sizeof(bytes)) {
+        ssize_t n = getrandom(bytes + filled, sizeof(bytes) - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+        }
+        filled += size_t(n);
+    }
+    GUID guid;
+    std::memcpy(&guid.Data1, bytes, 4);
+    std::memcpy(&guid.Data2, bytes + 4, 2);
+    std::memcpy(&guid.Data3, bytes + 6, 2);
+    std::memcpy(guid.Data4, bytes + 8, 8);
+    // Random (version 4) identifier of the standard variant.
+    guid.Data3 = uint16_t((guid.Data3 & 0x0FFF) | 0x4000);
+    guid.Data4[0] = uint8_t((guid.Data4[0] & 0x3F) | 0x80);
+    *pguid = guid;
+    return S_OK;
+}
