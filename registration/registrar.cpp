@@ -129,18 +129,15 @@ void RemoveEntries(vekcom::RegistryTransaction& tx)
     tx.DeleteTree(std::string("AppID\\") + kModuleFileName);
 }
 
-HRESULT RemoveClassEntries()
+// Removes the class and AppID entries; typeLibRegistered tells whether the
+// type library was registered when they went.
+HRESULT RemoveClassEntries(bool* typeLibRegistered = nullptr)
 {
     vekcom::RegistryTransaction tx;
     if (!tx.ok()) return REGDB_E_WRITEREGDB;
     RemoveEntries(tx);
+    if (typeLibRegistered) *typeLibRegistered = tx.KeyExists("TypeLib\\" + GuidText(LIBID_VekRorizIzud3Lib));
     return tx.Commit();
-}
-
-bool TypeLibRegistered()
-{
-    vekcom::RegistryTransaction tx;
-    return tx.ok() && tx.KeyExists("TypeLib\\" + GuidText(LIBID_VekRorizIzud3Lib));
 }
 
 template <class T>
@@ -192,9 +189,10 @@ HRESULT RegisterModule(const std::string& modulePath)
 
 HRESULT UnregisterModule()
 {
-    HRESULT hr = RemoveClassEntries();
+    bool typeLibRegistered = false;
+    HRESULT hr = RemoveClassEntries(&typeLibRegistered);
     if (FAILED(hr)) return hr;
-    if (!TypeLibRegistered()) return S_OK;
+    if (!typeLibRegistered) return S_OK;
     return UnRegisterTypeLib(LIBID_VekRorizIzud3Lib, kTypeLibMajor, kTypeLibMinor, 0, SYS_WIN64);
 }
 

@@ -3,7 +3,7 @@
 // memory.
 #include "com_text.h"
 #include "registry_store.h"
-#include "vekcom/objbase.h"
+#include "vekcom/object.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -143,13 +143,17 @@ HRESULT GetClassObject(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, LPVOID*
     return module->getClassObject(rclsid, riid, ppv);
 }
 
+// No exception leaves the runtime: neither our own allocation failures nor
+// one thrown by a module's entry point.
 template <class F>
 HRESULT Guarded(F&& body)
 {
     try {
         return body();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
     }
 }
 
@@ -195,12 +199,11 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DW
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    vekcom::ComPtr<IClassFactory> factory;
+    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, factory.PutVoid());
     if (FAILED(hr)) return hr;
     if (!factory) return E_UNEXPECTED;
-    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
+    hr = Guarded([&] { return factory->CreateInstance(pUnkOuter, riid, ppv); });
     if (FAILED(hr)) *ppv = nullptr;
     return hr;
 }

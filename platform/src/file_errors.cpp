@@ -1,5 +1,8 @@
 // Translation of errno values into Win32 error codes.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <string>
 
 #include "file_internal.h"
 
@@ -45,6 +48,22 @@ DWORD ErrorFromErrno(int error, Operation operation)
         return ERROR_GEN_FAILURE;
     default: return ERROR_GEN_FAILURE;
     }
+}
+
+DWORD ErrorForPath(int error, const char* path)
+{
+    if (error != ENOENT || !path)
+        return ErrorFromErrno(error);
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos)
+        return ERROR_FILE_NOT_FOUND;  // the working directory exists
+    folder.resize(slash == 0 ? 1 : slash);
+    struct stat info = {};
+    bool folderExists = stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return folderExists ? DWORD(ERROR_FILE_NOT_FOUND) : DWORD(ERROR_PATH_NOT_FOUND);
 }
 
 BOOL FailWithErrno(int error, Operation operation)

@@ -22,6 +22,10 @@ DWORD ErrorFromErrno(int error, Operation operation = Operation::Other);
 // Sets the thread's last error from errno and returns FALSE, for the
 // common "fail with the system's reason" exit of the BOOL functions.
 BOOL FailWithErrno(int error, Operation operation = Operation::Other);
+
+// As ErrorFromErrno for a call on `path`: a missing file whose folder is
+// missing too reads ERROR_PATH_NOT_FOUND, as on Windows.
+DWORD ErrorForPath(int error, const char* path);
 BOOL Fail(DWORD error);
 
 // Access kinds that take part in sharing. The values are those of the

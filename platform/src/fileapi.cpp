@@ -226,7 +226,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     OpenedPath opened =
         OpenForRights(lpFileName, dwCreationDisposition, rights, createMode, extraFlags, accessMode);
     if (opened.error)
-        return FailOpen(ErrorFromErrno(opened.error));
+        return FailOpen(ErrorForPath(opened.error, lpFileName));
     error = PrepareOpened(opened.fd.Get(), opened.created, rights, accessMode, dwShareMode, dwCreationDisposition,
                           dwFlagsAndAttributes);
     if (error != ERROR_SUCCESS)

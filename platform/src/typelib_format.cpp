@@ -6,7 +6,8 @@
 //              u32 interface count, interfaces, u32 coclass count, coclasses
 //   interface: guid, str name, str parent, u16 type flags, str help,
 //              u32 function count, functions
-//   function:  str name, i32 dispid, u32 invkind, str help, type result,
+//   function:  str name, i32 dispid, u32 invkind, u16 function flags,
+//              str help, type result,
 //              u32 parameter count, parameters
 //   parameter: str name, type, u16 flags, default
 //   type:      u16 vt, u16 element vt, str interface name, u8 pointer levels
@@ -35,7 +36,7 @@ constexpr size_t kGuidBytes = 16;
 constexpr size_t kMinString = 4;
 constexpr size_t kMinType = 2 + 2 + kMinString + 1;
 constexpr size_t kMinParam = kMinString + kMinType + 2 + 2;
-constexpr size_t kMinFunction = kMinString + 4 + 4 + kMinString + kMinType + 4;
+constexpr size_t kMinFunction = kMinString + 4 + 4 + 2 + kMinString + kMinType + 4;
 constexpr size_t kMinInterface = kGuidBytes + kMinString + kMinString + 2 + kMinString + 4;
 constexpr size_t kMinImplemented = kMinString + 4;
 constexpr size_t kMinCoClass = kGuidBytes + kMinString + kMinString + 4;
@@ -110,6 +111,7 @@ void WriteFunction(Writer& w, const Function& f)
     w.String(f.name);
     w.U32(static_cast<uint32_t>(f.dispid));
     w.U32(static_cast<uint32_t>(f.invkind));
+    w.U16(f.funcFlags);
     w.String(f.helpString);
     WriteType(w, f.result);
     w.U32(static_cast<uint32_t>(f.params.size()));
@@ -284,8 +286,8 @@ bool ReadFunction(Reader& r, Function& f)
 {
     uint32_t dispid = 0, invkind = 0, count = 0;
     if (!r.String(f.name, "function name") || !r.U32(dispid, "dispid") || !r.U32(invkind, "invoke kind") ||
-        !r.String(f.helpString, "function help string") || !ReadType(r, f.result) ||
-        !r.Count(count, detail::kMaxParams, kMinParam, "parameters"))
+        !r.U16(f.funcFlags, "function flags") || !r.String(f.helpString, "function help string") ||
+        !ReadType(r, f.result) || !r.Count(count, detail::kMaxParams, kMinParam, "parameters"))
         return false;
     // Checked before the cast: other values are not values of the enum.
     if (invkind != INVOKE_FUNC && invkind != INVOKE_PROPERTYGET && invkind != INVOKE_PROPERTYPUT &&

@@ -534,14 +534,17 @@ HRESULT Call::Run(void* instance, VARIANT* result, EXCEPINFO* excepInfo)
     for (Slot& slot : slots_)
         if (slot.out) WriteBack(slot);
     const bool hasRetval = !f_.params.empty() && (f_.params.back().flags & PARAMFLAG_FRETVAL);
+    // The result variant is the caller's (initialised) variable: whatever it
+    // held is released, as a copy into it would.
     if (hasRetval) {
         VARIANT& value = slots_.back().storage;
         if (result) {
+            VariantClear(result);
             *result = value;
             VariantInit(&value);
         }
     } else if (result && !IsPut(f_.invkind)) {
-        VariantInit(result);
+        VariantClear(result);
     }
     return hr;
 }

@@ -488,6 +488,7 @@ HRESULT TypeInfoObject::FillFuncDesc(const Function& f, UINT index, FuncDescBloc
     d.callconv = CC_STDCALL;
     d.cParams = static_cast<SHORT>(f.params.size());
     d.oVft = static_cast<SHORT>((7 + index) * sizeof(void*));
+    d.wFuncFlags = f.funcFlags;
     d.elemdescFunc.tdesc = Describe(f.result, block.types);
     block.params.resize(f.params.size());
     for (size_t i = 0; i < f.params.size(); ++i) {

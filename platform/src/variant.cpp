@@ -73,8 +73,9 @@ HRESULT CopyValue(const VARIANT& source, VARIANT* out)
     return hr;
 }
 
-// Copy of the value a VT_BYREF variant points at (one level of an
-// referenced VARIANT is followed too); out is overwritten.
+// Copy of the value a VT_BYREF variant points at; a referenced VARIANT that
+// is itself a reference (to anything but a VARIANT) is followed once more.
+// out is overwritten.
 HRESULT CopyReferenced(const VARIANT& source, VARIANT* out)
 {
     *out = EmptyVariant();

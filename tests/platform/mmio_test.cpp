@@ -208,6 +208,28 @@ TEST_F(MmioTest, AscendRewritesOnlyASizeThatDiffers)
     EXPECT_EQ((Image{}.Chunk("data", "abc").bytes), ReadImage(path));
 }
 
+// A read/write handle sees the chunks it appends after it has walked the file.
+TEST_F(MmioTest, ReadWriteHandleFindsChunksItAppended)
+{
+    const std::string path =
+        WriteImage("grow.wav", Image{}.Header("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", "1234").bytes);
+    HMMIO h = Open(path, MMIO_READWRITE);
+    ASSERT_NE(nullptr, h);
+    MMCKINFO riff{};
+    ASSERT_EQ(MMSYSERR_NOERROR, mmioDescend(h, &riff, nullptr, 0));
+    MMCKINFO ck{};
+    ck.ckid = kData;
+    ASSERT_EQ(MMIOERR_CHUNKNOTFOUND, mmioDescend(h, &ck, &riff, MMIO_FINDCHUNK));
+    ASSERT_EQ(24, mmioSeek(h, 0, SEEK_END));
+    WriteChunk(h, kData, "abc");
+    ASSERT_EQ(12, mmioSeek(h, 12, SEEK_SET));
+    riff.cksize = 0xFFFFFFF0;  // the declared size, not the one cut to the file at the first look
+    ASSERT_EQ(MMSYSERR_NOERROR, mmioDescend(h, &ck, &riff, MMIO_FINDCHUNK));
+    EXPECT_EQ(32u, ck.dwDataOffset);
+    EXPECT_EQ(3u, ck.cksize);
+    EXPECT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
+}
+
 // ---------------------------------------------------------------- hostile layouts
 
 struct SeenChunk {
@@ -248,19 +270,15 @@ WalkResult WalkTop(HMMIO h)
             return walk;
         }
         walk.chunks.push_back({NameOf(ck.ckid), ck.cksize, ck.dwDataOffset});
-        if (IsFormChunkId(ck.ckid) && ck.cksize >= 4) {
-            ck.cksize -= 4;  // the form type has been read
-            ck.dwDataOffset += 4;
-        }
-        std::string payload(ck.cksize, '\0');
-        EXPECT_EQ(LONG(ck.cksize), mmioRead(h, payload.data(), LONG(ck.cksize))) << "the reported size is held";
-        mmioAscend(h, &ck, 0);
+        const bool formRead = (ck.ckid == FOURCC_RIFF || ck.ckid == FOURCC_LIST) && ck.cksize >= 4;
+        const LONG rest = LONG(ck.cksize) - (formRead ? 4 : 0);
+        std::string payload(size_t(rest), '\0');
+        EXPECT_EQ(rest, mmioRead(h, payload.data(), rest)) << "the reported size is held";
+        EXPECT_EQ(MMSYSERR_NOERROR, mmioAscend(h, &ck, 0));
     }
     ADD_FAILURE() << "the walk did not end";
     return walk;
 }
-
-bool IsFormChunkId(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
 struct HostileCase {
     const char* name;
@@ -304,7 +322,7 @@ std::vector<HostileCase> HostileCases()
     cases.push_back({"TruncatedHeaderAfterLastChunk",
                      Image{}.Header("RIFF", 4 + 10 + 5).Raw("WAVE").Chunk("data", "ab").Raw("LIST\x05").bytes,
                      19, {{"data", 2, 20}}, MMIOERR_CHUNKNOTFOUND});
-    cases.push_back({"TruncatedHeaderOnly", Image{}.Raw("RIFF\x10\x00").bytes, 0, {}, MMIOERR_CHUNKNOTFOUND});
+    cases.push_back({"TruncatedHeaderOnly", ByteVector{'R', 'I', 'F', 'F', 0x10, 0}, 0, {}, MMIOERR_CHUNKNOTFOUND});
     // A LIST too short for its form type: reported with type 0 and skipped
     // by its size, never read into the chunk after it.
     cases.push_back({"ListWithoutFormType",
@@ -331,6 +349,19 @@ TEST_F(MmioTest, HostileChunkLayoutsAreReadWithoutOverrun)
             EXPECT_EQ(c.topSize, walk.topSize);
             EXPECT_EQ(c.chunks, walk.chunks);
             EXPECT_EQ(c.endResult, walk.endResult);
+        }
+        // A search skips what the walk stepped through, pad bytes included.
+        if (!c.chunks.empty()) {
+            const SeenChunk& last = c.chunks.back();
+            MMCKINFO riff{};
+            ASSERT_EQ(0, mmioSeek(h, 0, SEEK_SET));
+            ASSERT_EQ(MMSYSERR_NOERROR, mmioDescend(h, &riff, nullptr, 0));
+            MMCKINFO ck{};
+            ck.ckid = mmioStringToFOURCCA(last.id.c_str(), 0);
+            if (last.id != "LIST") {
+                ASSERT_EQ(MMSYSERR_NOERROR, mmioDescend(h, &ck, &riff, MMIO_FINDCHUNK));
+                EXPECT_EQ(last.dataOffset, ck.dwDataOffset);
+            }
         }
         EXPECT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
     }
@@ -367,6 +398,7 @@ TEST_F(MmioTest, SearchesEndAtTheParentAndSkipBrokenLists)
     ck.ckid = kData;
     ASSERT_EQ(MMSYSERR_NOERROR, mmioDescend(h, &ck, &wide, MMIO_FINDCHUNK));
     EXPECT_EQ(7u, ck.cksize);
+    ASSERT_EQ(12, mmioSeek(h, 12, SEEK_SET));
     ck.ckid = kFmt;
     EXPECT_EQ(MMIOERR_CHUNKNOTFOUND, mmioDescend(h, &ck, &wide, MMIO_FINDCHUNK));
     EXPECT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
@@ -416,8 +448,9 @@ TEST_F(MmioTest, ShareModesMeetFileHandles)
             EXPECT_EQ(MMSYSERR_NOERROR, info.wErrorRet);
             openOther();
             EXPECT_EQ(c.bothOpen, other != INVALID_HANDLE_VALUE);
-            if (!c.bothOpen)
+            if (!c.bothOpen) {
                 EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), GetLastError());
+            }
         } else {
             openOther();
             ASSERT_NE(INVALID_HANDLE_VALUE, other);
@@ -428,8 +461,9 @@ TEST_F(MmioTest, ShareModesMeetFileHandles)
                 EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), GetLastError());
             }
         }
-        if (h)
+        if (h) {
             EXPECT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
+        }
         if (other != INVALID_HANDLE_VALUE)
             CloseHandle(other);
     }
@@ -489,12 +523,20 @@ void CheckAgainstModel(HMMIO h, uint32_t seed, std::vector<char>& model)
 
 TEST_F(MmioTest, BufferedReadWriteSeekMatchAModel)
 {
-    for (LONG bufferSize : {0, 16, 100}) {
+    // Default buffer, allocated small buffers, and a buffer the caller lends.
+    std::vector<char> lent(24);
+    const struct {
+        LONG size;
+        char* buffer;
+    } buffers[] = {{0, nullptr}, {16, nullptr}, {100, nullptr}, {24, lent.data()}};
+    for (const auto& b : buffers) {
+        const LONG bufferSize = b.size + (b.buffer ? 1000 : 0);
         SCOPED_TRACE(bufferSize);
         const std::string path = PathOf("model" + std::to_string(bufferSize) + ".bin");
         MMIOINFO info{};
-        info.cchBuffer = bufferSize;
-        HMMIO h = Open(path, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF, &info);
+        info.cchBuffer = b.size;
+        info.pchBuffer = b.buffer;
+        HMMIO h = Open(path, MMIO_CREATE | MMIO_READWRITE | (b.buffer ? 0 : MMIO_ALLOCBUF), &info);
         ASSERT_NE(nullptr, h);
         std::vector<char> model;
         CheckAgainstModel(h, 1234 + uint32_t(bufferSize), model);
@@ -524,9 +566,8 @@ TEST_F(MmioTest, SeekAndFlushPutBufferedBytesOnDisk)
     ASSERT_EQ(4, mmioWrite(h, "abcd", 4));
     EXPECT_EQ(MMSYSERR_NOERROR, mmioFlush(h, 0));
     EXPECT_EQ(14, diskSize());
-    EXPECT_EQ(-1, mmioRead(h, nullptr, 0) == 0 ? -1 : 0) << "reading a write-only handle is refused";
     char c;
-    EXPECT_EQ(-1, mmioRead(h, &c, 1));
+    EXPECT_EQ(-1, mmioRead(h, &c, 1)) << "reading a write-only handle is refused";
     EXPECT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
 
     h = Open(path, MMIO_READ);
@@ -535,6 +576,34 @@ TEST_F(MmioTest, SeekAndFlushPutBufferedBytesOnDisk)
     MMCKINFO ck{};
     EXPECT_EQ(UINT(MMIOERR_CANNOTWRITE), mmioCreateChunk(h, &ck, 0));
     EXPECT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
+}
+
+// A full disk is reported where the bytes reach it, never taken for success.
+TEST_F(MmioTest, WriteFailuresAreReported)
+{
+    char name[] = "/dev/full";
+    auto open = [&] { return mmioOpenA(name, nullptr, MMIO_WRITE); };
+    HMMIO h = open();
+    if (!h)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(3, mmioWrite(h, "abc", 3)) << "buffered";
+    EXPECT_EQ(UINT(MMIOERR_CANNOTWRITE), mmioFlush(h, 0));
+    EXPECT_EQ(-1, mmioSeek(h, 0, SEEK_SET)) << "the dirty bytes could not be written";
+    EXPECT_EQ(UINT(MMIOERR_CANNOTWRITE), mmioClose(h, 0));
+
+    h = open();
+    ASSERT_NE(nullptr, h);
+    const std::vector<char> large(200000, 'x');
+    EXPECT_EQ(-1, mmioWrite(h, large.data(), LONG(large.size()))) << "too large for the buffer";
+    EXPECT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0)) << "nothing was left to write";
+
+    h = open();
+    ASSERT_NE(nullptr, h);
+    MMCKINFO ck{};
+    ck.ckid = kData;
+    EXPECT_EQ(MMSYSERR_NOERROR, mmioCreateChunk(h, &ck, 0)) << "buffered";
+    EXPECT_EQ(UINT(MMIOERR_CANNOTWRITE), mmioAscend(h, &ck, 0));
+    EXPECT_EQ(UINT(MMIOERR_CANNOTWRITE), mmioClose(h, 0));
 }
 
 TEST_F(MmioTest, DirectBufferAccessWritesAndReads)
@@ -568,7 +637,7 @@ TEST_F(MmioTest, DirectBufferAccessWritesAndReads)
     info = MMIOINFO{};
     h = Open(path, MMIO_READ, &info);
     ASSERT_NE(nullptr, h);
-    ASSERT_EQ(MMSYSERR_NOERROR, mmioSeek(h, 5, SEEK_SET) == 5 ? MMSYSERR_NOERROR : MMSYSERR_ERROR);
+    ASSERT_EQ(5, mmioSeek(h, 5, SEEK_SET));
     ASSERT_EQ(MMSYSERR_NOERROR, mmioGetInfo(h, &info, 0));
     int expected = 5;
     for (;;) {
@@ -611,6 +680,10 @@ TEST_F(MmioTest, PositionsStopAtTheThirtyTwoBitLimit)
     char bytes[32];
     EXPECT_EQ(-1, mmioWrite(h, bytes, 32)) << "a write crossing the limit is refused whole";
     EXPECT_EQ(15, mmioRead(h, bytes, 32));
+    MMIOINFO info{};
+    ASSERT_EQ(MMSYSERR_NOERROR, mmioGetInfo(h, &info, 0));
+    EXPECT_EQ(0x7FFFFFFF, info.lBufOffset + (info.pchEndRead - info.pchBuffer)) << "nothing buffered past the limit";
+    EXPECT_EQ(0x7FFFFFFF, info.lDiskOffset);
     EXPECT_EQ(-1, mmioRead(h, bytes, 32)) << "the file goes on: not an end of file";
 
     ASSERT_EQ(0, mmioSeek(h, 0, SEEK_SET));
@@ -670,7 +743,6 @@ TEST_F(MmioTest, OpenFailuresAndNameActions)
     // UTF-8 names open like any other.
     const std::string present = WriteImage("G\xC3\xA4nsebl\xC3\xBCmchen.wav", ByteVector(4, 1));
     EXPECT_NE(nullptr, Open(present, MMIO_EXIST));
-    EXPECT_EQ(nullptr, Open(present, MMIO_EXIST | MMIO_EXCLUSIVE) == nullptr ? nullptr : nullptr);
     EXPECT_NE(nullptr, Open(present, MMIO_DELETE));
     EXPECT_FALSE(fs::exists(present));
     EXPECT_EQ(nullptr, Open(present, MMIO_DELETE));

@@ -74,6 +74,7 @@ TEST(TypeLibFormat, RoundTripKeepsEveryField)
     EXPECT_DOUBLE_EQ(5.0, tune.params[2].defaultValue.real);
     EXPECT_EQ(u"caf\u00e9 \U0001F3B5", tune.params[3].defaultValue.text);
     EXPECT_EQ(PARAMFLAG_FOUT | PARAMFLAG_FRETVAL, tune.params[5].flags);
+    EXPECT_EQ(FUNCFLAG_FHIDDEN, sample.functions[3].funcFlags);
     const Function& partner = sample.functions[7];
     EXPECT_EQ(VT_USERDEFINED, partner.params[0].type.vt);
     EXPECT_EQ("ISample", partner.params[0].type.interfaceName);

@@ -134,6 +134,7 @@ inline Library SampleLibrary()
     sample.functions.push_back(
         Member("Read", 3, INVOKE_FUNC, {In("Size", Type(VT_I4)), Out("Data", ArrayOf(VT_UI1, 1))}));
     sample.functions.push_back(Member("Write", 2, INVOKE_FUNC, {In("Data", ArrayOf(VT_UI1))}));
+    sample.functions.back().funcFlags = FUNCFLAG_FHIDDEN;
     sample.functions.push_back(
         Member("Link", 4, INVOKE_FUNC, {In("Other", InterfaceRef("IPlain", 1)), In("Any", Type(VT_UNKNOWN, 1))}));
     sample.functions.push_back(Member("Name", 20, INVOKE_PROPERTYGET, {Out("pVal", Type(VT_BSTR, 1), true)}));

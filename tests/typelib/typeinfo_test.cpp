@@ -3,6 +3,8 @@
 #include "typelib/sample_library.h"
 #include "typelib/support.h"
 
+#include "TestLib.h"
+
 #include "vekcom/object.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +231,7 @@ TEST_F(SampleTypeLib, TypeDescriptionChains)
     });
     // [in] SAFEARRAY(unsigned char): VT_SAFEARRAY -> VT_UI1.
     WithFuncDesc(3, [](const FUNCDESC& d) {
+        EXPECT_EQ(FUNCFLAG_FHIDDEN, d.wFuncFlags);
         const TYPEDESC& t = d.lprgelemdescParam[0].tdesc;
         ASSERT_EQ(VT_SAFEARRAY, t.vt);
         EXPECT_EQ(VT_UI1, t.lptdesc->vt);
@@ -361,6 +364,119 @@ TEST_F(SampleTypeLib, UnsupportedMembersSayNotImplemented)
     EXPECT_EQ(sample.Get(), again.Get());
     ComPtr<IDispatch> none;
     EXPECT_EQ(E_NOINTERFACE, sample->QueryInterface(IID_IDispatch, none.PutVoid()));
+}
+
+}  // namespace
+
+namespace {
+
+// The test library as the interface compiler wrote it.
+class TestLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string path = VEK_TESTLIB_TLB;
+        const std::u16string wide(path.begin(), path.end());
+        ASSERT_EQ(S_OK, LoadTypeLib(wide.c_str(), lib.Put()));
+        ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(IID_ITestCalls, calls.Put()));
+    }
+
+    ComPtr<ITypeLib> lib;
+    ComPtr<ITypeInfo> calls;
+};
+
+TEST_F(TestLibrary, LibraryAndInterfaceAttributes)
+{
+    TLIBATTR* libAttr = nullptr;
+    ASSERT_EQ(S_OK, lib->GetLibAttr(&libAttr));
+    EXPECT_EQ(LIBID_VekTestLib, libAttr->guid);
+    EXPECT_EQ(1, libAttr->wMajorVerNum);
+    EXPECT_EQ(2, libAttr->wMinorVerNum);
+    lib->ReleaseTLibAttr(libAttr);
+    Bstr name, doc;
+    ASSERT_EQ(S_OK, lib->GetDocumentation(-1, name.Put(), doc.Put(), nullptr, nullptr));
+    EXPECT_EQ(u"VekTestLib", name.text());
+    EXPECT_EQ(u"Vek Test Type Library", doc.text());
+    EXPECT_EQ(3u, lib->GetTypeInfoCount());
+
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, calls->GetTypeAttr(&attr));
+    EXPECT_EQ(IID_ITestCalls, attr->guid);
+    EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
+    EXPECT_EQ(19, attr->cFuncs);
+    EXPECT_EQ((7 + 19) * 8, attr->cbSizeVft);
+    EXPECT_EQ(1, attr->cImplTypes);
+    EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+    EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION);
+    EXPECT_EQ(1, attr->wMajorVerNum);
+    EXPECT_EQ(2, attr->wMinorVerNum);
+    calls->ReleaseTypeAttr(attr);
+
+    ComPtr<ITypeInfo> klass;
+    ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(CLSID_TestCalls, klass.Put()));
+    ASSERT_EQ(S_OK, klass->GetTypeAttr(&attr));
+    EXPECT_EQ(TKIND_COCLASS, attr->typekind);
+    EXPECT_EQ(2, attr->cImplTypes);
+    klass->ReleaseTypeAttr(attr);
+    INT flags = 0;
+    ASSERT_EQ(S_OK, klass->GetImplTypeFlags(0, &flags));
+    EXPECT_EQ(IMPLTYPEFLAG_FDEFAULT, flags);
+}
+
+TEST_F(TestLibrary, FunctionDescriptionsFollowTheVirtualTable)
+{
+    // Defaults is the fifth member with dispid 9.
+    FUNCDESC* d = nullptr;
+    ASSERT_EQ(S_OK, calls->GetFuncDesc(4, &d));
+    EXPECT_EQ(9, d->memid);
+    EXPECT_EQ((7 + 4) * 8, d->oVft);
+    EXPECT_EQ(5, d->cParams);
+    EXPECT_EQ(0, d->cParamsOpt);
+    const ELEMDESC* p = d->lprgelemdescParam;
+    ASSERT_NE(nullptr, p[0].paramdesc.pparamdescex);
+    EXPECT_EQ(7, p[0].paramdesc.pparamdescex->varDefaultValue.lVal);
+    EXPECT_EQ(-2, p[1].paramdesc.pparamdescex->varDefaultValue.lVal);
+    EXPECT_EQ(VT_R4, p[2].paramdesc.pparamdescex->varDefaultValue.vt);
+    EXPECT_FLOAT_EQ(2.5f, p[2].paramdesc.pparamdescex->varDefaultValue.fltVal);
+    EXPECT_EQ(u"none", Text(p[3].paramdesc.pparamdescex->varDefaultValue.bstrVal));
+    EXPECT_EQ(PARAMFLAG_FOUT | PARAMFLAG_FRETVAL, p[4].paramdesc.wParamFlags);
+    calls->ReleaseFuncDesc(d);
+
+    ASSERT_EQ(S_OK, calls->GetFuncDesc(5, &d));
+    EXPECT_EQ(1, d->cParamsOpt);  // OptionalVariant's VARIANT without a default
+    calls->ReleaseFuncDesc(d);
+
+    // MakeItem's [out] ITestItem** resolves to ITestItem.
+    ASSERT_EQ(S_OK, calls->GetFuncDesc(9, &d));
+    const TYPEDESC& t = d->lprgelemdescParam[1].tdesc;
+    ASSERT_EQ(VT_PTR, t.vt);
+    ASSERT_EQ(VT_PTR, t.lptdesc->vt);
+    ASSERT_EQ(VT_USERDEFINED, t.lptdesc->lptdesc->vt);
+    ComPtr<ITypeInfo> item;
+    ASSERT_EQ(S_OK, calls->GetRefTypeInfo(t.lptdesc->lptdesc->hreftype, item.Put()));
+    calls->ReleaseFuncDesc(d);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, item->GetTypeAttr(&attr));
+    EXPECT_EQ(IID_ITestItem, attr->guid);
+    item->ReleaseTypeAttr(attr);
+}
+
+TEST_F(TestLibrary, NamesAndDocumentation)
+{
+    BSTR names[4] = {};
+    UINT count = 0;
+    ASSERT_EQ(S_OK, calls->GetNames(9, names, 4, &count));
+    ASSERT_EQ(4u, count);
+    EXPECT_EQ(u"Defaults", Text(names[0]));
+    EXPECT_EQ(u"Scale", Text(names[3]));
+    for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+    Bstr name, doc;
+    ASSERT_EQ(S_OK, calls->GetDocumentation(9, name.Put(), doc.Put(), nullptr, nullptr));
+    EXPECT_EQ(u"Defaults", name.text());
+    EXPECT_EQ(u"method Defaults", doc.text());
+    ASSERT_EQ(S_OK, calls->GetDocumentation(MEMBERID_NIL, name.Put(), doc.Put(), nullptr, nullptr));
+    EXPECT_EQ(u"ITestCalls", name.text());
+    EXPECT_EQ(u"ITestCalls Interface", doc.text());
 }
 
 }  // namespace

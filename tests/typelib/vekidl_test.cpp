@@ -529,6 +529,14 @@ struct BadCase {
     const char* message;
 };
 
+// A member with `count` long parameters p0, p1, ...
+std::string ManyParameters(int count)
+{
+    std::string member = "[id(1)] HRESULT F(";
+    for (int i = 0; i < count; ++i) member += (i ? ", [in] long p" : "[in] long p") + std::to_string(i);
+    return member + ");";
+}
+
 TEST_F(VekidlTool, MalformedDescriptionsFailWithPlaceAndReason)
 {
     const std::vector<BadCase> cases = {
@@ -564,6 +572,8 @@ TEST_F(VekidlTool, MalformedDescriptionsFailWithPlaceAndReason)
          "    [uuid(E37FDD0F-23A2-4A95-8022-96EF9F2AF87A), dual]\n    interface IBad : IDispatch\n    {\n"
          "        [id(1)] HRESULT F();\n",
          "    {\n        [id", 4, "unterminated interface 'IBad'"},
+        {"more parameters than the runtime takes", SnippetIdl(ManyParameters(65)), "[in] long p64", 0,
+         "too many parameters"},
         {"unterminated comment", SnippetIdl("/* no end"), "/* no end", 0, "unterminated comment"},
         {"unknown interface in a coclass",
          "[uuid(5ECA7B98-5E02-4F59-A29C-9ADEEA64A487)]\nlibrary L\n{\n"
@@ -607,8 +617,9 @@ TEST_F(VekidlTool, UnchangedOutputsKeepTheirTimestamps)
 TEST_F(VekidlTool, HiddenMembersAndUnwrittenIdsReachTheTypeLibrary)
 {
     // Members without an id take the next number of the interface's block;
-    // a property's put takes the id of its get.
-    const fs::path idl = Write(SnippetIdl("[propget] HRESULT V([out, retval] long* p);\n"
+    // a property's put takes the id of its get. The file starts with a byte
+    // order mark, as some editors write it.
+    const fs::path idl = Write("\xEF\xBB\xBF" + SnippetIdl("[propget] HRESULT V([out, retval] long* p);\n"
                                        "[propput] HRESULT V([in] long p);\n"
                                        "[hidden, id(5)] HRESULT Secret([in] int n);"));
     const RunResult run = Compile(idl);

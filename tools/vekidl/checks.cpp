@@ -1,7 +1,6 @@
 #include "checks.h"
 
 #include "cpp_names.h"
-#include "typelib_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -91,10 +90,6 @@ private:
     {
         if (!doc_.libraryHasUuid) Report(doc_.libraryStart, "library '" + lib_.name + "' has no uuid");
         CheckName(doc_.libraryStart, lib_.name);
-        const size_t types = lib_.interfaces.size() + lib_.coclasses.size();
-        if (types > detail::kMaxTypes)
-            Report(doc_.libraryStart, "too many types in the library (" + std::to_string(types) + ", at most " +
-                                          std::to_string(detail::kMaxTypes) + ")");
     }
 
     void CollectInterfaceNames()
@@ -133,9 +128,24 @@ private:
         return true;
     }
 
+    // The base type as a description writes it, for messages.
     static std::string TypeName(const TypeRef& type)
     {
         switch (type.vt) {
+        case VT_I1: return "char";
+        case VT_UI1: return "unsigned char";
+        case VT_I2: return "short";
+        case VT_UI2: return "unsigned short";
+        case VT_I4: return "long";
+        case VT_UI4: return "unsigned long";
+        case VT_I8: return "hyper";
+        case VT_UI8: return "unsigned hyper";
+        case VT_R4: return "float";
+        case VT_R8: return "double";
+        case VT_BOOL: return "VARIANT_BOOL";
+        case VT_BSTR: return "BSTR";
+        case VT_VARIANT: return "VARIANT";
+        case VT_SAFEARRAY: return "SAFEARRAY(...)";
         case VT_UNKNOWN: return "IUnknown";
         case VT_DISPATCH: return "IDispatch";
         case VT_USERDEFINED: return type.interfaceName;
@@ -153,9 +163,6 @@ private:
         } else if ((itf.typeFlags & TYPEFLAG_FDUAL) && itf.parent != "IDispatch") {
             Report(source.parent, "dual interface '" + itf.name + "' must derive from IDispatch");
         }
-        if (itf.functions.size() > detail::kMaxFunctions)
-            Report(source.start, "interface '" + itf.name + "' has too many members (at most " +
-                                     std::to_string(detail::kMaxFunctions) + ")");
         AssignDispids(itf, source);
         const bool automation = (itf.typeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != 0;
         for (size_t i = 0; i < itf.functions.size(); ++i) CheckMember(itf, itf.functions[i], source.functions[i], automation);
@@ -198,9 +205,6 @@ private:
             CheckType(fn.result, source.result);
             if (fn.result.vt == VT_HRESULT) Report(source.result, "HRESULT is a value, not a pointer");
         }
-        if (fn.params.size() > detail::kMaxParams)
-            Report(source.start, "member '" + fn.name + "' has too many parameters (at most " +
-                                     std::to_string(detail::kMaxParams) + ")");
         std::map<std::string, SourcePos> names;
         for (size_t i = 0; i < fn.params.size(); ++i) {
             const Param& p = fn.params[i];
@@ -327,8 +331,6 @@ private:
         CheckName(source.start, cls.name);
         if (!source.hasUuid) Report(source.start, "coclass '" + cls.name + "' has no uuid");
         if (interfaceAt_.count(cls.name)) Report(source.start, "name '" + cls.name + "' is already used by an interface");
-        if (cls.interfaces.size() > detail::kMaxImplemented)
-            Report(source.start, "coclass '" + cls.name + "' lists too many interfaces");
         std::set<std::string> seen;
         int defaults = 0;
         for (size_t i = 0; i < cls.interfaces.size(); ++i) {

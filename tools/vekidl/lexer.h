@@ -35,7 +35,11 @@ std::string Describe(const Token& token);
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view text) : text_(text) {}
+    explicit Lexer(std::string_view text) : text_(text)
+    {
+        // Editors on some systems start UTF-8 files with a byte order mark.
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") offset_ = 3;
+    }
 
     Token Next();
     // The text up to `stop` on the current line, trimmed, for attribute

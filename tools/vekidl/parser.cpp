@@ -1,6 +1,7 @@
 #include "parser.h"
 
 #include "lexer.h"
+#include "typelib_internal.h"
 
 #include <cstdlib>
 #include <optional>
@@ -231,6 +232,14 @@ private:
         return guid;
     }
 
+    // The runtime refuses libraries beyond its limits; stop at the first
+    // type too many instead of reading on.
+    void CountType(SourcePos pos)
+    {
+        if (doc_.library.interfaces.size() + doc_.library.coclasses.size() == detail::kMaxTypes)
+            Fail(pos, "too many types in the library (at most " + std::to_string(detail::kMaxTypes) + ")");
+    }
+
     // ------------------------------------------------------------ file and library
     void ParseTopLevelItem()
     {
@@ -346,12 +355,16 @@ private:
         while (!Peek().Is('}')) {
             if (Peek().kind == TokenKind::End)
                 Fail(open.pos, "unterminated interface '" + itf.name + "': no closing '}'");
+            if (itf.functions.size() == detail::kMaxFunctions)
+                Fail(Peek().pos, "interface '" + itf.name + "' has too many members (at most " +
+                                     std::to_string(detail::kMaxFunctions) + ")");
             FunctionSource fs;
             itf.functions.push_back(ParseMember(fs));
             source.functions.push_back(std::move(fs));
         }
         Take();
         SkipOptionalSemicolon();
+        CountType(name.pos);
         doc_.library.interfaces.push_back(std::move(itf));
         doc_.interfaces.push_back(std::move(source));
     }
@@ -393,6 +406,9 @@ private:
         }
         if (!Peek().Is(')')) {
             for (;;) {
+                if (fn.params.size() == detail::kMaxParams)
+                    Fail(Peek().pos, "member '" + fn.name + "' has too many parameters (at most " +
+                                         std::to_string(detail::kMaxParams) + ")");
                 ParamSource ps;
                 fn.params.push_back(ParseParam(ps));
                 source.params.push_back(ps);
@@ -567,6 +583,9 @@ private:
         const Token open = Expect('{', "to open the coclass body");
         while (!Peek().Is('}')) {
             if (Peek().kind == TokenKind::End) Fail(open.pos, "unterminated coclass '" + cls.name + "': no closing '}'");
+            if (cls.interfaces.size() == detail::kMaxImplemented)
+                Fail(Peek().pos, "coclass '" + cls.name + "' lists too many interfaces (at most " +
+                                     std::to_string(detail::kMaxImplemented) + ")");
             const Attributes implAttributes = ParseAttributes();
             Allow(implAttributes, {"default"}, "an interface of a coclass");
             Token keyword = ExpectIdentifier("'interface'");
@@ -581,6 +600,7 @@ private:
         }
         Take();
         SkipOptionalSemicolon();
+        CountType(name.pos);
         doc_.library.coclasses.push_back(std::move(cls));
         doc_.coclasses.push_back(std::move(source));
     }

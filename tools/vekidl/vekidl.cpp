@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Descriptions are a few hundred lines; anything far larger is not one.
-constexpr std::uintmax_t kMaxIdlBytes = 16 * 1024 * 1024;
+constexpr std::uintmax_t kMaxIdlBytes = 4 * 1024 * 1024;
 
 struct Options {
     std::string idl;

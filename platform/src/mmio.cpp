@@ -92,6 +92,7 @@ private:
     LONG ReadDirect(char* dst, LONG count);
     LONG WriteDirect(const char* src, LONG count);
     bool LogicalSize(int64_t& size);
+    bool KnownSize(int64_t atLeast, int64_t& size);
     void MarkDirty(LONG from, LONG to);
     MMRESULT ReadAt(int64_t position, unsigned char* dst, LONG count);
     MMRESULT WriteAt(int64_t position, const unsigned char* src, LONG count);
@@ -111,16 +112,22 @@ private:
     LONG dirtyLo_ = 0;
     LONG dirtyHi_ = 0;
     int64_t diskOffset_ = 0;  // where the OS file pointer is
+    int64_t sizeSeen_ = 0;    // file size at the last look
 };
 
 // Live handles; a handle is looked up here before it is touched, so a stale
 // or made-up HMMIO is refused without reading freed memory.
 class HandleTable {
 public:
-    void Add(MmioFile* file)
+    bool Add(MmioFile* file)
     {
         std::lock_guard lock(mutex_);
-        live_.insert(file);
+        try {
+            live_.insert(file);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
     MmioFile* Find(HMMIO handle)
     {
@@ -295,7 +302,21 @@ bool MmioFile::LogicalSize(int64_t& size)
     size = disk.QuadPart;
     if (dirty_)
         size = std::max<int64_t>(size, bufOffset_ + endRead_);
+    sizeSeen_ = size;
     return true;
+}
+
+// The file size, asked of the system only when `atLeast` lies past what was
+// last seen: a chunk walk inside known bytes then makes no system call. Only
+// a truncation by another handle can make the remembered size too large, and
+// reads stay bounded then.
+bool MmioFile::KnownSize(int64_t atLeast, int64_t& size)
+{
+    if (sizeSeen_ >= atLeast) {
+        size = sizeSeen_;
+        return true;
+    }
+    return LogicalSize(size);
 }
 
 // ---------------------------------------------------------------- byte calls
@@ -512,21 +533,21 @@ MMRESULT MmioFile::Descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
     const FOURCC wantedId = ck.ckid;
     const FOURCC wantedType = ck.fccType;
     const int64_t start = Position();
-    int64_t fileEnd = 0;
-    if (!LogicalSize(fileEnd))
-        return MMIOERR_CANNOTREAD;
-    int64_t limit = fileEnd;
-    if (parent)
-        limit = std::min<int64_t>(int64_t(parent->dwDataOffset) + parent->cksize, fileEnd);
+    const int64_t parentEnd = parent ? int64_t(parent->dwDataOffset) + parent->cksize : INT64_MAX;
 
     auto fail = [&](MMRESULT result) {
         SeekTo(start);
         return result;
     };
     // Every pass moves at least one header forward, and no header starts
-    // past the limit, so the search ends.
+    // past the parent or the file, so the search ends.
     for (int64_t at = start;;) {
-        if (at + kChunkHeaderSize > limit)
+        int64_t fileEnd = 0;
+        if (at + kChunkHeaderSize > parentEnd)
+            return fail(MMIOERR_CHUNKNOTFOUND);
+        if (!KnownSize(at + kChunkHeaderSize, fileEnd))
+            return fail(MMIOERR_CANNOTREAD);
+        if (at + kChunkHeaderSize > fileEnd)
             return fail(MMIOERR_CHUNKNOTFOUND);
         unsigned char header[kChunkHeaderSize];
         if (MMRESULT r = ReadAt(at, header, kChunkHeaderSize); r != MMSYSERR_NOERROR)
@@ -535,8 +556,11 @@ MMRESULT MmioFile::Descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
         const int64_t dataOffset = at + kChunkHeaderSize;
         // A chunk running past the end of the file holds what the file has;
         // one that then still overruns its parent breaks the structure.
-        const int64_t held = std::min<int64_t>(ReadLittle32(header + 4), fileEnd - dataOffset);
-        if (dataOffset + held > limit)
+        const int64_t declared = ReadLittle32(header + 4);
+        if (!KnownSize(dataOffset + declared, fileEnd))
+            return fail(MMIOERR_CANNOTREAD);
+        const int64_t held = std::min(declared, fileEnd - dataOffset);
+        if (dataOffset + held > parentEnd)
             return fail(MMIOERR_INVALIDFILE);
         FOURCC formType = 0;
         const bool hasForm = IsFormChunk(id) && held >= kFormTypeSize;
@@ -577,7 +601,7 @@ MMRESULT MmioFile::Ascend(MMCKINFO& ck)
         const int64_t size = ck.cksize;
         return SeekTo(dataOffset + size + (size & 1)) ? MMSYSERR_NOERROR : MMIOERR_CANNOTSEEK;
     }
-    if (!canWrite_)
+    if (!canWrite_ || !WriteOut())
         return MMIOERR_CANNOTWRITE;
     const int64_t end = Position();
     if (dataOffset < kChunkHeaderSize || end < dataOffset)
@@ -672,8 +696,7 @@ DWORD AccessFor(DWORD flags)
     case MMIO_READWRITE:
         return GENERIC_READ | GENERIC_WRITE;
     default:
-        // Creating truncates, which needs write access even for a reader.
-        return (flags & MMIO_CREATE) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        return GENERIC_READ;
     }
 }
 
@@ -729,7 +752,7 @@ HMMIO MakeTempName(LPSTR name, LPMMIOINFO info)
 
 HMMIO TestExistence(LPSTR name, LPMMIOINFO info, DWORD share)
 {
-    HANDLE file = CreateFileA(name, AccessFor(MMIO_READ), share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Fail(info, MMIOERR_CANNOTOPEN);
     CloseHandle(file);
@@ -776,13 +799,12 @@ HMMIO OpenMmioFile(LPSTR name, LPMMIOINFO info, DWORD flags, DWORD share)
     HANDLE file = CreateFileA(name, AccessFor(flags), share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Fail(info, MMIOERR_CANNOTOPEN);
-    auto* mmio = new (std::nothrow) MmioFile(file, flags, buffer, size, std::move(owned));
-    if (!mmio) {
+    std::unique_ptr<MmioFile> mmio(new (std::nothrow) MmioFile(file, flags, buffer, size, std::move(owned)));
+    if (!mmio || !Handles().Add(mmio.get())) {
         CloseHandle(file);
         return Fail(info, MMIOERR_OUTOFMEMORY);
     }
-    Handles().Add(mmio);
-    return Succeed(info, reinterpret_cast<HMMIO>(mmio));
+    return Succeed(info, reinterpret_cast<HMMIO>(mmio.release()));
 }
 
 }  // namespace
