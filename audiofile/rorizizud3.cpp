@@ -37,13 +37,8 @@ HRESULT RorizIzud3::FinalConstruct()
     } catch (const std::bad_alloc&) {
         return RaiseFailure(E_OUTOFMEMORY, u"Out of memory.", kRorizIzud3Class);
     }
-    writeConversion_ = 1;
-    outputFamily_ = family::Pcm;
-    conversionFamily_ = family::Pcm;
-    mpegAnalysisMode_ = 1;
+    // The other fields start at their construction values (see the class).
     SelectDefaultOutput();
-    pending_.reset();
-    pendingConsumed_ = 0;
     audioInfo_->AttachRecord(stream_);
     audioInfo_->SetRangeMode(rangeMode_);
     return S_OK;

@@ -78,6 +78,8 @@ struct FileObject {
     int fd = -1;
     bool canRead = false;
     bool canWrite = false;
+    // Regular files are read to the full count; devices return what they have.
+    bool isRegular = false;
     // Serialises pointer moves and transfers that take several system calls.
     std::mutex mutex;
 

@@ -128,8 +128,9 @@ DWORD PrepareOpened(int fd, bool created, const Rights& rights, int accessMode, 
     struct stat info = {};
     if (fstat(fd, &info) != 0)
         return ErrorFromErrno(errno);
-    // Directories open only as directories; pipes and sockets could block a
-    // reader forever, so only files and character devices are served.
+    // A directory is no file (ERROR_ACCESS_DENIED, as on Windows without
+    // backup semantics); pipes and sockets could block a reader forever. So
+    // only regular files and character devices open.
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
         return ERROR_ACCESS_DENIED;
     if (!S_ISREG(info.st_mode))
@@ -137,8 +138,7 @@ DWORD PrepareOpened(int fd, bool created, const Rights& rights, int accessMode, 
     bool truncates = !created && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
     // The read-only attribute is the owner's write bit, and it binds every
     // caller, the superuser too, as on Windows.
-    bool changes = rights.write || (rights.kinds & kDeleteKind) || truncates;
-    if (!created && changes && !(info.st_mode & S_IWUSR))
+    if (!created && (rights.write || truncates) && !(info.st_mode & S_IWUSR))
         return ERROR_ACCESS_DENIED;
     DWORD error = AcquireShareLocks(fd, accessMode != O_WRONLY, accessMode != O_RDONLY, rights.kinds, share);
     if (error != ERROR_SUCCESS)
@@ -237,6 +237,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         file->fd = opened.fd.Release();
         file->canRead = rights.read;
         file->canWrite = rights.write;
+        file->isRegular = IsRegular(file->fd);
         handle = InsertHandle(std::move(file));
     } catch (const std::bad_alloc&) {
         handle = nullptr;
@@ -262,9 +263,6 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     if (!file->canRead)
         return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard lock(file->mutex);
-    // A file read goes on to the full count or the end; a device returns
-    // what it has.
-    bool regular = IsRegular(file->fd);
     auto* bytes = static_cast<unsigned char*>(lpBuffer);
     DWORD done = 0;
     while (done < nNumberOfBytesToRead) {
@@ -278,7 +276,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         if (n == 0)
             break;
         done += DWORD(n);
-        if (!regular)
+        if (!file->isRegular)
             break;
     }
     if (lpNumberOfBytesRead)

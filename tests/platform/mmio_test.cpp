@@ -529,17 +529,21 @@ TEST_F(MmioTest, BufferedReadWriteSeekMatchAModel)
         LONG size;
         char* buffer;
     } buffers[] = {{0, nullptr}, {16, nullptr}, {100, nullptr}, {24, lent.data()}};
-    for (const auto& b : buffers) {
-        const LONG bufferSize = b.size + (b.buffer ? 1000 : 0);
-        SCOPED_TRACE(bufferSize);
-        const std::string path = PathOf("model" + std::to_string(bufferSize) + ".bin");
+    for (uint32_t i = 0; i < std::size(buffers); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = PathOf("model" + std::to_string(i) + ".bin");
         MMIOINFO info{};
-        info.cchBuffer = b.size;
-        info.pchBuffer = b.buffer;
-        HMMIO h = Open(path, MMIO_CREATE | MMIO_READWRITE | (b.buffer ? 0 : MMIO_ALLOCBUF), &info);
+        info.cchBuffer = buffers[i].size;
+        info.pchBuffer = buffers[i].buffer;
+        HMMIO h = Open(path, MMIO_CREATE | MMIO_READWRITE | (buffers[i].buffer ? 0 : MMIO_ALLOCBUF), &info);
         ASSERT_NE(nullptr, h);
+        ASSERT_EQ(MMSYSERR_NOERROR, mmioGetInfo(h, &info, 0));
+        EXPECT_EQ(buffers[i].size ? buffers[i].size : 64 * 1024, info.cchBuffer);
+        if (buffers[i].buffer) {
+            EXPECT_EQ(buffers[i].buffer, info.pchBuffer);
+        }
         std::vector<char> model;
-        CheckAgainstModel(h, 1234 + uint32_t(bufferSize), model);
+        CheckAgainstModel(h, 1234 + i, model);
         ASSERT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
         const ByteVector onDisk = ReadImage(path);
         EXPECT_EQ(ByteVector(model.begin(), model.end()), onDisk);

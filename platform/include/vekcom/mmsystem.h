@@ -4,9 +4,9 @@
 // Behaviour worth knowing:
 // - Files are reached through CreateFileA, so mmio handles and file handles
 //   see each other's share modes. File names are UTF-8.
-// - Every handle is buffered (64 KiB unless MMIO_ALLOCBUF with cchBuffer
-//   asks for another size); mmioSeek, mmioFlush and mmioClose write dirty
-//   data out.
+// - Every handle is buffered: 64 KiB, another size with MMIO_ALLOCBUF and
+//   cchBuffer, or the caller's own pchBuffer/cchBuffer. mmioSeek, mmioFlush
+//   and mmioClose write dirty data out.
 // - Positions are 32-bit LONG: a position past 0x7FFFFFFF cannot be reached.
 //   mmioSeek returns -1 for it, mmioWrite refuses a write that would cross
 //   it, and mmioRead stops there (returning -1 when it can move nothing

@@ -106,6 +106,9 @@ VEKCOM_API HRESULT CreateTypeLib(Library library, ITypeLib** out);
 // that implements an interface registers the invoker while it is loaded.
 using Invoker = HRESULT (*)(void* instance, unsigned function, VARIANTARG* args);
 
+// Registrations are counted: an IID registered by several modules stays
+// found until each has unregistered. ITypeInfo::Invoke answers
+// DISP_E_MEMBERNOTFOUND for an interface that has no invoker registered.
 VEKCOM_API void RegisterInvoker(REFIID iid, Invoker invoker);
 VEKCOM_API void UnregisterInvoker(REFIID iid, Invoker invoker);
 VEKCOM_API Invoker FindInvoker(REFIID iid);
