@@ -41,6 +41,9 @@ constexpr size_t kMinInterface = kGuidBytes + kMinString + kMinString + 2 + kMin
 constexpr size_t kMinImplemented = kMinString + 4;
 constexpr size_t kMinCoClass = kGuidBytes + kMinString + kMinString + 4;
 
+// FUNCDESC::oVft is a signed 16-bit byte offset into the virtual table.
+constexpr size_t kMaxSlots = 32767 / 8;
+
 // ---------------------------------------------------------------- writing
 class Writer {
 public:
@@ -385,6 +388,8 @@ public:
             if (!names.insert(Lower(itf.name)).second) return Fail("interface " + itf.name + " is defined twice");
             if (!CheckInterface(itf)) return false;
         }
+        for (const Interface& itf : lib_.interfaces)
+            if (!CheckAncestry(itf)) return false;
         for (const CoClass& c : lib_.coclasses)
             if (!CheckCoClass(c)) return false;
         return true;
@@ -419,6 +424,27 @@ private:
                 return Fail("dispid " + std::to_string(f.dispid) + " of " + where + " is used twice");
             if (!CheckResult(f.result, where) || !CheckParams(f, where)) return false;
         }
+        return true;
+    }
+
+    // The parent chain ends in IUnknown or IDispatch without a cycle, and
+    // the whole virtual table stays within what FUNCDESC::oVft can express.
+    bool CheckAncestry(const Interface& itf)
+    {
+        size_t slots = itf.functions.size();
+        const Interface* current = &itf;
+        for (size_t depth = 0;; ++depth) {
+            if (current->parent == "IUnknown" || current->parent == "IDispatch") {
+                slots += current->parent == "IUnknown" ? 3 : 7;
+                break;
+            }
+            const int parent = detail::FindInterfaceIndex(lib_, current->parent);
+            if (parent < 0) return Fail(current->name + " derives from unknown interface '" + current->parent + "'");
+            if (depth >= lib_.interfaces.size()) return Fail(itf.name + " derives from itself");
+            current = &lib_.interfaces[static_cast<size_t>(parent)];
+            slots += current->functions.size();
+        }
+        if (slots > kMaxSlots) return Fail(itf.name + " has too many functions");
         return true;
     }
 

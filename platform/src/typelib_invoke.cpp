@@ -156,11 +156,11 @@ HRESULT ChangeType(const VARIANT* src, VARTYPE vt, VARIANT* dst)
 
 // A parameter of the member as the call binds it.
 struct Slot {
-    VARIANT storage;       // the value an [out] or [retval] parameter receives
-    VARIANT* target = nullptr;  // the caller's variable for an [out] parameter
-    bool borrowed = false;  // the invoker's argument holds a caller's value
-    bool out = false;
-    bool inOut = false;
+    VARIANT storage;             // the value an [out] or [retval] parameter receives
+    VARIANT* target = nullptr;   // the caller's variable for an [out] parameter
+    bool borrowed = false;       // the invoker's argument holds a caller's value
+    bool out = false;            // written back to target after success
+    bool inOut = false;          // target's old value is the member's input
 };
 
 // One call of Invoke: binds the arguments, calls the member and hands the
@@ -198,6 +198,7 @@ private:
     HRESULT LoadInOut(size_t i, const VARIANT* target, const TypeRef& pointee);
     bool AcceptsTarget(const VARIANT* target, VARTYPE storageVt, bool interfaceOut) const;
     void WriteBack(Slot& slot);
+    HRESULT QueryDeclared(IUnknown* given, const TypeRef& type, IUnknown** out) const;
     const GUID* InterfaceIid(const TypeRef& type) const;
     VARTYPE InterfaceVt(const TypeRef& type) const;
 
@@ -210,6 +211,18 @@ private:
     std::vector<VARIANTARG> args_;
     std::vector<Slot> slots_;
 };
+
+// The declared interface of `given` (a new reference); null stays null.
+HRESULT Call::QueryDeclared(IUnknown* given, const TypeRef& type, IUnknown** out) const
+{
+    *out = nullptr;
+    if (!given) return S_OK;
+    const GUID* iid = InterfaceIid(type);
+    void* wanted = nullptr;
+    if (!iid || FAILED(given->QueryInterface(*iid, &wanted)) || !wanted) return DISP_E_TYPEMISMATCH;
+    *out = static_cast<IUnknown*>(wanted);
+    return S_OK;
+}
 
 const GUID* Call::InterfaceIid(const TypeRef& type) const
 {
@@ -352,13 +365,8 @@ HRESULT Call::BindIn(size_t i, const VARIANT* raw, int source)
             return ArgError(DISP_E_TYPEMISMATCH, source);
         arg.vt = type.vt == VT_DISPATCH ? VT_DISPATCH : VT_UNKNOWN;
         arg.punkVal = nullptr;
-        if (!given) return S_OK;  // a null interface passes as null
-        const GUID* iid = InterfaceIid(type);
-        void* wanted = nullptr;
-        if (!iid || FAILED(given->QueryInterface(*iid, &wanted)) || !wanted)
-            return ArgError(DISP_E_TYPEMISMATCH, source);
-        arg.punkVal = static_cast<IUnknown*>(wanted);
-        return S_OK;
+        HRESULT hr = QueryDeclared(given, type, &arg.punkVal);
+        return FAILED(hr) ? ArgError(hr, source) : S_OK;
     }
     if (type.vt == VT_SAFEARRAY) {
         // The caller keeps the array; the member only reads it.
@@ -416,34 +424,44 @@ bool Call::AcceptsTarget(const VARIANT* target, VARTYPE storageVt, bool interfac
     return interfaceOut && target->vt == (VT_BYREF | VT_UNKNOWN);
 }
 
-// The current value of an [in, out] parameter, in the parameter's type.
+// The current value of an [in, out] parameter, in the parameter's type,
+// stored where the member finds it.
 HRESULT Call::LoadInOut(size_t i, const VARIANT* target, const TypeRef& pointee)
 {
     VARIANT& storage = slots_[i].storage;
     const VARTYPE storageVt = storage.vt;
-    VARIANT current;
+    VARIANT current, value;
     VariantInit(&current);
+    VariantInit(&value);
     HRESULT hr = VariantCopyInd(&current, target);
     if (FAILED(hr)) return hr;
     if (pointee.vt == VT_VARIANT) {
-        storage = current;  // takes the copy
-        return S_OK;
-    }
-    VariantInit(&storage);
-    if (current.vt == storageVt) {
-        storage = current;
-        return S_OK;
-    }
-    if (detail::IsScalarType(pointee.vt))
-        hr = VariantChangeType(&storage, &current, 0, storageVt);
-    else
+        std::swap(value, current);
+    } else if (detail::IsInterfaceType(pointee.vt)) {
+        IUnknown* wanted = nullptr;
+        if (current.vt == VT_UNKNOWN || current.vt == VT_DISPATCH)
+            hr = QueryDeclared(current.punkVal, pointee, &wanted);
+        else
+            hr = DISP_E_TYPEMISMATCH;
+        value.vt = storageVt;
+        value.punkVal = wanted;
+    } else if (current.vt == storageVt) {
+        if ((storageVt & VT_ARRAY) && current.parray && current.parray->cbElements != ElementSize(pointee.element))
+            hr = DISP_E_TYPEMISMATCH;
+        else
+            std::swap(value, current);
+    } else if (detail::IsScalarType(pointee.vt)) {
+        hr = VariantChangeType(&value, &current, 0, storageVt);
+    } else {
         hr = DISP_E_TYPEMISMATCH;
+    }
     VariantClear(&current);
     if (FAILED(hr)) {
-        VariantInit(&storage);
-        storage.vt = storageVt;
+        VariantClear(&value);
+        return hr;
     }
-    return hr;
+    storage = value;  // storage held nothing of its own yet
+    return S_OK;
 }
 
 HRESULT Call::BindOut(size_t i, VARIANT* src, int source)
@@ -455,7 +473,8 @@ HRESULT Call::BindOut(size_t i, VARIANT* src, int source)
     if (FAILED(hr)) return hr;
     Slot& slot = slots_[i];
     const VARTYPE storageVt = pointee.vt == VT_VARIANT ? static_cast<VARTYPE>(VT_VARIANT) : slot.storage.vt;
-    if (!AcceptsTarget(src, storageVt, detail::IsInterfaceType(pointee.vt))) return ArgError(DISP_E_TYPEMISMATCH, source);
+    if (!AcceptsTarget(src, storageVt, detail::IsInterfaceType(pointee.vt)))
+        return ArgError(DISP_E_TYPEMISMATCH, source);
     if (!src->byref) return ArgError(E_POINTER, source);
     slot.out = true;
     slot.target = src;

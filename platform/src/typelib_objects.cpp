@@ -187,6 +187,8 @@ public:
     const TypeText& text() const { return text_; }
     TYPEKIND kind() const;
     const Function& FunctionAt(size_t i) const;
+    // Virtual-table slots before the interface's own functions.
+    size_t BaseSlots() const;
 
 private:
     const Library& library() const;
@@ -392,6 +394,23 @@ const CoClass* TypeInfoObject::coclass() const
 
 const Function& TypeInfoObject::FunctionAt(size_t i) const { return Model()->functions[i]; }
 
+// Three slots of IUnknown, seven with IDispatch's; a parent of the same
+// library adds its own functions to those of its parents.
+size_t TypeInfoObject::BaseSlots() const
+{
+    const Library& lib = library();
+    size_t slots = 0;
+    const Interface* current = Model();
+    for (size_t depth = 0; current && depth <= lib.interfaces.size(); ++depth) {
+        if (current->parent == "IUnknown") return slots + 3;
+        const int parent = detail::FindInterfaceIndex(lib, current->parent);
+        if (parent < 0) break;
+        current = &lib.interfaces[static_cast<size_t>(parent)];
+        slots += current->functions.size();
+    }
+    return slots + 7;
+}
+
 TYPEKIND TypeInfoObject::kind() const
 {
     const Interface* itf = Model();
@@ -436,8 +455,7 @@ HRESULT TypeInfoObject::GetTypeAttr(TYPEATTR** ppTypeAttr)
         a.guid = itf->iid;
         a.cFuncs = static_cast<WORD>(itf->functions.size());
         a.cImplTypes = 1;
-        // Seven slots of IUnknown and IDispatch precede the interface's own.
-        a.cbSizeVft = static_cast<WORD>((7 + itf->functions.size()) * sizeof(void*));
+        a.cbSizeVft = static_cast<WORD>((BaseSlots() + itf->functions.size()) * sizeof(void*));
         a.wTypeFlags = itf->typeFlags;
     } else {
         const CoClass* c = coclass();
@@ -487,7 +505,7 @@ HRESULT TypeInfoObject::FillFuncDesc(const Function& f, UINT index, FuncDescBloc
     d.invkind = f.invkind;
     d.callconv = CC_STDCALL;
     d.cParams = static_cast<SHORT>(f.params.size());
-    d.oVft = static_cast<SHORT>((7 + index) * sizeof(void*));
+    d.oVft = static_cast<SHORT>((BaseSlots() + index) * sizeof(void*));
     d.wFuncFlags = f.funcFlags;
     d.elemdescFunc.tdesc = Describe(f.result, block.types);
     block.params.resize(f.params.size());

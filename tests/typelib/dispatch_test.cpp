@@ -1,5 +1,6 @@
 // Standard dispatch through the test library: every rule of binding
 // arguments, coercing them, handing results back and reporting failures.
+#include "typelib/sample_library.h"
 #include "typelib/support.h"
 #include "typelib/test_object.h"
 
@@ -653,6 +654,90 @@ TEST(Invokers, AnInterfaceWithoutInvokerHasNoReachableMembers)
               info->Invoke(static_cast<ITestCalls*>(object.Get()), kCount, DISPATCH_PROPERTYGET, &none, &result,
                            nullptr, nullptr));
     EXPECT_EQ(0, object->calls());
+}
+
+// ---------------------------------------------------------------- [in, out]
+// A small interface with [in, out] parameters and a hand-written invoker:
+// Bump([in, out] long* n, [in, out] BSTR* text) adds one to n and "!" to
+// text, and fails when n is 0.
+constexpr GUID kInOutIid = {0x0BADF00D, 9, 9, {9, 9, 9, 9, 9, 9, 9, 9}};
+
+HRESULT InvokeInOut(void*, unsigned function, VARIANTARG* args)
+{
+    if (function != 0 || args[0].vt != (VT_BYREF | VT_I4) || args[1].vt != (VT_BYREF | VT_BSTR)) return E_UNEXPECTED;
+    LONG* n = args[0].plVal;
+    BSTR* text = args[1].pbstrVal;
+    const std::u16string old = Text(*text);
+    SysFreeString(*text);  // an [in, out] member owns the old value
+    *text = SysAllocString((old + u"!").c_str());
+    if (*n == 0) return E_INVALIDARG;
+    *n += 1;
+    return S_OK;
+}
+
+class InOut : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vekcom::typelib::Library lib;
+        lib.name = "InOutLib";
+        vekcom::typelib::Interface itf;
+        itf.iid = kInOutIid;
+        itf.name = "IInOut";
+        itf.parent = "IUnknown";
+        vekcom::typelib::Param n = In("n", Type(VT_I4, 1));
+        vekcom::typelib::Param text = In("text", Type(VT_BSTR, 1));
+        n.flags = text.flags = PARAMFLAG_FIN | PARAMFLAG_FOUT;
+        itf.functions.push_back(Member("Bump", 1, INVOKE_FUNC, {n, text}));
+        lib.interfaces.push_back(itf);
+        ASSERT_EQ(S_OK, vekcom::typelib::CreateTypeLib(lib, typeLib.Put()));
+        ASSERT_EQ(S_OK, typeLib->GetTypeInfoOfGuid(kInOutIid, info.Put()));
+        vekcom::typelib::RegisterInvoker(kInOutIid, &InvokeInOut);
+    }
+    void TearDown() override { vekcom::typelib::UnregisterInvoker(kInOutIid, &InvokeInOut); }
+
+    HRESULT Bump(VARIANT n, VARIANT text)
+    {
+        VARIANT args[] = {text, n};
+        DISPPARAMS params{args, nullptr, 2, 0};
+        return info->Invoke(&instance, 1, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    }
+
+    int instance = 0;
+    ComPtr<ITypeLib> typeLib;
+    ComPtr<ITypeInfo> info;
+};
+
+TEST_F(InOut, TypedVariablesAreReplaced)
+{
+    LONG n = 5;
+    BSTR text = SysAllocString(u"hi");
+    ASSERT_EQ(S_OK, Bump(Ref(VT_I4, &n), Ref(VT_BSTR, &text)));
+    EXPECT_EQ(6, n);
+    EXPECT_EQ(u"hi!", Text(text));  // the old text was released (the sanitizer checks)
+    SysFreeString(text);
+}
+
+TEST_F(InOut, VariantVariablesAreCoercedAndReplaced)
+{
+    Variant n, text;
+    n.SetText(u"7");
+    text.SetLong(3);
+    ASSERT_EQ(S_OK, Bump(Ref(VT_VARIANT, &n), Ref(VT_VARIANT, &text)));
+    EXPECT_EQ(VT_I4, n.vt);
+    EXPECT_EQ(8, n.lVal);
+    EXPECT_EQ(VT_BSTR, text.vt);
+    EXPECT_EQ(u"3!", text.text());
+}
+
+TEST_F(InOut, FailureKeepsTheCallersValues)
+{
+    LONG n = 0;
+    BSTR text = SysAllocString(u"kept");
+    EXPECT_EQ(E_INVALIDARG, Bump(Ref(VT_I4, &n), Ref(VT_BSTR, &text)));
+    EXPECT_EQ(0, n);
+    EXPECT_EQ(u"kept", Text(text));
+    SysFreeString(text);
 }
 
 }  // namespace

@@ -142,6 +142,11 @@ TEST(TypeLibFormat, RejectsHostileAndInconsistentData)
          Edited([](Library& l) { l.interfaces[1].functions[1].params[1].defaultValue = DefaultValue{}; })},
         {"default of unknown type", Edited([](Library& l) { l.interfaces[1].functions[1].params[1].defaultValue.vt = VT_DATE; })},
         {"interface defined twice", Edited([](Library& l) { l.interfaces[0].name = "ISample"; })},
+        {"unknown parent", Edited([](Library& l) { l.interfaces[0].parent = "IMissing"; })},
+        {"parent cycle", Edited([](Library& l) {
+             l.interfaces[0].parent = "ISample";
+             l.interfaces[1].parent = "IPlain";
+         })},
         {"too many parameters", Edited([](Library& l) {
              l.interfaces[1].functions[0].params.assign(65, In("x", Type(VT_I4)));
          })},

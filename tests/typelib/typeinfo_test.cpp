@@ -145,7 +145,13 @@ TEST_F(SampleTypeLib, TypeAttributesOfEachKind)
     ASSERT_EQ(S_OK, plain->GetTypeAttr(&attr));
     EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
     EXPECT_EQ(1, attr->cFuncs);
+    EXPECT_EQ((3 + 1) * 8, attr->cbSizeVft);  // IUnknown's three slots first
     plain->ReleaseTypeAttr(attr);
+    FUNCDESC* touch = nullptr;
+    ASSERT_EQ(S_OK, plain->GetFuncDesc(0, &touch));
+    EXPECT_EQ(3 * 8, touch->oVft);
+    EXPECT_EQ(FUNC_PUREVIRTUAL, touch->funckind);
+    plain->ReleaseFuncDesc(touch);
 
     ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(kSampleClsid, klass.Put()));
     ASSERT_EQ(S_OK, klass->GetTypeAttr(&attr));
@@ -175,6 +181,38 @@ TEST_F(SampleTypeLib, TypeAttributesOfEachKind)
     ASSERT_EQ(S_OK, sample->GetImplTypeFlags(0, &flags));
     EXPECT_EQ(0, flags);
     EXPECT_EQ(TYPE_E_ELEMENTNOTFOUND, sample->GetRefTypeOfImplType(1, &ref));
+}
+
+TEST(TypeInfoSlots, InheritedFunctionsComeFirstInTheVirtualTable)
+{
+    Library model = SampleLibrary();
+    Interface derived;
+    derived.name = "IDerived";
+    derived.parent = "ISample";
+    derived.typeFlags = TYPEFLAG_FDUAL;
+    derived.iid.Data1 = 0xDE;
+    derived.functions.push_back(Member("More", 100, INVOKE_FUNC, {}));
+    model.interfaces.push_back(derived);
+    ComPtr<ITypeLib> lib;
+    ASSERT_EQ(S_OK, CreateTypeLib(model, lib.Put()));
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(derived.iid, info.Put()));
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+    EXPECT_EQ((7 + 9 + 1) * 8, attr->cbSizeVft);  // ISample has nine functions
+    EXPECT_EQ(1, attr->cFuncs);
+    info->ReleaseTypeAttr(attr);
+    FUNCDESC* more = nullptr;
+    ASSERT_EQ(S_OK, info->GetFuncDesc(0, &more));
+    EXPECT_EQ((7 + 9) * 8, more->oVft);
+    info->ReleaseFuncDesc(more);
+    // The parent is the interface of the library.
+    HREFTYPE ref = 0;
+    ComPtr<ITypeInfo> parent, sample;
+    ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(0, &ref));
+    ASSERT_EQ(S_OK, info->GetRefTypeInfo(ref, parent.Put()));
+    ASSERT_EQ(S_OK, lib->GetTypeInfoOfGuid(kSampleIid, sample.Put()));
+    EXPECT_EQ(sample.Get(), parent.Get());
 }
 
 TEST_F(SampleTypeLib, FunctionDescriptionWithDefaultsOfEachKind)

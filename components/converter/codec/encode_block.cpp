@@ -1,0 +1,87 @@
+#include "codec/encode_block.h"
+
+#include <bit>
+#include <cstring>
+
+namespace vek::codec::encode {
+
+static_assert(std::endian::native == std::endian::little, "PCM bytes are read as host samples");
+
+void SetError(std::string* error, std::string message)
+{
+    if (error) *error = std::move(message);
+}
+
+void Append16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void Append32(std::vector<uint8_t>& out, uint32_t v)
+{
+    Append16(out, uint16_t(v));
+    Append16(out, uint16_t(v >> 16));
+}
+
+bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uint32_t maxRate,
+                          uint16_t channels, uint16_t maxChannels, std::string* error)
+{
+    if (rate < minRate || rate > maxRate) {
+        SetError(error, std::string(name) + ": sample rate " + std::to_string(rate) + " Hz is outside " +
+                            std::to_string(minRate) + "-" + std::to_string(maxRate) + " Hz");
+        return false;
+    }
+    if (channels < 1 || channels > maxChannels) {
+        SetError(error, std::string(name) + ": " + std::to_string(channels) + " channels (1-" +
+                            std::to_string(maxChannels) + " allowed)");
+        return false;
+    }
+    return true;
+}
+
+BlockEncoder::BlockEncoder(WaveFormat output, size_t chunkFrames, size_t padFrames)
+    : output_(std::move(output)), chunkFrames_(chunkFrames), padFrames_(padFrames)
+{
+    input_.sampleRate = output_.sampleRate;
+    input_.channels = output_.channels;
+    input_.sample = SampleFormat::S16;
+}
+
+Status BlockEncoder::EncodeHeld(size_t frames, std::vector<uint8_t>& out)
+{
+    const size_t count = frames * input_.channels;
+    samples_.resize(count);
+    std::memcpy(samples_.data(), held_.data(), count * sizeof(int16_t));
+    return EncodeFrames(std::span<const int16_t>(samples_.data(), count), frames, out);
+}
+
+Status BlockEncoder::Encode(std::span<const uint8_t> pcm, std::vector<uint8_t>& out)
+{
+    held_.insert(held_.end(), pcm.begin(), pcm.end());
+    const size_t frameBytes = input_.FrameBytes();
+    const size_t whole = held_.size() / frameBytes / chunkFrames_ * chunkFrames_;
+    if (whole == 0) return Status::Ok();
+    Status status = EncodeHeld(whole, out);
+    held_.erase(held_.begin(), held_.begin() + ptrdiff_t(whole * frameBytes));
+    return status;
+}
+
+Status BlockEncoder::Drain(std::vector<uint8_t>& out)
+{
+    const size_t frameBytes = input_.FrameBytes();
+    // A trailing partial frame holds no complete sample for every channel.
+    const size_t frames = held_.size() / frameBytes;
+    Status status = Status::Ok();
+    if (frames > 0) {
+        const size_t padded = (frames + padFrames_ - 1) / padFrames_ * padFrames_;
+        held_.resize(frames * frameBytes);
+        held_.resize(padded * frameBytes, 0);
+        status = EncodeHeld(padded, out);
+    }
+    held_.clear();
+    Status finished = Finish(out);
+    return status ? finished : status;
+}
+
+}  // namespace vek::codec::encode
