@@ -1,6 +1,7 @@
 #include "codec/encode_block.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace vek::codec::encode {
@@ -43,6 +44,7 @@ bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uin
 BlockEncoder::BlockEncoder(WaveFormat output, size_t chunkFrames, size_t padFrames)
     : output_(std::move(output)), chunkFrames_(chunkFrames), padFrames_(padFrames)
 {
+    assert(padFrames_ > 0 && chunkFrames_ % padFrames_ == 0);
     input_.sampleRate = output_.sampleRate;
     input_.channels = output_.channels;
     input_.sample = SampleFormat::S16;

@@ -29,8 +29,10 @@ bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uin
 
 // An encoder of 16-bit interleaved PCM that codes fixed runs of frames.
 // Encode collects input and hands the codec whole chunks (a multiple of
-// ChunkFrames); Drain hands over what is left, padded with silence to a
-// multiple of PadFrames, then flushes the codec and starts a new stream.
+// chunkFrames); Drain hands over what is left, padded with silence to a
+// multiple of padFrames, then flushes the codec and starts a new stream.
+// chunkFrames is a multiple of padFrames, so the whole stream is a whole
+// number of the format's blocks.
 class BlockEncoder : public Encoder {
 public:
     BlockEncoder(WaveFormat output, size_t chunkFrames, size_t padFrames);

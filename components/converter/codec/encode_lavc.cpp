@@ -71,8 +71,10 @@ ContextPtr OpenContext(const AVCodec* codec, const WaveFormat& output, const Lav
 
 class LavcEncoder final : public BlockEncoder {
 public:
-    LavcEncoder(WaveFormat output, const LavcSetup& setup, const AVCodec* codec, ContextPtr ctx, size_t chunk)
-        : BlockEncoder(std::move(output), chunk, setup.padFrames), setup_(setup), codec_(codec), ctx_(std::move(ctx)),
+    // The stored format's blocks are the unit of input; a codec frame of
+    // several blocks is collected here.
+    LavcEncoder(WaveFormat output, const LavcSetup& setup, const AVCodec* codec, ContextPtr ctx)
+        : BlockEncoder(std::move(output), setup.padFrames, setup.padFrames), setup_(setup), codec_(codec), ctx_(std::move(ctx)),
           frame_(av_frame_alloc()), packet_(av_packet_alloc())
     {
     }
@@ -83,21 +85,30 @@ protected:
     Status EncodeFrames(std::span<const int16_t> samples, size_t frames, std::vector<uint8_t>& out) override
     {
         if (!ctx_) return Status::Error(std::string(setup_.codecName) + ": encoder could not be reopened");
-        const size_t piece = ctx_->frame_size > 0 ? size_t(ctx_->frame_size) : size_t(kVariablePiece);
-        for (size_t done = 0; done < frames;) {
-            const size_t n = std::min(piece, frames - done);
-            Status status = SendPiece(samples.data() + done * Channels(), n, out);
+        if (ctx_->frame_size <= 0) return SendVariable(samples.data(), frames, out);
+        // A fixed-frame codec takes whole frames only (one shorter frame may
+        // end the stream): collect up to its frame size.
+        pending_.insert(pending_.end(), samples.begin(), samples.begin() + ptrdiff_t(frames * Channels()));
+        const size_t frameSamples = size_t(ctx_->frame_size) * Channels();
+        size_t done = 0;
+        for (; pending_.size() - done >= frameSamples; done += frameSamples) {
+            Status status = SendPiece(pending_.data() + done, size_t(ctx_->frame_size), out);
             if (!status) return status;
-            done += n;
         }
+        pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(done));
         return Status::Ok();
     }
 
     Status Finish(std::vector<uint8_t>& out) override
     {
         if (!ctx_) return Status::Error(std::string(setup_.codecName) + ": encoder could not be reopened");
-        int rc = avcodec_send_frame(ctx_.get(), nullptr);
-        Status status = rc < 0 ? Failure("flush", rc) : Collect(out);
+        Status status = Status::Ok();
+        if (!pending_.empty()) status = SendPiece(pending_.data(), pending_.size() / Channels(), out);
+        pending_.clear();
+        if (status) {
+            int rc = avcodec_send_frame(ctx_.get(), nullptr);
+            status = rc < 0 ? Failure("flush", rc) : Collect(out);
+        }
         // A drained libavcodec encoder takes no more input: the next stream
         // gets a fresh one.
         std::string why;
@@ -110,6 +121,17 @@ private:
     Status Failure(const char* step, int rc) const
     {
         return Status::Error(std::string(setup_.codecName) + " " + step + " failed: " + AvError(rc));
+    }
+
+    Status SendVariable(const int16_t* samples, size_t frames, std::vector<uint8_t>& out)
+    {
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(size_t(kVariablePiece), frames - done);
+            Status status = SendPiece(samples + done * Channels(), n, out);
+            if (!status) return status;
+            done += n;
+        }
+        return Status::Ok();
     }
 
     Status SendPiece(const int16_t* samples, size_t frames, std::vector<uint8_t>& out)
@@ -154,6 +176,7 @@ private:
     FramePtr frame_;
     PacketPtr packet_;
     int64_t pts_ = 0;
+    std::vector<int16_t> pending_;  // samples short of a codec frame
 };
 
 }  // namespace
@@ -175,9 +198,12 @@ std::unique_ptr<Encoder> CreateLavcEncoder(WaveFormat output, const LavcSetup& s
         SetError(error, std::string(setup.codecName) + ": cannot open the encoder: " + why);
         return nullptr;
     }
-    const bool variable = ctx->frame_size <= 0 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-    const size_t chunk = variable ? 1 : size_t(ctx->frame_size);
-    auto encoder = std::make_unique<LavcEncoder>(std::move(output), setup, codec, std::move(ctx), chunk);
+    if (ctx->frame_size > 0 && size_t(ctx->frame_size) % setup.padFrames != 0 &&
+        !(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+        SetError(error, std::string(setup.codecName) + ": codec frames do not fit the format's blocks");
+        return nullptr;
+    }
+    auto encoder = std::make_unique<LavcEncoder>(std::move(output), setup, codec, std::move(ctx));
     if (!encoder->Ready()) {
         SetError(error, std::string(setup.codecName) + ": out of memory");
         return nullptr;

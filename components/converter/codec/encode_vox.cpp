@@ -56,9 +56,8 @@ int To12Bit(int16_t sample) { return std::clamp((int(sample) + 8) >> 4, kOkiMin,
 
 class VoxEncoder final : public encode::BlockEncoder {
 public:
-    // Codes go out in byte pairs of samples; the last block is padded to the
-    // record's 4-byte block.
-    explicit VoxEncoder(WaveFormat output) : BlockEncoder(std::move(output), 2, 8) {}
+    // Codes go out by the record's 4-byte blocks (8 samples).
+    explicit VoxEncoder(WaveFormat output) : BlockEncoder(std::move(output), 8, 8) {}
 
 protected:
     Status EncodeFrames(std::span<const int16_t> samples, size_t frames, std::vector<uint8_t>& out) override

@@ -1,0 +1,203 @@
+// MPEG-1/2 layer II through twolame.
+#include "codec/encode_mpeg_internal.h"
+#include "codec/encoders_mpeg.h"
+
+#include <twolame.h>
+
+namespace vek::codec {
+
+namespace {
+
+using mpeg::Version;
+
+struct TwolameCloser {
+    void operator()(twolame_options* g) const { twolame_close(&g); }
+};
+using TwolamePtr = std::unique_ptr<twolame_options, TwolameCloser>;
+
+constexpr size_t kChunkFrames = 4608;
+// A layer II frame is at most 1728 bytes (384 kbit/s at 32000 Hz); the
+// output bound of a call leaves room for one more frame than its input fills.
+constexpr size_t kFrameBound = 2048;
+constexpr size_t kSamplesPerFrame = 1152;
+// twolame ends a stream in at most a frame per flush call; more calls than
+// this mean it is not ending.
+constexpr int kMaxFlushCalls = 8;
+
+// The MPEG-1 record's head mode flags.
+constexpr uint16_t kHeadStereo = 1, kHeadJointStereo = 2, kHeadDualChannel = 4, kHeadMono = 8;
+
+std::string RateText(uint32_t rate) { return std::to_string(rate) + " Hz"; }
+
+// The mode the stream is coded in: one input channel is always mono; Auto
+// with two is stereo (twolame's own choice, made explicit so the record
+// is known).
+MpegChannelMode EffectiveMode(const Mp2Settings& s)
+{
+    if (s.channels == 1) return MpegChannelMode::Mono;
+    return s.channelMode == MpegChannelMode::Auto ? MpegChannelMode::Stereo : s.channelMode;
+}
+
+std::string CheckSettings(const Mp2Settings& s)
+{
+    if (s.channels != 1 && s.channels != 2) return std::to_string(s.channels) + " channels; layer II codes 1 or 2";
+    const auto version = mpeg::VersionOfRate(s.sampleRate);
+    if (!version || *version == Version::Mpeg25)
+        return RateText(s.sampleRate) + " is not a layer II sample rate (16000, 22050, 24000, 32000, 44100, 48000)";
+    const int32_t mode = int32_t(s.channelMode);
+    if (mode < -1 || mode > 3) return "channel mode " + std::to_string(mode) + " is unknown (-1-3)";
+    const auto table = mpeg::Layer2Bitrates(*version);
+    const std::string where = std::string(mpeg::VersionName(*version)) + " layer II at " + RateText(s.sampleRate);
+    if (!mpeg::Contains(table, s.bitrate))
+        return std::to_string(s.bitrate) + " kbit/s is not a bitrate of " + where + " (allowed: " +
+               mpeg::JoinBitrates(table) + " kbit/s)";
+    if (*version == Version::Mpeg1) {
+        // MPEG-1 layer II leaves out the combinations whose bits per channel
+        // are too few (two channels) or more than a channel can use (mono).
+        const bool mono = EffectiveMode(s) == MpegChannelMode::Mono;
+        const int32_t b = s.bitrate;
+        if (!mono && (b == 32 || b == 48 || b == 56 || b == 80))
+            return std::to_string(b) + " kbit/s is a mono-only bitrate of " + where;
+        if (mono && b >= 224) return std::to_string(b) + " kbit/s is too high for mono in " + where;
+    }
+    return {};
+}
+
+TwolamePtr OpenTwolame(const Mp2Settings& s, std::string& reason)
+{
+    TwolamePtr g(twolame_init());
+    if (!g) {
+        reason = "twolame could not be initialised (out of memory)";
+        return nullptr;
+    }
+    twolame_set_verbosity(g.get(), 0);
+    twolame_set_in_samplerate(g.get(), int(s.sampleRate));
+    twolame_set_out_samplerate(g.get(), int(s.sampleRate));
+    twolame_set_num_channels(g.get(), s.channels);
+    twolame_set_version(g.get(), s.sampleRate >= 32000 ? TWOLAME_MPEG1 : TWOLAME_MPEG2);
+    twolame_set_mode(g.get(), TWOLAME_MPEG_mode(int32_t(EffectiveMode(s))));
+    twolame_set_bitrate(g.get(), s.bitrate);
+    if (twolame_init_params(g.get()) != 0) {
+        reason = "twolame refused the settings";
+        return nullptr;
+    }
+    return g;
+}
+
+uint16_t HeadMode(MpegChannelMode m)
+{
+    switch (m) {
+    case MpegChannelMode::JointStereo: return kHeadJointStereo;
+    case MpegChannelMode::DualChannel: return kHeadDualChannel;
+    case MpegChannelMode::Mono: return kHeadMono;
+    default: return kHeadStereo;
+    }
+}
+
+// The 0x0050 record with the MPEG-1 extra data.
+WaveFormat RecordOf(const Mp2Settings& s)
+{
+    const MpegChannelMode mode = EffectiveMode(s);
+    WaveFormat f;
+    f.formatTag = kTagMpeg;
+    f.channels = mode == MpegChannelMode::Mono ? 1 : 2;
+    f.sampleRate = s.sampleRate;
+    f.avgBytesPerSec = uint32_t(s.bitrate) * 125;
+    f.blockAlign = 1;
+    f.bitsPerSample = 0;
+    mpeg::Append16(f.extra, 2);                            // head layer: II
+    mpeg::Append32(f.extra, uint32_t(s.bitrate) * 1000);   // head bitrate, bit/s
+    mpeg::Append16(f.extra, HeadMode(mode));
+    mpeg::Append16(f.extra, 1);  // head mode extension
+    mpeg::Append16(f.extra, 1);  // head emphasis: none
+    mpeg::Append16(f.extra, 0);  // head flags
+    mpeg::Append32(f.extra, 0);  // presentation time stamp, low
+    mpeg::Append32(f.extra, 0);  // and high
+    return f;
+}
+
+class TwolameEncoder final : public Encoder {
+public:
+    TwolameEncoder(const Mp2Settings& settings, TwolamePtr codec)
+        : settings_(settings), codec_(std::move(codec)), output_(RecordOf(settings)), pcm_(settings.channels)
+    {
+        input_.sampleRate = settings.sampleRate;
+        input_.channels = settings.channels;
+        input_.sample = SampleFormat::S16;
+    }
+
+    const WaveFormat& OutputFormat() const override { return output_; }
+    const PcmFormat& InputFormat() const override { return input_; }
+
+    Status Encode(std::span<const uint8_t> pcm, std::vector<uint8_t>& out) override
+    {
+        if (pcm.empty()) return Status::Ok();
+        if (!codec_) {
+            std::string reason;
+            codec_ = OpenTwolame(settings_, reason);
+            if (!codec_) return Status::Error("MP2: " + reason);
+        }
+        pcm_.Take(pcm, samples_);
+        const size_t frames = samples_.size() / settings_.channels;
+        for (size_t at = 0; at < frames; at += kChunkFrames) {
+            const size_t n = std::min(kChunkFrames, frames - at);
+            const size_t capacity = (n / kSamplesPerFrame + 2) * kFrameBound;
+            const size_t start = out.size();
+            out.resize(start + capacity);
+            const int written = twolame_encode_buffer_interleaved(codec_.get(), samples_.data() + at * settings_.channels,
+                                                                  int(n), out.data() + start, int(capacity));
+            if (written < 0) {
+                out.resize(start);
+                return Status::Error("MP2: twolame failed to encode (" + std::to_string(written) + ")");
+            }
+            out.resize(start + size_t(written));
+        }
+        return Status::Ok();
+    }
+
+    Status Drain(std::vector<uint8_t>& out) override
+    {
+        pcm_.Clear();
+        if (!codec_) return Status::Ok();  // no stream since the last drain
+        TwolamePtr codec = std::move(codec_);
+        for (int i = 0; i < kMaxFlushCalls; ++i) {
+            const size_t start = out.size();
+            out.resize(start + kFrameBound);
+            const int written = twolame_encode_flush(codec.get(), out.data() + start, int(kFrameBound));
+            if (written < 0) {
+                out.resize(start);
+                return Status::Error("MP2: twolame failed to flush the stream (" + std::to_string(written) + ")");
+            }
+            out.resize(start + size_t(written));
+            if (written == 0) return Status::Ok();
+        }
+        return Status::Error("MP2: twolame did not finish the stream");
+    }
+
+private:
+    Mp2Settings settings_;
+    TwolamePtr codec_;  // null between a drain and the next stream
+    WaveFormat output_;
+    PcmFormat input_;
+    mpeg::PcmInput pcm_;
+    std::vector<int16_t> samples_;  // scratch: whole input frames
+};
+
+}  // namespace
+
+std::unique_ptr<Encoder> CreateMp2Encoder(const Mp2Settings& settings, std::string* error)
+{
+    if (std::string reason = CheckSettings(settings); !reason.empty()) {
+        mpeg::SetError(error, "MP2: " + reason);
+        return nullptr;
+    }
+    std::string reason;
+    TwolamePtr codec = OpenTwolame(settings, reason);
+    if (!codec) {
+        mpeg::SetError(error, "MP2: " + reason);
+        return nullptr;
+    }
+    return std::make_unique<TwolameEncoder>(settings, std::move(codec));
+}
+
+}  // namespace vek::codec

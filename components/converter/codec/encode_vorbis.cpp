@@ -1,0 +1,312 @@
+// Ogg Vorbis through libvorbisenc and libogg.
+#include "codec/encode_perceptual_lavc.h"
+#include "codec/encoders_perceptual.h"
+
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+
+namespace vek::codec {
+
+namespace {
+
+using perceptual::SetError;
+
+// Speaker masks of the input by channel count: the layouts the Vorbis
+// channel order defines, in WAVE order.
+constexpr std::array<uint32_t, 8> kLayouts = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+
+// For each Vorbis channel, the WAVE-ordered input channel that feeds it
+// (Vorbis puts the centre between the fronts and the LFE last).
+constexpr std::array<std::array<uint8_t, 8>, 8> kVorbisOrder = {{
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 4, 5, 3},
+    {0, 2, 1, 5, 6, 4, 3},
+    {0, 2, 1, 6, 7, 4, 5, 3},
+}};
+
+// Frames handed to libvorbis per analysis buffer.
+constexpr size_t kPiece = 4096;
+
+// The fixed extra bytes of the Ogg Vorbis format record.
+constexpr std::array<uint8_t, 8> kRecordExtra = {0x00, 0x00, 0x01, 0x02, 0x02, 0x20, 0x17, 0x07};
+
+// The libvorbisenc parameters the settings select.
+struct Mode {
+    bool byQuality = false;
+    float quality = 0;  // -0.1 .. 1.0 on the libvorbis scale
+    long maxBitrate = -1, nominalBitrate = -1, minBitrate = -1;  // bit/s, -1 = none
+};
+
+bool ChooseMode(const VorbisSettings& s, Mode& mode, std::string* error)
+{
+    if (s.quality < -1 || s.quality > 10) {
+        SetError(error, "Ogg Vorbis: quality " + std::to_string(s.quality) + " is outside -1..10");
+        return false;
+    }
+    if (s.quality != -1) {
+        mode.byQuality = true;
+        mode.quality = float(s.quality) / 10.0f;
+        return true;
+    }
+    if (s.nominalBitrate < 0 || s.minBitrate < 0 || s.maxBitrate < 0) {
+        SetError(error, "Ogg Vorbis: a bitrate is negative");
+        return false;
+    }
+    // Bitrates beyond 2 Gbit/s cannot be meant and would overflow.
+    constexpr int32_t kMaxKbps = 2000000;
+    if (s.nominalBitrate > kMaxKbps || s.minBitrate > kMaxKbps || s.maxBitrate > kMaxKbps) {
+        SetError(error, "Ogg Vorbis: a bitrate is beyond any Vorbis mode");
+        return false;
+    }
+    if (s.nominalBitrate == 0 && s.minBitrate == 0 && s.maxBitrate == 0) {
+        SetError(error, "Ogg Vorbis: neither a quality (0-10) nor a bitrate is given");
+        return false;
+    }
+    if ((s.minBitrate && s.nominalBitrate && s.minBitrate > s.nominalBitrate) ||
+        (s.maxBitrate && s.nominalBitrate && s.maxBitrate < s.nominalBitrate) ||
+        (s.minBitrate && s.maxBitrate && s.minBitrate > s.maxBitrate)) {
+        SetError(error, "Ogg Vorbis: the bitrates are not ordered minimum <= nominal <= maximum");
+        return false;
+    }
+    auto bps = [](int32_t kbps) { return kbps ? long(kbps) * 1000 : -1L; };
+    mode.nominalBitrate = bps(s.nominalBitrate);
+    mode.minBitrate = bps(s.minBitrate);
+    mode.maxBitrate = bps(s.maxBitrate);
+    return true;
+}
+
+// One logical Ogg stream: the libvorbis analysis state and the Ogg packer.
+class Stream {
+public:
+    Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream()
+    {
+        if (packer_) ogg_stream_clear(&os_);
+        if (block_) vorbis_block_clear(&vb_);
+        if (dsp_) vorbis_dsp_clear(&vd_);
+        vorbis_comment_clear(&vc_);
+        vorbis_info_clear(&vi_);
+    }
+
+    // Sets up the encoder for the mode; false with the reason.
+    bool Init(int channels, int rate, const Mode& mode, std::string& why)
+    {
+        vorbis_info_init(&vi_);
+        vorbis_comment_init(&vc_);
+        const int rc = mode.byQuality ? vorbis_encode_init_vbr(&vi_, channels, rate, mode.quality)
+                                      : vorbis_encode_init(&vi_, channels, rate, mode.maxBitrate,
+                                                           mode.nominalBitrate, mode.minBitrate);
+        if (rc != 0) {
+            why = rc == OV_EIMPL ? "the Vorbis encoder has no mode for these settings"
+                                 : "the Vorbis encoder refused the settings (" + std::to_string(rc) + ")";
+            return false;
+        }
+        return true;
+    }
+
+    long NominalBitrate() const { return vi_.bitrate_nominal; }
+
+    // Starts the logical stream: the three header packets, each on its own
+    // page (the first page must hold the identification header alone, and
+    // audio must start on a fresh page).
+    bool Start(uint32_t serial, std::vector<uint8_t>& out)
+    {
+        if (vorbis_analysis_init(&vd_, &vi_) != 0) return false;
+        dsp_ = true;
+        if (vorbis_block_init(&vd_, &vb_) != 0) return false;
+        block_ = true;
+        if (ogg_stream_init(&os_, int(serial)) != 0) return false;
+        packer_ = true;
+        ogg_packet headers[3];
+        if (vorbis_analysis_headerout(&vd_, &vc_, &headers[0], &headers[1], &headers[2]) != 0) return false;
+        for (ogg_packet& header : headers) {
+            if (ogg_stream_packetin(&os_, &header) != 0) return false;
+            Flush(out);
+        }
+        return true;
+    }
+
+    // Hands `frames` interleaved float frames (WAVE order) to the encoder.
+    bool Write(const float* samples, size_t frames, std::vector<uint8_t>& out)
+    {
+        const size_t channels = size_t(vi_.channels);
+        const auto& order = kVorbisOrder[channels - 1];
+        float** planes = vorbis_analysis_buffer(&vd_, int(frames));
+        if (!planes) return false;
+        for (size_t ch = 0; ch < channels; ++ch) {
+            const size_t source = order[ch];
+            for (size_t i = 0; i < frames; ++i) planes[ch][i] = samples[i * channels + source];
+        }
+        return vorbis_analysis_wrote(&vd_, int(frames)) == 0 && Pump(out);
+    }
+
+    // Ends the stream: the last packets, the end-of-stream page.
+    bool Finish(std::vector<uint8_t>& out)
+    {
+        if (vorbis_analysis_wrote(&vd_, 0) != 0 || !Pump(out)) return false;
+        Flush(out);
+        return true;
+    }
+
+private:
+    // Moves every finished packet into the packer and full pages to `out`.
+    bool Pump(std::vector<uint8_t>& out)
+    {
+        while (vorbis_analysis_blockout(&vd_, &vb_) == 1) {
+            if (vorbis_analysis(&vb_, nullptr) != 0 || vorbis_bitrate_addblock(&vb_) != 0) return false;
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&vd_, &packet) == 1) {
+                if (ogg_stream_packetin(&os_, &packet) != 0) return false;
+                ogg_page page;
+                while (ogg_stream_pageout(&os_, &page) != 0) Append(page, out);
+            }
+        }
+        return true;
+    }
+
+    void Flush(std::vector<uint8_t>& out)
+    {
+        ogg_page page;
+        while (ogg_stream_flush(&os_, &page) != 0) Append(page, out);
+    }
+
+    static void Append(const ogg_page& page, std::vector<uint8_t>& out)
+    {
+        out.insert(out.end(), page.header, page.header + page.header_len);
+        out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+
+    vorbis_info vi_{};
+    vorbis_comment vc_{};
+    vorbis_dsp_state vd_{};
+    vorbis_block vb_{};
+    ogg_stream_state os_{};
+    bool dsp_ = false, block_ = false, packer_ = false;
+};
+
+class VorbisEncoder final : public Encoder {
+public:
+    VorbisEncoder(WaveFormat output, const Mode& mode) : output_(std::move(output)), mode_(mode)
+    {
+        input_.sampleRate = output_.sampleRate;
+        input_.channels = output_.channels;
+        input_.sample = SampleFormat::F32;
+        input_.channelMask = kLayouts[output_.channels - 1];
+    }
+
+    const WaveFormat& OutputFormat() const override { return output_; }
+    const PcmFormat& InputFormat() const override { return input_; }
+
+    Status Encode(std::span<const uint8_t> pcm, std::vector<uint8_t>& out) override
+    {
+        Status status = EnsureStream(out);
+        if (!status) return status;
+        held_.insert(held_.end(), pcm.begin(), pcm.end());
+        const size_t frameBytes = sizeof(float) * input_.channels;
+        const size_t frames = held_.size() / frameBytes;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(kPiece, frames - done);
+            scratch_.resize(n * input_.channels);
+            std::memcpy(scratch_.data(), held_.data() + done * frameBytes, n * frameBytes);
+            if (!stream_->Write(scratch_.data(), n, out)) return Status::Error("Ogg Vorbis: encoding failed");
+            done += n;
+        }
+        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(frames * frameBytes));
+        return Status::Ok();
+    }
+
+    Status Drain(std::vector<uint8_t>& out) override
+    {
+        Status status = EnsureStream(out);
+        held_.clear();  // less than one frame: nothing to code
+        if (status && !stream_->Finish(out)) status = Status::Error("Ogg Vorbis: finishing the stream failed");
+        stream_.reset();
+        return status;
+    }
+
+    // Checks that the mode opens; false with the reason.
+    bool Check(std::string& why)
+    {
+        Stream probe;
+        if (!probe.Init(output_.channels, int(output_.sampleRate), mode_, why)) return false;
+        output_.avgBytesPerSec = uint32_t(std::max(0L, probe.NominalBitrate()) / 8);
+        return true;
+    }
+
+private:
+    Status EnsureStream(std::vector<uint8_t>& out)
+    {
+        if (stream_) return Status::Ok();
+        auto stream = std::make_unique<Stream>();
+        std::string why;
+        if (!stream->Init(output_.channels, int(output_.sampleRate), mode_, why))
+            return Status::Error("Ogg Vorbis: " + why);
+        if (!stream->Start(NextSerial(), out)) return Status::Error("Ogg Vorbis: starting the stream failed");
+        stream_ = std::move(stream);
+        return Status::Ok();
+    }
+
+    // Each logical stream gets its own serial number, so that streams
+    // written one after another can be chained in one file.
+    uint32_t NextSerial()
+    {
+        uint32_t serial;
+        do serial = uint32_t(random_());
+        while (serial == lastSerial_);
+        lastSerial_ = serial;
+        return serial;
+    }
+
+    WaveFormat output_;
+    PcmFormat input_;
+    Mode mode_;
+    std::unique_ptr<Stream> stream_;
+    std::vector<uint8_t> held_;   // input bytes not yet coded
+    std::vector<float> scratch_;  // aligned copy of a piece of input
+    std::mt19937 random_{std::random_device{}()};
+    uint32_t lastSerial_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Encoder> CreateVorbisEncoder(const VorbisSettings& settings, std::string* error)
+{
+    if (settings.sampleRate < 1000 || settings.sampleRate > 384000) {
+        SetError(error, "Ogg Vorbis: sample rate " + std::to_string(settings.sampleRate) +
+                            " Hz is outside 1000-384000 Hz");
+        return nullptr;
+    }
+    if (settings.channels < 1 || settings.channels > 8) {
+        SetError(error, "Ogg Vorbis: " + std::to_string(settings.channels) + " channels (1-8 allowed)");
+        return nullptr;
+    }
+    Mode mode;
+    if (!ChooseMode(settings, mode, error)) return nullptr;
+    WaveFormat f;
+    f.formatTag = kTagVorbis;
+    f.channels = uint16_t(settings.channels);
+    f.sampleRate = uint32_t(settings.sampleRate);
+    f.blockAlign = 1;
+    f.bitsPerSample = 16;
+    f.extra.assign(kRecordExtra.begin(), kRecordExtra.end());
+    auto encoder = std::make_unique<VorbisEncoder>(std::move(f), mode);
+    std::string why;
+    if (!encoder->Check(why)) {
+        SetError(error, "Ogg Vorbis: " + why + " (" + std::to_string(settings.sampleRate) + " Hz, " +
+                            std::to_string(settings.channels) + " channels)");
+        return nullptr;
+    }
+    return encoder;
+}
+
+}  // namespace vek::codec
