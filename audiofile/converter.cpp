@@ -2,6 +2,8 @@
 
 #include "audiofile/bytearray.h"
 
+#include <VekRorizIzud3.h>
+
 namespace vek {
 
 namespace {
@@ -69,6 +71,18 @@ std::optional<StoredSpan> StoredBytesForFrames(IFormatConverter* converter, cons
     const auto pcm = AskByteCount(converter, head.get(), 2, *stored);
     if (!pcm) return std::nullopt;
     return StoredSpan{*stored, *pcm / channels / bytesPerSample};
+}
+
+std::optional<int64_t> FramesForStoredBytes(IFormatConverter* converter, const WaveFormat& source, int64_t bytes)
+{
+    const int64_t channels = source.Channels();
+    const int64_t bytesPerSample = PcmBytesPerSample(source);
+    if (!converter || channels < 1 || bytesPerSample < 1) return std::nullopt;
+    SafeArrayPtr head = NewByteArray(HeadOf(source));
+    if (!head) return std::nullopt;
+    const auto pcm = AskByteCount(converter, head.get(), 2, bytes);
+    if (!pcm) return std::nullopt;
+    return *pcm / channels / bytesPerSample;
 }
 
 HRESULT SelectTargetFormat(IFormatConverter* converter, const WaveFormat& source)

@@ -31,6 +31,10 @@ struct StoredSpan {
 std::optional<StoredSpan> StoredBytesForFrames(IFormatConverter* converter, const WaveFormat& source,
                                                int64_t frames);
 
+// The sample frames that `bytes` stored bytes of source decode to, as the
+// codec manager reports them; nothing when it cannot tell.
+std::optional<int64_t> FramesForStoredBytes(IFormatConverter* converter, const WaveFormat& source, int64_t bytes);
+
 // Selects source as the converter's target format through an IAudioFormat
 // object of the format-settings module. When that object cannot be made (or
 // refuses the values) nothing is selected and S_OK comes back; a failure of

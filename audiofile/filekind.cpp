@@ -35,25 +35,26 @@ constexpr const char* kQcp[] = {".qcp"};
 constexpr const char* kTmp[] = {".tmp"};
 constexpr const char* kLpcm[] = {".lpcm"};
 
-// Nothing is read or written by this build yet: the readers, writers and
-// the converter come with later work, which turns these flags on.
+// The kinds this build opens are marked readable; the other readers, the
+// writers and the codec families come with later work, which turns their
+// flags on.
 constexpr std::array<FileKindEntry, 28> kKinds{{
-    {filekind::RiffWave, "RIFF WAVE", kWave, false, false, false},
+    {filekind::RiffWave, "RIFF WAVE", kWave, false, true, false},
     {filekind::MpegLayer3, "MPEG audio layer 3", kMp3, false, false, false},
     {filekind::MpegLayer12, "MPEG audio layers 1 and 2", kMpeg12, false, false, false},
-    {filekind::OggVorbis, "Ogg Vorbis", kOgg, false, false, false},
-    {filekind::Vox, "headerless VOX (Dialogic ADPCM)", kVox, false, false, false},
-    {filekind::G721, "headerless G.721", kG721, false, false, false},
-    {filekind::G723, "headerless G.723", kG723, false, false, false},
-    {filekind::G726, "headerless G.726", kG726, false, false, false},
-    {filekind::G7231, "headerless G.723.1", kG7231, false, false, false},
-    {filekind::G729, "headerless G.729", kG729, false, false, false},
-    {filekind::Speex, "Speex", kSpeex, false, false, false},
+    {filekind::OggVorbis, "Ogg Vorbis", kOgg, false, true, false},
+    {filekind::Vox, "headerless VOX (Dialogic ADPCM)", kVox, false, true, false},
+    {filekind::G721, "headerless G.721", kG721, false, true, false},
+    {filekind::G723, "headerless G.723", kG723, false, true, false},
+    {filekind::G726, "headerless G.726", kG726, false, true, false},
+    {filekind::G7231, "headerless G.723.1", kG7231, false, true, false},
+    {filekind::G729, "headerless G.729", kG729, false, true, false},
+    {filekind::Speex, "Speex", kSpeex, false, true, false},
     {filekind::Musepack, "Musepack", kMusepack, false, false, false},
     {filekind::Ac3, "AC-3", kAc3, false, false, false},
-    {filekind::Dts, "DTS", kDts, false, false, false},
+    {filekind::Dts, "DTS", kDts, false, true, false},
     {filekind::Avi, "AVI (audio stream)", kAvi, false, false, false},
-    {filekind::Raw, "headerless raw audio", kRaw, false, false, false},
+    {filekind::Raw, "headerless raw audio", kRaw, false, true, false},
     {filekind::Aiff, "AIFF and AIFC", kAiff, false, false, false},
     {filekind::Au, "AU", kAu, false, false, false},
     {filekind::QuickTime, "QuickTime movie", kMov, false, false, false},
@@ -99,6 +100,13 @@ const char* Capability(bool can, const char* word) { return can ? word : "-"; }
 }  // namespace
 
 std::span<const FileKindEntry> FileKindTable() { return kKinds; }
+
+bool CanReadKind(FileKind code)
+{
+    for (const FileKindEntry& kind : kKinds)
+        if (kind.code == code) return kind.canRead;
+    return false;
+}
 std::span<const FamilyEntry> FamilyTable() { return kFamilies; }
 
 std::string ExtensionOf(std::string_view name)

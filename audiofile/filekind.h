@@ -57,6 +57,9 @@ struct FileKindEntry {
 // In the order in which names are matched against the extensions.
 std::span<const FileKindEntry> FileKindTable();
 
+// Whether this build opens files of the kind (false for codes not listed).
+bool CanReadKind(FileKind code);
+
 // The extension of the final path component of name: from its last dot to
 // the end, lower-cased with the C library's single-byte (ASCII) rules; empty
 // when the component has no dot.

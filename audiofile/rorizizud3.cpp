@@ -17,37 +17,46 @@ HRESULT Put(T value, T* out)
     return S_OK;
 }
 
-void ClearOut(SAFEARRAY** array)
-{
-    if (array) *array = nullptr;
-}
-
-void ClearOut(VARIANT* value)
-{
-    if (value) VariantInit(value);
-}
-
 }  // namespace
 
 HRESULT RorizIzud3::FinalConstruct()
 {
     if (FAILED(vekcom::CreateObject(audioInfo_))) return Raise(errors::ControlNotInstalled);
+    if (FAILED(CreateFormatConverter(writeConverter_))) return Raise(errors::ControlNotInstalled);
     try {
         stream_ = std::make_shared<StreamInfo>();
     } catch (const std::bad_alloc&) {
         return RaiseFailure(E_OUTOFMEMORY, u"Out of memory.", kRorizIzud3Class);
     }
     // The other fields start at their construction values (see the class).
-    SelectDefaultOutput();
+    HRESULT hr = SelectDefaultOutput();
+    if (FAILED(hr)) return hr;
     audioInfo_->AttachRecord(stream_);
     audioInfo_->SetRangeMode(rangeMode_);
     return S_OK;
 }
 
-void RorizIzud3::SelectDefaultOutput()
+RorizIzud3::~RorizIzud3() { CloseContainer(); }
+
+// What SetFormatPCM(44100, 2, 16, 0) selects: PCM through the write
+// converter's PCM target.
+HRESULT RorizIzud3::SelectDefaultOutput()
 {
+    HRESULT hr = writeConverter_->SetPcmTarget(44100, 2, 16, 0);
+    if (FAILED(hr)) return hr;
     outputFormat_ = MakePcmFormat(44100, 2, 16);
     outputFamily_ = family::Pcm;
+    return S_OK;
+}
+
+void RorizIzud3::SetAudioArrayFormat(bool enabled, int32_t sampleRate, int32_t channels, int32_t sampleSize,
+                                     int32_t channelsMask)
+{
+    audioArrayEnabled_ = enabled ? VARIANT_TRUE : VARIANT_FALSE;
+    audioArraySampleRate_ = sampleRate;
+    audioArrayChannels_ = channels;
+    audioArraySampleSize_ = sampleSize;
+    audioArrayChannelsMask_ = channelsMask;
 }
 
 HRESULT RorizIzud3::NotBuilt() const { return RaiseFailure(E_NOTIMPL, u"Not implemented.", kRorizIzud3Class); }
@@ -110,46 +119,8 @@ HRESULT RorizIzud3::put_wmaFormatEnabled(VARIANT_BOOL newVal)
 // answer E_NOTIMPL (with error information) and clear their out arguments,
 // never a pretended success.
 
-HRESULT RorizIzud3::OpenFile(BSTR) { return NotBuilt(); }
 HRESULT RorizIzud3::CreateFile(BSTR, LONG) { return NotBuilt(); }
-HRESULT RorizIzud3::CloseFile() { return NotBuilt(); }
 HRESULT RorizIzud3::WriteFile(SAFEARRAY*) { return NotBuilt(); }
-
-HRESULT RorizIzud3::ReadFile(LONG, SAFEARRAY** Array)
-{
-    ClearOut(Array);
-    return NotBuilt();
-}
-
-HRESULT RorizIzud3::ReadFileSample(LONG, SAFEARRAY** Array)
-{
-    ClearOut(Array);
-    return NotBuilt();
-}
-
-HRESULT RorizIzud3::ReadFileMs(LONG, SAFEARRAY** Array)
-{
-    ClearOut(Array);
-    return NotBuilt();
-}
-
-HRESULT RorizIzud3::SeekFile(VARIANT, LONG, VARIANT* CurrentPosition)
-{
-    ClearOut(CurrentPosition);
-    return NotBuilt();
-}
-
-HRESULT RorizIzud3::SeekFileToMs(VARIANT, LONG, VARIANT* CurrentTime)
-{
-    ClearOut(CurrentTime);
-    return NotBuilt();
-}
-
-HRESULT RorizIzud3::SeekFileToSample(VARIANT, LONG, VARIANT* CurrentSample)
-{
-    ClearOut(CurrentSample);
-    return NotBuilt();
-}
 
 HRESULT RorizIzud3::SetFormatAudio(IUnknown*) { return NotBuilt(); }
 HRESULT RorizIzud3::SetFormatPCM(LONG, LONG, LONG, LONG) { return NotBuilt(); }
@@ -181,18 +152,36 @@ HRESULT RorizIzud3::SetFormatWMA(IAudioFormatWMA*) { return NotBuilt(); }
 // The QuickTime flag lives in the write converter only.
 HRESULT RorizIzud3::get_qtFormatEnabled(VARIANT_BOOL* pVal)
 {
-    if (pVal) *pVal = VARIANT_FALSE;
-    return NotBuilt();
+    if (!pVal) return E_POINTER;
+    *pVal = VARIANT_FALSE;
+    return writeConverter_ ? writeConverter_->get_qtFormatEnabled(pVal) : E_POINTER;
 }
 
-HRESULT RorizIzud3::put_qtFormatEnabled(VARIANT_BOOL) { return NotBuilt(); }
+HRESULT RorizIzud3::put_qtFormatEnabled(VARIANT_BOOL newVal)
+{
+    return writeConverter_ ? writeConverter_->put_qtFormatEnabled(newVal) : E_POINTER;
+}
 
 HRESULT RorizIzud3::SetAdditionalParam(BSTR, VARIANT) { return NotBuilt(); }
 
-HRESULT RorizIzud3::GetAdditionalParam(BSTR, VARIANT* ParamValue)
+// "ChannelsMask" reads the description's mask; "FileKind" the kind the last
+// open chose (0 while closed), so that a host can tell the container from
+// the stream without a table of its own. Other names leave the value as
+// the caller passed it.
+HRESULT RorizIzud3::GetAdditionalParam(BSTR ParamName, VARIANT* ParamValue)
 {
-    ClearOut(ParamValue);
-    return NotBuilt();
+    if (!ParamValue) return E_POINTER;
+    const std::u16string_view name(ParamName ? ParamName : u"", SysStringLen(ParamName));
+    if (name == u"ChannelsMask") {
+        VariantInit(ParamValue);
+        ParamValue->vt = VT_I4;
+        ParamValue->lVal = stream_->ChannelsMask;
+    } else if (name == u"FileKind") {
+        VariantInit(ParamValue);
+        ParamValue->vt = VT_I4;
+        ParamValue->lVal = status_ == status::Closed ? 0 : fileKind_;
+    }
+    return S_OK;
 }
 
 }  // namespace vek

@@ -1,11 +1,17 @@
 // The audio file object RorizIzud3: its state, its settings and the members
-// of IRorizIzud3. Opening, reading, seeking, output selection, creating,
-// writing, closing and additional parameters are filled in by the work on
-// the containers and the converter; until then those members answer
-// E_NOTIMPL with error information.
+// of IRorizIzud3. Opening, reading and seeking are here (open_*.cpp,
+// read_file.cpp, seek_file.cpp); output selection, creating, writing and
+// additional parameters come with later work and until then answer E_NOTIMPL
+// with error information.
 #pragma once
 
+#include "audiofile/bytearray.h"
+#include "audiofile/converter.h"
 #include "audiofile/filekind.h"
+#include "audiofile/stream_setup.h"
+#include "containers/binaryfile.h"
+#include "containers/qcpfile.h"
+#include "containers/riffwavefile.h"
 #include "description/audioinfo.h"
 #include "description/streaminfo.h"
 #include "description/waveformat.h"
@@ -15,6 +21,7 @@
 #include <VekRorizIzud3.h>
 
 #include <memory>
+#include <string>
 
 namespace vek {
 
@@ -41,39 +48,15 @@ inline constexpr int32_t ReadingWriting = 2;
 inline constexpr int32_t Created = 3;
 }  // namespace status
 
-// Settings that SetFormat... calls store and that opening or creating a
-// headerless file reads; they outlive open, create and close.
-struct HeaderlessSettings {
-    int32_t amrKind = 1;  // 1 narrow band, 2 wide band
-    int32_t rawType = 1;  // 1 PCM, 2 A-law, 3 mu-law, 4 GSM 6.10, 5 MS ADPCM, 6 and 7 IMA ADPCM
-    int32_t rawSampleRate = 44100;
-    int32_t rawChannels = 2;
-    int32_t rawSampleSize = 16;
-    int32_t g726SampleRate = 8000;
-    int32_t g726CodeSize = 3;
-    int32_t g723SampleRate = 8000;
-    int32_t g723CodeSize = 3;
-    int32_t g721SampleRate = 8000;
-    int32_t g729SampleRate = 8000;
-    int32_t voxSampleRate = 8000;
-    int32_t aifcType = 1;
-    int32_t aifcSampleRate = 44100;
-    int32_t aifcChannels = 2;
-    int32_t aifcSampleSize = 16;
-};
-
-// Frees a SAFEARRAY that the object holds between calls.
-struct SafeArrayDeleter {
-    void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
-};
-using SafeArrayPtr = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
-
 class RorizIzud3 : public vekcom::ComObject<RorizIzud3, IRorizIzud3, vekcom::SupportErrorInfo<IRorizIzud3>,
                                             vekcom::ObjectWithSite> {
 public:
-    // Creates the AudioInfo (failure: ErrorCode 9), clears the description
-    // and selects 44100 Hz stereo 16-bit PCM as the output.
+    // Creates the AudioInfo and the write converter (failure of either:
+    // ErrorCode 9), clears the description and selects 44100 Hz stereo
+    // 16-bit PCM as the output on the write converter.
     HRESULT FinalConstruct();
+    // Closes the file; the containers and components go with the members.
+    ~RorizIzud3();
 
     // The error table raised with this class's ProgID and interface.
     HRESULT Raise(ErrorCode code) const { return RaiseErrorCode(code, kRorizIzud3Class); }
@@ -89,6 +72,14 @@ public:
     // The kind a name gives by its extension, with ".wma" only while the
     // WMA file component is held.
     FileKind KindOfName(std::string_view name) const { return DetectKindByName(name, WmaComponentHeld()); }
+    AccessKind Access() const { return accessKind_; }
+    IFormatConverter* WriteConverter() const { return writeConverter_.Get(); }
+    IFormatConverter* ReadConverter() const { return readConverter_.Get(); }
+    // The PCM format ReadFileSample delivers when enabled is true (the
+    // additional parameters of these names set them; OpenFile sets the four
+    // values to the source's own and clears enabled).
+    void SetAudioArrayFormat(bool enabled, int32_t sampleRate, int32_t channels, int32_t sampleSize,
+                             int32_t channelsMask);
 
     // IRorizIzud3
     HRESULT STDMETHODCALLTYPE OpenFile(BSTR FileName) override;
@@ -146,10 +137,52 @@ public:
     HRESULT STDMETHODCALLTYPE GetAdditionalParam(BSTR ParamName, VARIANT* ParamValue) override;
 
 private:
+    // The PCM format the read converter was set to deliver for this stream.
+    struct PcmTarget {
+        int32_t sampleRate = 0;
+        int32_t channels = 0;
+        int32_t sampleSize = 0;
+        int32_t channelsMask = 0;
+    };
+
     // The answer of every member that later work builds.
     HRESULT NotBuilt() const;
     // Step 5 of construction: the choice SetFormatPCM(44100, 2, 16, 0) makes.
-    void SelectDefaultOutput();
+    HRESULT SelectDefaultOutput();
+
+    // Opening (open_file.cpp, open_kinds.cpp).
+    HRESULT OpenNamed(BSTR name);
+    HRESULT OpenKind(FileKind kind, const std::string& path);
+    HRESULT OpenRiffWave(const std::string& path);
+    HRESULT OpenStreamFile(const std::string& path, ErrorCode failure);
+    HRESULT OpenTelephony(FileKind kind, const std::string& path);
+    HRESULT CountG7231Samples(int64_t* samples);
+    HRESULT OpenRaw(const std::string& path);
+    HRESULT OpenDts(const std::string& path);
+    HRESULT OpenOgg(const std::string& path);
+    // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
+    // position, status and the AudioArray format.
+    HRESULT FinishOpen(FileKind kind);
+    // Closes the container of accessKind_ (nothing is written for files
+    // opened for reading).
+    void CloseContainer();
+    // The closed state: Status 0, description zeroed, pending array and
+    // read state dropped.
+    void ResetToClosed();
+
+    // Reading (read_file.cpp).
+    int64_t StoredRemaining() const;
+    int64_t ContainerPosition() const;
+    uint32_t ReadContainer(uint8_t* buffer, uint32_t count);
+    HRESULT ReadStored(int64_t size, SafeArrayPtr& array);
+    HRESULT ConfigureReadConverter();
+    int64_t RawBytesForFrames(int64_t frames) const;
+    HRESULT DrainReadConverter();
+    void DiscardPending();
+
+    // Seeking (seek_file.cpp).
+    HRESULT SeekBytes(int64_t position, LONG origin, int64_t* current);
+    HRESULT SeekSamples(int64_t sample, LONG origin, int64_t* current);
 
     // Set by ReadFileSample while source data passes the read converter.
     bool readConversion_ = false;
@@ -172,20 +205,37 @@ private:
     // The movie track read or written; -1 when none.
     int32_t audioTrackIndex_ = -1;
     AccessKind accessKind_ = access::None;
+    // The kind the last successful open chose.
+    FileKind fileKind_ = 0;
     FamilyCode conversionFamily_ = family::Pcm;
     FamilyCode outputFamily_ = family::Pcm;
     int32_t status_ = status::Closed;
+    // The container objects, kept for the object's whole life.
+    BinaryFile binaryFile_;
+    RiffWaveFile riffWaveFile_;
+    QcpFile qcpFile_;
     // The stream of the open file, or the format of the arrays last written.
     WaveFormat sourceFormat_;
     // The selected output format; handed to the write converter once it exists.
     WaveFormat outputFormat_;
     // Shared with the AudioInfo, which may outlive this object.
     std::shared_ptr<StreamInfo> stream_;
+    // Created with the object; holds the output choice.
+    ConverterPtr writeConverter_;
+    // Created at the first ReadFileSample; decodes to PCM.
+    ConverterPtr readConverter_;
     // Stored by the additional parameter of that name, read by nothing else.
     int32_t readFileVersion_ = 3;
     // Converted bytes left over by the previous ReadFileSample.
     SafeArrayPtr pending_;
     uint32_t pendingConsumed_ = 0;
+    // The read converter has been set up for the stream since the open (a
+    // read after a seek into the middle would otherwise get stored bytes).
+    bool readConfigured_ = false;
+    PcmTarget readTarget_;
+    // The read converter was given its empty end-of-stream array, so that
+    // decoders with delay have handed out their last frames.
+    bool readDrained_ = false;
     HeaderlessSettings headerless_;
     // When 1, WriteFile passes arrays through the write converter.
     int16_t writeConversion_ = 1;

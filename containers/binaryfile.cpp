@@ -1,5 +1,8 @@
 #include "containers/binaryfile.h"
 
+#include <cstdint>
+#include <utility>
+
 namespace vek {
 
 bool BinaryFile::Open(const char* path, OpenMode mode, ShareFlags share)

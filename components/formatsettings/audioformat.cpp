@@ -1,6 +1,7 @@
 #include "components/formatsettings/audioformat.h"
 
 #include "components/formatsettings/bytearray.h"
+#include "components/formatsettings/properties.h"
 #include "components/formatsettings/sourceformat.h"
 
 namespace vekfmt {
@@ -9,19 +10,7 @@ namespace {
 
 const ClassInfo& Self() { return kAudioFormatClass; }
 
-HRESULT Get(LONG value, LONG* out)
-{
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-}
-
-HRESULT Answer(bool value, VARIANT_BOOL* out)
-{
-    if (!out) return E_POINTER;
-    *out = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-}
+HRESULT Get(LONG value, LONG* out) { return GetLong(value, out); }
 
 }  // namespace
 
@@ -121,8 +110,8 @@ HRESULT AudioFormat::put_ExtraData(SAFEARRAY* newVal)
     });
 }
 
-HRESULT AudioFormat::SetFromQuickTimeMenu(VARIANT_BOOL* Result) { return Answer(false, Result); }
-HRESULT AudioFormat::SetFromACMMenu(VARIANT_BOOL* Result) { return Answer(false, Result); }
+HRESULT AudioFormat::SetFromQuickTimeMenu(VARIANT_BOOL* Result) { return GetBool(false, Result); }
+HRESULT AudioFormat::SetFromACMMenu(VARIANT_BOOL* Result) { return GetBool(false, Result); }
 
 HRESULT AudioFormat::SetFromFile(BSTR FileName, VARIANT_BOOL* Result)
 {

@@ -24,17 +24,18 @@ HRESULT MakeByteArray(std::span<const uint8_t> bytes, SAFEARRAY** out)
     return S_OK;
 }
 
-ByteArrayRead ReadByteArray(SAFEARRAY* array, size_t maxSize, std::vector<uint8_t>& out)
+namespace {
+
+bool IsByteVector(SAFEARRAY* array)
 {
-    if (!array) {
-        out.clear();
-        return ByteArrayRead::Ok;
-    }
-    if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1) return ByteArrayRead::NotBytes;
+    if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1) return false;
     VARTYPE vt = VT_EMPTY;
-    if (SUCCEEDED(SafeArrayGetVartype(array, &vt)) && vt != VT_UI1 && vt != VT_I1) return ByteArrayRead::NotBytes;
-    const size_t count = array->rgsabound[0].cElements;
-    if (count > maxSize) return ByteArrayRead::TooLarge;
+    return FAILED(SafeArrayGetVartype(array, &vt)) || vt == VT_UI1 || vt == VT_I1;
+}
+
+// Copies the first count elements of a byte vector.
+ByteArrayRead CopyHead(SAFEARRAY* array, size_t count, std::vector<uint8_t>& out)
+{
     std::vector<uint8_t> copy(count);
     if (count) {
         void* data = nullptr;
@@ -45,6 +46,31 @@ ByteArrayRead ReadByteArray(SAFEARRAY* array, size_t maxSize, std::vector<uint8_
     }
     out = std::move(copy);
     return ByteArrayRead::Ok;
+}
+
+}  // namespace
+
+ByteArrayRead ReadByteArray(SAFEARRAY* array, size_t maxSize, std::vector<uint8_t>& out)
+{
+    if (!array) {
+        out.clear();
+        return ByteArrayRead::Ok;
+    }
+    if (!IsByteVector(array)) return ByteArrayRead::NotBytes;
+    const size_t count = array->rgsabound[0].cElements;
+    if (count > maxSize) return ByteArrayRead::TooLarge;
+    return CopyHead(array, count, out);
+}
+
+ByteArrayRead ReadByteArrayHead(SAFEARRAY* array, size_t headSize, std::vector<uint8_t>& out)
+{
+    if (!array) {
+        out.clear();
+        return ByteArrayRead::Ok;
+    }
+    if (!IsByteVector(array)) return ByteArrayRead::NotBytes;
+    const size_t count = array->rgsabound[0].cElements;
+    return CopyHead(array, count < headSize ? count : headSize, out);
 }
 
 }  // namespace vekfmt

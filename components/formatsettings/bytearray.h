@@ -19,6 +19,9 @@ enum class ByteArrayRead { Ok, NotBytes, TooLarge };
 // maxSize elements are refused without copying; out is changed only on Ok.
 ByteArrayRead ReadByteArray(SAFEARRAY* array, size_t maxSize, std::vector<uint8_t>& out);
 
+// Copies at most the first headSize elements of such an array into out.
+ByteArrayRead ReadByteArrayHead(SAFEARRAY* array, size_t headSize, std::vector<uint8_t>& out);
+
 // Destroys the held array.
 class ByteArrayHolder {
 public:

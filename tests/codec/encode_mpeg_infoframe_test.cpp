@@ -39,13 +39,22 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, std::span<const uint8_t> b)
     return a;
 }
 
-// An ID3v2.3 tag of `payload` bytes (the size as four 7-bit groups).
-std::vector<uint8_t> Id3Tag(uint32_t payload, uint8_t flags = 0)
+// An ID3v2 tag of `payload` bytes (the size as four 7-bit groups); version 4
+// may have a footer, a copy of the header marked "3DI", after the payload.
+std::vector<uint8_t> Id3Tag(uint32_t payload, uint8_t version = 3, bool footer = false)
 {
-    std::vector<uint8_t> tag{'I', 'D', '3', 3, 0, flags, uint8_t((payload >> 21) & 0x7F), uint8_t((payload >> 14) & 0x7F),
-                             uint8_t((payload >> 7) & 0x7F), uint8_t(payload & 0x7F)};
+    auto header = [&](const char* magic) {
+        return std::vector<uint8_t>{uint8_t(magic[0]), uint8_t(magic[1]), uint8_t(magic[2]), version, 0,
+                                    uint8_t(footer ? 0x10 : 0), uint8_t((payload >> 21) & 0x7F),
+                                    uint8_t((payload >> 14) & 0x7F), uint8_t((payload >> 7) & 0x7F), uint8_t(payload & 0x7F)};
+    };
+    std::vector<uint8_t> tag = header("ID3");
     tag.resize(10 + payload, 0);
     tag[10] = 'T';  // a frame id, so the payload is not all padding
+    if (footer) {
+        const std::vector<uint8_t> copy = header("3DI");
+        tag.insert(tag.end(), copy.begin(), copy.end());
+    }
     return tag;
 }
 
@@ -124,9 +133,12 @@ TEST_F(InfoFrameFile, ReplacesTheReservedFrameOfARawStream)
 
 TEST_F(InfoFrameFile, FindsTheStreamBehindAnId3v2Tag)
 {
-    for (uint8_t flags : {uint8_t(0), uint8_t(0x10)}) {  // without and with a footer
-        std::vector<uint8_t> prefix = Id3Tag(300, flags);
-        if (flags & 0x10) prefix.insert(prefix.end(), 10, 0);
+    struct Tag {
+        uint8_t version;
+        bool footer;
+    };
+    for (const Tag t : {Tag{3, false}, Tag{4, false}, Tag{4, true}}) {
+        const std::vector<uint8_t> prefix = Id3Tag(300, t.version, t.footer);
         const auto path = Write("tagged.mp3", Concat(prefix, cbr_.stream));
         const Status s = cbr_.encoder->WriteInfoFrame(path.string());
         ASSERT_TRUE(s.ok) << s.message;

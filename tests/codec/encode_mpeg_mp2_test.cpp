@@ -34,6 +34,8 @@ struct StreamCase {
     uint16_t headMode;  // the record's head mode flag
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class Mp2Stream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(Mp2Stream, IsReadAsAskedAndDecodesToTheInputLength)
@@ -116,6 +118,8 @@ struct RefusedCase {
     Mp2Settings settings;
     const char* reason;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class Mp2Refused : public ::testing::TestWithParam<RefusedCase> {};
 

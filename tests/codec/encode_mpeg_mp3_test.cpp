@@ -74,6 +74,8 @@ struct StreamCase {
     uint16_t outChannels;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class Mp3Stream : public ::testing::TestWithParam<StreamCase> {};
 
 // Each setting makes a stream the reference tools read as asked for, that
@@ -204,6 +206,8 @@ struct RefusedCase {
     Mp3Settings settings;
     const char* reason;  // part of the message
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class Mp3Refused : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -356,6 +360,22 @@ TEST(Mp3Streaming, StartsANewStreamAfterDrain)
     EXPECT_EQ(decoded.errors, "");
     EXPECT_EQ(decoded.frames, InputFrames(22050) / 2);
     EXPECT_GT(first.size(), second.size());
+}
+
+// Very short sounds keep their exact length too.
+TEST(Mp3InfoFrame, KeepsTheLengthOfVeryShortInput)
+{
+    TempDir dir;
+    for (size_t frames : {size_t(1), size_t(1000)}) {
+        auto encoder = MakeEncoder(Mp3CbrSettings(44100, 128, 2));
+        ASSERT_TRUE(encoder);
+        const auto path = dir.File("short" + std::to_string(frames) + ".mp3");
+        WriteRaw(path, EncodeAll(*encoder, AsBytes(MakeSignal(44100, 2, frames))));
+        ASSERT_TRUE(encoder->WriteInfoFrame(path.string()).ok);
+        const auto decoded = mpeg_test::DecodeWithFfmpeg(path, 2);
+        EXPECT_EQ(decoded.errors, "");
+        EXPECT_EQ(decoded.frames, frames);
+    }
 }
 
 // Without the info frame the stream starts with audio, the patch is a no-op

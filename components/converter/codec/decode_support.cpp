@@ -227,7 +227,8 @@ Status AvDecoder::EmitFrame(const AVFrame& f, ChunkSink& sink)
     if (!ok) return Status::Error("decoder produced an unsupported sample format");
     fmt.sampleRate = uint32_t(f.sample_rate > 0 ? f.sample_rate : ctx_->sample_rate);
     fmt.channels = uint16_t(channels);
-    if (f.ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+    // Mono and stereo have one layout each: the mask is left at the default.
+    if (f.ch_layout.order == AV_CHANNEL_ORDER_NATIVE && channels > 2)
         fmt.channelMask = UsableMask(uint32_t(f.ch_layout.u.mask & 0x3FFFF), fmt.channels);
     const size_t bytes = BytesPerSample(fmt.sample);
     uint8_t* out = sink.Reserve(fmt, size_t(f.nb_samples));

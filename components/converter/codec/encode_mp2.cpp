@@ -4,6 +4,8 @@
 
 #include <twolame.h>
 
+#include <algorithm>
+
 namespace vek::codec {
 
 namespace {

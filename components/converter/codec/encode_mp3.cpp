@@ -4,6 +4,7 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -126,6 +127,10 @@ std::string CheckSettings(const Mp3Settings& s)
 void ApplyRateControl(lame_global_flags* g, const Mp3Settings& s)
 {
     if (s.preset != 0 || s.altPreset != 0) {
+        // The V0..V9 presets tune the VBR mode in force, so it is chosen
+        // first (the newer search, as lame's own -V does); the named and the
+        // ABR presets choose their mode themselves.
+        if (s.preset >= 410 && s.preset <= 500) lame_set_VBR(g, vbr_mtrh);
         lame_set_preset(g, s.preset != 0 ? s.preset : s.altPreset);
         return;
     }

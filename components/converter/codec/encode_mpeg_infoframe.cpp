@@ -125,7 +125,8 @@ bool FindStream(int fd, uint64_t fileSize, StreamRange& range, std::string& reas
             return false;
         }
         const uint64_t size = (uint64_t(head[6]) << 21) | (uint64_t(head[7]) << 14) | (uint64_t(head[8]) << 7) | head[9];
-        const bool footer = head[5] & 0x10;
+        // Only version 4 defines the footer (a copy of the header after the tag).
+        const bool footer = head[3] >= 4 && (head[5] & 0x10);
         range.begin = kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
         if (range.begin >= fileSize) {
             reason = "the ID3v2 tag runs to the end of the file";

@@ -124,6 +124,7 @@ public:
         ctx_ = std::move(ctx);
         frame_ = std::move(frame);
         pts_ = 0;
+        inputBytes_ = 0;
         return Status::Ok();
     }
 
@@ -131,6 +132,7 @@ public:
     {
         if (!ctx_) return Status::Error(Name() + ": the encoder could not be reopened: " + startError_);
         held_.insert(held_.end(), pcm.begin(), pcm.end());
+        inputBytes_ += pcm.size();
         const size_t frameBytes = FrameBytes() * size_t(ctx_->frame_size);
         size_t used = 0;
         Status status = Status::Ok();
@@ -152,6 +154,11 @@ public:
             status = SendFrame(held_.data(), frames, out);
         }
         held_.clear();
+        // A codec without a flush (AC-3) still delays its output by its
+        // initial padding: silent frames carry the input's last samples out.
+        const bool flushes = (codec_->capabilities & AV_CODEC_CAP_DELAY) != 0;
+        while (status && !flushes && pts_ < int64_t(inputBytes_ / FrameBytes()) + ctx_->initial_padding)
+            status = SendFrame(nullptr, 0, out);
         if (status) {
             int rc = avcodec_send_frame(ctx_.get(), nullptr);
             status = rc < 0 ? Failure("flush", rc) : Collect(out);
@@ -183,7 +190,7 @@ private:
         const size_t size = size_t(ctx_->frame_size);
         scratch_.resize(size * channels);
         std::fill(scratch_.begin(), scratch_.end(), 0.0f);
-        std::memcpy(scratch_.data(), bytes, frames * channels * sizeof(float));
+        if (frames > 0) std::memcpy(scratch_.data(), bytes, frames * channels * sizeof(float));
         for (size_t ch = 0; ch < channels; ++ch) {
             auto* plane = reinterpret_cast<float*>(frame_->extended_data[ch]);
             for (size_t i = 0; i < size; ++i) plane[i] = scratch_[i * channels + ch];
@@ -216,7 +223,8 @@ private:
     ContextPtr ctx_;
     FramePtr frame_;
     PacketPtr packet_;
-    int64_t pts_ = 0;
+    int64_t pts_ = 0;          // frames handed to the codec in this stream
+    uint64_t inputBytes_ = 0;  // bytes of input in this stream
     std::vector<uint8_t> held_;   // input bytes not yet coded
     std::vector<float> scratch_;  // one codec frame, interleaved
     std::string startError_;      // why the last reopen failed

@@ -231,28 +231,32 @@ public:
         held_.clear();  // less than one frame: nothing to code
         if (status && !stream_->Finish(out)) status = Status::Error("Ogg Vorbis: finishing the stream failed");
         stream_.reset();
+        started_ = false;
         return status;
     }
 
-    // Checks that the mode opens; false with the reason.
-    bool Check(std::string& why)
+    // Sets up the first stream, which checks that the mode opens; false
+    // with the reason.
+    bool Prepare(std::string& why)
     {
-        Stream probe;
-        if (!probe.Init(output_.channels, int(output_.sampleRate), mode_, why)) return false;
-        output_.avgBytesPerSec = uint32_t(std::max(0L, probe.NominalBitrate()) / 8);
+        auto stream = std::make_unique<Stream>();
+        if (!stream->Init(output_.channels, int(output_.sampleRate), mode_, why)) return false;
+        output_.avgBytesPerSec = uint32_t(std::max(0L, stream->NominalBitrate()) / 8);
+        stream_ = std::move(stream);
         return true;
     }
 
 private:
+    // Sets up (after a drain) and starts the stream before its first bytes.
     Status EnsureStream(std::vector<uint8_t>& out)
     {
-        if (stream_) return Status::Ok();
-        auto stream = std::make_unique<Stream>();
-        std::string why;
-        if (!stream->Init(output_.channels, int(output_.sampleRate), mode_, why))
-            return Status::Error("Ogg Vorbis: " + why);
-        if (!stream->Start(NextSerial(), out)) return Status::Error("Ogg Vorbis: starting the stream failed");
-        stream_ = std::move(stream);
+        if (!stream_) {
+            std::string why;
+            if (!Prepare(why)) return Status::Error("Ogg Vorbis: " + why);
+        }
+        if (started_) return Status::Ok();
+        if (!stream_->Start(NextSerial(), out)) return Status::Error("Ogg Vorbis: starting the stream failed");
+        started_ = true;
         return Status::Ok();
     }
 
@@ -270,7 +274,8 @@ private:
     WaveFormat output_;
     PcmFormat input_;
     Mode mode_;
-    std::unique_ptr<Stream> stream_;
+    std::unique_ptr<Stream> stream_;  // null after a drain until the next stream
+    bool started_ = false;            // the stream's headers are out
     std::vector<uint8_t> held_;   // input bytes not yet coded
     std::vector<float> scratch_;  // aligned copy of a piece of input
     std::mt19937 random_{std::random_device{}()};
@@ -301,7 +306,7 @@ std::unique_ptr<Encoder> CreateVorbisEncoder(const VorbisSettings& settings, std
     f.extra.assign(kRecordExtra.begin(), kRecordExtra.end());
     auto encoder = std::make_unique<VorbisEncoder>(std::move(f), mode);
     std::string why;
-    if (!encoder->Check(why)) {
+    if (!encoder->Prepare(why)) {
         SetError(error, "Ogg Vorbis: " + why + " (" + std::to_string(settings.sampleRate) + " Hz, " +
                             std::to_string(settings.channels) + " channels)");
         return nullptr;

@@ -71,7 +71,8 @@ struct Mp3Settings {
     // insane, standard fast, extreme fast, medium, medium fast); 0 = none.
     // AltPreset: lame's ABR preset at that many kbit/s, 8-320; 0 = none.
     // A preset decides the coding method, bitrates and VBR quality (those
-    // fields are then not used); at most one of the two may be set.
+    // fields and StrictlyEnforceMinBitrate are then not used); at most one
+    // of the two may be set.
     int32_t preset = 0;
     int32_t altPreset = 0;
     MpegChannelMode channelMode = MpegChannelMode::Auto;  // TypeStereo (lame_set_mode)

@@ -120,6 +120,7 @@ public:
     void Reset() override
     {
         swr_free(&swr_);
+        carry_.clear();
         active_ = false;
         inFrames_ = outFrames_ = 0;
     }
@@ -150,7 +151,7 @@ private:
 
     // High-quality resampling: the SoX resampler when the library has it,
     // else the built-in one with a long filter.
-    Status Open(const AVChannelLayout& inLayout, const AVChannelLayout& outLayout, bool soxr)
+    Status Open(AVChannelLayout& inLayout, AVChannelLayout& outLayout, bool soxr)
     {
         swr_free(&swr_);
         if (swr_alloc_set_opts2(&swr_, &outLayout, SwrFormat(target_.sample), int(target_.sampleRate), &inLayout,
@@ -180,36 +181,31 @@ private:
         return int64_t(num / (__int128(input_.sampleRate) * 2));
     }
 
-    // Converts (or with no input, flushes) and appends what stays within the
-    // segment's frame count.
+    // Converts (or with no input, flushes). Output that runs ahead of the
+    // segment's frame count waits in carry_ for the input that earns it.
     Status Run(const uint8_t** src, int frames, std::vector<uint8_t>& out)
     {
         const int room = swr_get_out_samples(swr_, frames);
         if (room < 0) return Status::Error("PCM conversion failed");
         const size_t frameBytes = target_.FrameBytes();
         const bool narrow = target_.sample == SampleFormat::S24;
-        uint8_t* dst = nullptr;
-        const size_t at = out.size();
-        if (narrow) {
-            converted_.resize(size_t(room) * target_.channels);
-            dst = reinterpret_cast<uint8_t*>(converted_.data());
-        } else {
-            out.resize(at + size_t(room) * frameBytes);
-            dst = out.data() + at;
-        }
+        const size_t swrFrameBytes = narrow ? 4 * size_t(target_.channels) : frameBytes;
+        converted_.resize(size_t(room) * swrFrameBytes);
+        uint8_t* dst = converted_.data();
         const int got = swr_convert(swr_, &dst, room, src, frames);
-        if (got < 0) {
-            out.resize(at);
-            return Status::Error("PCM conversion failed");
-        }
-        const int64_t keep = std::clamp<int64_t>(TargetFrames() - outFrames_, 0, got);
-        outFrames_ += keep;
-        if (narrow) {
-            out.resize(at + size_t(keep) * frameBytes);
-            NarrowToS24(converted_.data(), size_t(keep) * target_.channels, out.data() + at);
-        } else {
-            out.resize(at + size_t(keep) * frameBytes);
-        }
+        if (got < 0) return Status::Error("PCM conversion failed");
+        const size_t at = carry_.size();
+        carry_.resize(at + size_t(got) * frameBytes);
+        if (narrow)
+            NarrowToS24(reinterpret_cast<const int32_t*>(converted_.data()), size_t(got) * target_.channels,
+                        carry_.data() + at);
+        else
+            std::memcpy(carry_.data() + at, converted_.data(), size_t(got) * frameBytes);
+        const int64_t carried = int64_t(carry_.size() / frameBytes);
+        const int64_t emit = std::clamp<int64_t>(TargetFrames() - outFrames_, 0, carried);
+        out.insert(out.end(), carry_.begin(), carry_.begin() + ptrdiff_t(size_t(emit) * frameBytes));
+        carry_.erase(carry_.begin(), carry_.begin() + ptrdiff_t(size_t(emit) * frameBytes));
+        outFrames_ += emit;
         return Status::Ok();
     }
 
@@ -228,6 +224,7 @@ private:
             out.insert(out.end(), size_t(missing) * target_.FrameBytes(), silence);
         }
         swr_free(&swr_);
+        carry_.clear();  // output beyond the segment's length
         active_ = false;
         inFrames_ = outFrames_ = 0;
         return Status::Ok();
@@ -241,7 +238,8 @@ private:
     int64_t inFrames_ = 0;   // input frames of the segment
     int64_t outFrames_ = 0;  // output frames emitted for it
     std::vector<int32_t> widened_;
-    std::vector<int32_t> converted_;
+    std::vector<uint8_t> converted_;
+    std::vector<uint8_t> carry_;
 };
 
 }  // namespace

@@ -1,0 +1,133 @@
+// OpenFile and CloseFile: choosing the kind, the steps every open ends with,
+// and the closed state every failure and every close returns to.
+#include "audiofile/kindprobe.h"
+#include "audiofile/quantities.h"
+#include "audiofile/rorizizud3.h"
+#include "description/formatstring.h"
+
+#include <exception>
+#include <new>
+
+namespace vek {
+
+HRESULT RorizIzud3::OpenFile(BSTR FileName)
+{
+    if (status_ != status::Closed) {
+        HRESULT hr = CloseFile();
+        if (FAILED(hr)) return hr;
+    }
+    if (FAILED(fileName_.Assign(FileName))) return RaiseFailure(E_OUTOFMEMORY, u"Out of memory.", kRorizIzud3Class);
+    HRESULT hr;
+    try {
+        hr = OpenNamed(FileName);
+    } catch (const std::bad_alloc&) {
+        hr = Raise(errors::Memory);
+    } catch (const std::exception&) {
+        // Any unexpected failure inside the parsing work is a format error.
+        hr = Raise(errors::FileFormat);
+    }
+    if (FAILED(hr)) {
+        // Never half open: whatever the failing work had opened or filled goes.
+        CloseContainer();
+        ResetToClosed();
+        sourceFormat_.Clear();
+    }
+    return hr;
+}
+
+HRESULT RorizIzud3::OpenNamed(BSTR name)
+{
+    const std::optional<std::string> path = NarrowFileName(name);
+    if (!path) return Raise(errors::FileAccess);
+    // Opening is for reading (1) or reading and writing (2); any other mode
+    // would let an open create or truncate the file.
+    if (fileReadMode_ != status::Reading && fileReadMode_ != status::ReadingWriting)
+        return Raise(errors::InvalidArgument);
+    const FileKind kind = ProbeKind(*path, KindOfName(*path));
+    sourceFormat_.Clear();
+    conversionFamily_ = family::Generic;
+    accessKind_ = access::Binary;
+    HRESULT hr = OpenKind(kind, *path);
+    if (FAILED(hr)) return hr;
+    return FinishOpen(kind);
+}
+
+HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
+{
+    switch (kind) {
+    case filekind::RiffWave: return OpenRiffWave(path);
+    case filekind::OggVorbis: return OpenOgg(path);
+    case filekind::Vox:
+    case filekind::G721:
+    case filekind::G723:
+    case filekind::G726:
+    case filekind::G7231:
+    case filekind::G729: return OpenTelephony(kind, path);
+    case filekind::Speex: return OpenStreamFile(path, errors::FileAccess);  // a plain file without a format
+    case filekind::Dts: return OpenDts(path);
+    case filekind::Raw: return OpenRaw(path);
+    case filekind::FormatPrefixed:
+    case filekind::Lpcm:
+        // Created-only kinds: nothing in such a file says what it holds.
+        return Raise(errors::FileFormat);
+    default: return Raise(errors::AudioFormatUnsupported);
+    }
+}
+
+HRESULT RorizIzud3::FinishOpen(FileKind kind)
+{
+    StreamInfo& info = *stream_;
+    const std::string description = FormatDescription(info);
+    std::u16string text = FormatPrefix(kind, true);
+    text.append(description.begin(), description.end());
+    if (FAILED(info.FormatString.Assign(text))) return RaiseFailure(E_OUTOFMEMORY, u"Out of memory.", kRorizIzud3Class);
+    info.ChannelsMask = DefaultChannelMask(info.Channels, info.ChannelsMask);
+    if (info.SampleRate != 0) info.Duration = ScaleOrZero(info.Samples, 1000, info.SampleRate);
+    switch (accessKind_) {
+    case access::RiffWave: info.Size = riffWaveFile_.DataSize(); break;
+    case access::Qcp: info.Size = qcpFile_.DataSize(); break;
+    default: info.Size = binaryFile_.Size() - binaryFile_.DataOffset(); break;
+    }
+    info.Position = 0;
+    status_ = fileReadMode_;
+    fileKind_ = kind;
+    SetAudioArrayFormat(false, info.SampleRate, info.Channels, info.SampleSize, info.ChannelsMask);
+    DiscardPending();
+    readConversion_ = false;
+    readConfigured_ = false;
+    return S_OK;
+}
+
+// Closing a file that was opened for reading writes nothing. The WMA
+// component's stream, the drain of the write converter and the completions
+// of created files join here with the writing work.
+HRESULT RorizIzud3::CloseFile()
+{
+    CloseContainer();
+    ResetToClosed();
+    return S_OK;
+}
+
+void RorizIzud3::CloseContainer()
+{
+    switch (accessKind_) {
+    case access::RiffWave: riffWaveFile_.Close(uint32_t(uint64_t(stream_ ? stream_->Samples : 0))); break;
+    case access::Qcp: qcpFile_.Close(0); break;
+    case access::Binary: binaryFile_.Close(); break;
+    default: break;
+    }
+}
+
+void RorizIzud3::ResetToClosed()
+{
+    status_ = status::Closed;
+    if (stream_) stream_->Clear();
+    writeConversion_ = 0;
+    audioTrackIndex_ = -1;
+    DiscardPending();
+    readConversion_ = false;
+    readConfigured_ = false;
+    audioArrayEnabled_ = VARIANT_FALSE;
+}
+
+}  // namespace vek

@@ -1,0 +1,271 @@
+// ReadFile, ReadFileSample and ReadFileMs: stored bytes as the container
+// holds them, and PCM through the read converter cut to the frames asked for.
+#include "audiofile/quantities.h"
+#include "audiofile/rorizizud3.h"
+
+#include <vekcom/stringapiset.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vek {
+
+namespace {
+
+constexpr uint16_t kTagPcm = 0x0001;
+constexpr uint16_t kTagExtensible = 0xFFFE;
+// A read size for streams that give no byte rate at all.
+constexpr int64_t kFallbackReadSize = 64 * 1024;
+
+bool IsPcm(const WaveFormat& format) { return format.FormatTag() == kTagPcm || format.FormatTag() == kTagExtensible; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- container access
+
+int64_t RorizIzud3::StoredRemaining() const
+{
+    switch (accessKind_) {
+    case access::RiffWave: return int64_t(riffWaveFile_.DataSize()) - riffWaveFile_.Position();
+    case access::Qcp: return int64_t(qcpFile_.DataSize()) - qcpFile_.Position();
+    case access::Binary: return binaryFile_.Size() - binaryFile_.Position() - binaryFile_.DataOffset();
+    default: return 0;
+    }
+}
+
+int64_t RorizIzud3::ContainerPosition() const
+{
+    switch (accessKind_) {
+    case access::RiffWave: return riffWaveFile_.Position();
+    case access::Qcp: return qcpFile_.Position();
+    case access::Binary: return binaryFile_.Position();
+    default: return 0;
+    }
+}
+
+uint32_t RorizIzud3::ReadContainer(uint8_t* buffer, uint32_t count)
+{
+    const int32_t limited = int32_t(std::min<uint32_t>(count, INT32_MAX));
+    switch (accessKind_) {
+    case access::RiffWave: return uint32_t(std::max(0, riffWaveFile_.Read(buffer, limited)));
+    case access::Qcp: return uint32_t(std::max(0, qcpFile_.Read(buffer, limited)));
+    case access::Binary: return binaryFile_.Read(buffer, count);
+    default: return 0;
+    }
+}
+
+// At most `size` stored bytes (never past the stream's end, whatever the
+// file claims) behind the source's head.
+HRESULT RorizIzud3::ReadStored(int64_t size, SafeArrayPtr& array)
+{
+    const size_t head = sourceFormat_.HeadSize();
+    size = std::clamp<int64_t>(size, 0, std::max<int64_t>(0, StoredRemaining()));
+    size = std::min<int64_t>(size, int64_t(kMaxByteArray - head));
+    array = NewByteArray(head + size_t(size));
+    if (!array) return Raise(errors::Memory);
+    std::span<uint8_t> bytes = BytesOf(array.get());
+    uint32_t got = 0;
+    while (got < uint64_t(size)) {
+        const uint32_t n = ReadContainer(bytes.data() + head + got, uint32_t(size - got));
+        if (n == 0) break;
+        got += n;
+    }
+    if (got < uint64_t(size)) {
+        SafeArrayPtr shorter = NewByteArray(bytes.first(head + got));
+        if (!shorter) return Raise(errors::Memory);
+        array = std::move(shorter);
+        bytes = BytesOf(array.get());
+    }
+    std::memcpy(bytes.data(), sourceFormat_.Bytes().data(), head);
+    stream_->Position = ContainerPosition();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- read converter
+
+// At the start of a stream the read converter is set to deliver PCM in the
+// AudioArray format (or the source's own rate, channels, size and mask);
+// PCM sources pass through untouched unless the AudioArray format differs.
+HRESULT RorizIzud3::ConfigureReadConverter()
+{
+    const StreamInfo& info = *stream_;
+    readConversion_ = false;
+    readTarget_ = PcmTarget{info.SampleRate, info.Channels, info.SampleSize, info.ChannelsMask};
+    const PcmTarget audioArray{audioArraySampleRate_, audioArrayChannels_, audioArraySampleSize_,
+                               audioArrayChannelsMask_};
+    bool convert = true;
+    PcmTarget target = audioArrayEnabled_ ? audioArray : readTarget_;
+    if (IsPcm(sourceFormat_)) {
+        convert = audioArrayEnabled_ &&
+                  (audioArray.sampleRate != info.SampleRate || audioArray.channels != info.Channels ||
+                   audioArray.sampleSize != info.SampleSize || audioArray.channelsMask != info.ChannelsMask);
+    }
+    if (convert) {
+        // A fresh stream starts the decoder afresh.
+        if (info.Position == 0 && !pending_) readConverter_->Reset();
+        HRESULT hr =
+            readConverter_->SetPcmTarget(target.sampleRate, target.channels, target.sampleSize, target.channelsMask);
+        if (FAILED(hr)) return hr;
+        hr = readConverter_->SetOutputFamily(family::Pcm);
+        if (FAILED(hr)) return hr;
+        readConversion_ = true;
+        readTarget_ = target;
+    }
+    readConfigured_ = true;
+    return S_OK;
+}
+
+// Stored bytes for `frames` frames: what the codec manager says for the
+// source (exact for block codecs), else the stream's byte rate.
+int64_t RorizIzud3::RawBytesForFrames(int64_t frames) const
+{
+    const StreamInfo& info = *stream_;
+    const int32_t chunk = StoredBytesPerSecond(info);
+    int64_t raw = -1;
+    if (conversionFamily_ == family::Generic) {
+        if (auto span = StoredBytesForFrames(writeConverter_.Get(), sourceFormat_, frames)) raw = span->bytes;
+    }
+    if (raw < 0) raw = MulDiv(int(std::min<int64_t>(frames, INT32_MAX)), chunk, info.SampleRate);
+    if (raw < 1) raw = chunk > 0 ? chunk : kFallbackReadSize;
+    return raw;
+}
+
+// The empty array that has the decoder hand out what it still holds.
+HRESULT RorizIzud3::DrainReadConverter()
+{
+    readDrained_ = true;
+    SafeArrayPtr empty = NewByteArray(HeadOf(sourceFormat_));
+    if (!empty) return Raise(errors::Memory);
+    SAFEARRAY* converted = nullptr;
+    HRESULT hr = readConverter_->Convert(empty.get(), &converted);
+    SafeArrayPtr result(converted);
+    if (hr != S_OK) return hr;
+    pending_ = std::move(result);
+    pendingConsumed_ = 0;
+    return S_OK;
+}
+
+void RorizIzud3::DiscardPending()
+{
+    pending_.reset();
+    pendingConsumed_ = 0;
+    readDrained_ = false;
+}
+
+// ---------------------------------------------------------------- members
+
+HRESULT RorizIzud3::ReadFile(LONG Size, SAFEARRAY** Array)
+{
+    if (!Array) return E_POINTER;
+    *Array = nullptr;
+    SafeArrayPtr out;
+    if (status_ == status::Closed) {
+        out = NewByteArray(size_t(0));
+        if (!out) return Raise(errors::Memory);
+    } else {
+        HRESULT hr = ReadStored(Size, out);
+        if (FAILED(hr)) return hr;
+    }
+    *Array = out.release();
+    return S_OK;
+}
+
+HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
+{
+    if (!Array) return E_POINTER;
+    *Array = nullptr;
+    if (status_ == status::Closed) return S_OK;
+    if (!readConverter_ && FAILED(CreateFormatConverter(readConverter_))) return Raise(errors::ControlNotInstalled);
+    StreamInfo& info = *stream_;
+    const int64_t frames = std::max<LONG>(Sample, 0);
+    if (info.Position < 2 || !readConfigured_) {
+        HRESULT hr = ConfigureReadConverter();
+        if (FAILED(hr)) return hr;
+    }
+    const int64_t raw = RawBytesForFrames(frames);
+    // The PCM bytes of `frames` frames in the format the reads deliver.
+    const int64_t frameBits = int64_t(readTarget_.channels) * readTarget_.sampleSize;
+    int64_t want = frameBits > 0 && frames <= INT64_MAX / frameBits ? frames * frameBits / 8 : 0;
+    want = std::min<int64_t>(want, int64_t(kMaxByteArray - WaveFormat::kSize));
+
+    std::vector<uint8_t> result;
+    bool haveArray = false;
+    bool exhausted = false;
+    int64_t out = 0;
+    for (;;) {
+        if (pending_) {
+            const std::span<const uint8_t> bytes = BytesOf(pending_.get());
+            const size_t head = HeadSizeOf(bytes);
+            if (head == 0) {
+                // Not a self-describing array: nothing in it can be handed out.
+                pending_.reset();
+                pendingConsumed_ = 0;
+                continue;
+            }
+            if (out == 0) {
+                out = int64_t(head);
+                if (!haveArray) {
+                    want += int64_t(head);
+                    haveArray = true;
+                }
+                result.assign(bytes.begin(), bytes.begin() + ptrdiff_t(head));
+            }
+            if (pendingConsumed_ == 0) pendingConsumed_ = uint32_t(head);
+            const int64_t k = std::min<int64_t>(int64_t(bytes.size()) - pendingConsumed_, want - out);
+            if (k > 0) {
+                result.insert(result.end(), bytes.begin() + ptrdiff_t(pendingConsumed_),
+                              bytes.begin() + ptrdiff_t(pendingConsumed_ + k));
+                out += k;
+                pendingConsumed_ += uint32_t(k);
+            }
+            if (pendingConsumed_ >= bytes.size()) {
+                pending_.reset();
+                pendingConsumed_ = 0;
+            }
+        }
+        if (out >= want) break;
+        if (exhausted || info.Position >= info.Size) {
+            // Decoders with delay give their last frames for an empty array.
+            if (readConversion_ && !readDrained_) {
+                HRESULT hr = DrainReadConverter();
+                if (hr != S_OK) return hr;
+                continue;
+            }
+            break;
+        }
+        SafeArrayPtr stored;
+        HRESULT hr = ReadStored(raw, stored);
+        if (FAILED(hr)) return hr;
+        if (BytesOf(stored.get()).size() <= sourceFormat_.HeadSize()) {
+            // Nothing moved although the stream is not over: treat it as its end.
+            exhausted = true;
+            continue;
+        }
+        if (readConversion_) {
+            SAFEARRAY* converted = nullptr;
+            hr = readConverter_->Convert(stored.get(), &converted);
+            SafeArrayPtr decoded(converted);
+            if (hr != S_OK) return hr;
+            pending_ = std::move(decoded);
+        } else {
+            pending_ = std::move(stored);
+        }
+        pendingConsumed_ = 0;
+    }
+    if (!haveArray) return S_OK;
+    SafeArrayPtr array = NewByteArray(result);
+    if (!array) return Raise(errors::Memory);
+    *Array = array.release();
+    return S_OK;
+}
+
+HRESULT RorizIzud3::ReadFileMs(LONG Time, SAFEARRAY** Array)
+{
+    if (!Array) return E_POINTER;
+    *Array = nullptr;
+    if (status_ == status::Closed) return S_OK;
+    return ReadFileSample(MulDiv(Time, stream_->SampleRate, 1000), Array);
+}
+
+}  // namespace vek

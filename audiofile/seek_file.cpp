@@ -1,0 +1,128 @@
+// SeekFile, SeekFileToSample and SeekFileToMs: the container's read position
+// by stored bytes, sample frames or milliseconds.
+#include "audiofile/quantities.h"
+#include "audiofile/rorizizud3.h"
+
+#include <algorithm>
+
+namespace vek {
+
+namespace {
+
+constexpr uint16_t kTagPcm = 0x0001;
+constexpr uint16_t kTagExtensible = 0xFFFE;
+
+bool IsPcm(const WaveFormat& format) { return format.FormatTag() == kTagPcm || format.FormatTag() == kTagExtensible; }
+
+bool IsOrigin(LONG origin) { return origin >= seekorigin::Current && origin <= seekorigin::DataStart; }
+
+int32_t ClampTo32(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+// Moves the container, drops what the previous reads left over and starts
+// the decoder afresh at the new place (keeping the PCM format it delivers).
+HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
+{
+    const int64_t blockAlign = sourceFormat_.BlockAlign();
+    if (blockAlign > 0) position = position / blockAlign * blockAlign;
+    switch (accessKind_) {
+    case access::RiffWave: riffWaveFile_.Seek(ClampTo32(position), origin); break;
+    case access::Qcp: qcpFile_.Seek(ClampTo32(position), origin); break;
+    case access::Binary: binaryFile_.Seek(position, origin); break;
+    default: break;
+    }
+    DiscardPending();
+    if (readConverter_) {
+        readConverter_->Reset();
+        if (readConversion_) {
+            HRESULT hr = readConverter_->SetPcmTarget(readTarget_.sampleRate, readTarget_.channels,
+                                                      readTarget_.sampleSize, readTarget_.channelsMask);
+            if (SUCCEEDED(hr)) hr = readConverter_->SetOutputFamily(family::Pcm);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    stream_->Position = ContainerPosition();
+    *current = stream_->Position;
+    return S_OK;
+}
+
+// Block codecs and other compressed sources are counted by the codec
+// manager (the byte rate of their description is only an estimate, and for
+// the telephony kinds it is the rate of the PCM they stand for); PCM by its
+// byte rate. A seek from the start answers the frame it was asked for (or
+// the first frame of the block that holds it); relative seeks answer the
+// frame they arrived at.
+HRESULT RorizIzud3::SeekSamples(int64_t sample, LONG origin, int64_t* current)
+{
+    const StreamInfo& info = *stream_;
+    const int32_t chunk = StoredBytesPerSecond(info);
+    const bool counted = !IsPcm(sourceFormat_) || outputFamily_ == family::Generic;
+    int64_t bytes = ScaleOrZero(sample, chunk, info.SampleRate);
+    if (counted) {
+        if (auto span = StoredBytesForFrames(writeConverter_.Get(), sourceFormat_, sample)) {
+            bytes = span->bytes;
+            sample = span->frames;
+        }
+    }
+    int64_t reached = 0;
+    HRESULT hr = SeekBytes(bytes, origin, &reached);
+    if (FAILED(hr)) return hr;
+    if (conversionFamily_ == family::Generic && origin == seekorigin::DataStart) {
+        *current = sample;
+        return S_OK;
+    }
+    if (conversionFamily_ == family::Generic && counted) {
+        if (auto frames = FramesForStoredBytes(writeConverter_.Get(), sourceFormat_, reached)) {
+            *current = *frames;
+            return S_OK;
+        }
+    }
+    *current = ScaleOrZero(reached, info.SampleRate, chunk);
+    return S_OK;
+}
+
+HRESULT RorizIzud3::SeekFile(VARIANT Position, LONG Origin, VARIANT* CurrentPosition)
+{
+    if (!CurrentPosition) return E_POINTER;
+    const VARTYPE type = ResultTypeFor(Position, rangeMode_);
+    PutPosition(CurrentPosition, type, 0);
+    if (status_ == status::Closed) return S_OK;
+    if (!IsOrigin(Origin)) return Raise(errors::InvalidArgument);
+    int64_t reached = 0;
+    HRESULT hr = SeekBytes(PositionOf(Position), Origin, &reached);
+    if (FAILED(hr)) return hr;
+    PutPosition(CurrentPosition, type, reached);
+    return S_OK;
+}
+
+HRESULT RorizIzud3::SeekFileToSample(VARIANT Sample, LONG Origin, VARIANT* CurrentSample)
+{
+    if (!CurrentSample) return E_POINTER;
+    const VARTYPE type = ResultTypeFor(Sample, rangeMode_);
+    PutPosition(CurrentSample, type, 0);
+    if (status_ == status::Closed) return S_OK;
+    if (!IsOrigin(Origin)) return Raise(errors::InvalidArgument);
+    int64_t reached = 0;
+    HRESULT hr = SeekSamples(PositionOf(Sample), Origin, &reached);
+    if (FAILED(hr)) return hr;
+    PutPosition(CurrentSample, type, reached);
+    return S_OK;
+}
+
+HRESULT RorizIzud3::SeekFileToMs(VARIANT Time, LONG Origin, VARIANT* CurrentTime)
+{
+    if (!CurrentTime) return E_POINTER;
+    const VARTYPE type = ResultTypeForMode(rangeMode_);
+    PutPosition(CurrentTime, type, 0);
+    if (status_ == status::Closed) return S_OK;
+    if (!IsOrigin(Origin)) return Raise(errors::InvalidArgument);
+    const int32_t rate = stream_->SampleRate;
+    int64_t reached = 0;
+    HRESULT hr = SeekSamples(ScaleOrZero(rate, PositionOf(Time), 1000), Origin, &reached);
+    if (FAILED(hr)) return hr;
+    PutPosition(CurrentTime, type, ScaleOrZero(reached, 1000, rate));
+    return S_OK;
+}
+
+}  // namespace vek

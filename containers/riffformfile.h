@@ -1,0 +1,106 @@
+// The mechanics that RiffWaveFile and QcpFile share: a RIFF file of one form
+// type reached through multimedia-I/O chunk calls. Open walks the chunks
+// once (the form's own ParseChunks) and then keeps only the chunk records,
+// so reading costs one platform call per block.
+//
+// Sizes and offsets are signed 32-bit: a file that reaches past 2 GB
+// (0x7FFFFFFF bytes) does not open.
+#pragma once
+
+#include "containers/file_handles.h"
+#include "containers/openmode.h"
+#include "description/waveformat.h"
+
+#include <vekcom/mmsystem.h>
+
+#include <cstdint>
+
+namespace vek {
+
+class RiffFormFile {
+public:
+    RiffFormFile(const RiffFormFile&) = delete;
+    RiffFormFile& operator=(const RiffFormFile&) = delete;
+    virtual ~RiffFormFile() = default;
+
+    // Closes whatever is open (as the form's own Close with fact value 0),
+    // then opens `path`. Modes 1 and 2: the form's chunk walk fills the
+    // format record, then the "data" chunk of the first "RIFF" chunk of the
+    // form type is found; the data size is its size, cut to what the file
+    // holds, and the file is left at its first byte, position 0. Mode 3
+    // creates an empty file (nothing is written until the header).
+    // Share: bit 0x40 lets others read and write; otherwise bit 0x10 or 0x20
+    // lets them write but not read; 0 is the compatibility mode.
+    // False (object closed, format record zeroed) for a missing file, a
+    // sharing conflict, an unusable chunk layout, a mode the form does not
+    // take, or a file too large for 32-bit offsets.
+    bool Open(const char* path, OpenMode mode, ShareFlags share);
+
+    // Up to `count` bytes of the "data" chunk from the position (never past
+    // its end, so chunks after it are never read as audio). Returns the bytes
+    // read; 0 without a handle, in mode 3, or for a count of 0 or below. A
+    // read that moves nothing marks the stream exhausted: a position below
+    // the data size becomes the data size.
+    int32_t Read(void* buffer, int32_t count);
+    // Rounds `offset` toward zero to a multiple of the block align (1 when
+    // it is 0) and moves from the current position (origin 1), the end of
+    // the file (2) or the data start (3). Returns the rounded offset, or 0
+    // with the position unchanged: without a handle, before the header of a
+    // created file is written, for another origin, for a target before the
+    // data start (the headers are no audio), or past 32-bit offsets.
+    int32_t Seek(int32_t offset, SeekOrigin origin);
+
+    // Zeroed at every open; filled by the chunk walk when reading; filled by
+    // the audio file object before the header of a created file is written.
+    const WaveFormat& Format() const { return format_; }
+    WaveFormat& Format() { return format_; }
+    // Bytes of audio in the "data" chunk.
+    int32_t DataSize() const { return dataSize_; }
+    // Bytes from the data start.
+    int32_t Position() const { return position_; }
+    // File offset of the first byte of the "data" payload; 0 until known.
+    int32_t DataOffset() const { return dataOffset_; }
+    OpenMode Mode() const { return mode_; }
+    HMMIO Handle() const { return handle_.Get(); }
+    // The chunk being read or written ("data" once it is known).
+    const MMCKINFO& SubChunk() const { return subChunk_; }
+    // The outer "RIFF" chunk.
+    const MMCKINFO& RiffChunk() const { return riffChunk_; }
+
+protected:
+    explicit RiffFormFile(FOURCC formType) : formType_(formType) {}
+
+    // The form's chunk walk, run on the newly opened file (at offset 0) in
+    // modes 1 and 2; fileLength is the file's length. It fills the format
+    // record and whatever else the form keeps; false fails the open.
+    virtual bool ParseChunks(HMMIO file, int32_t fileLength) = 0;
+    // Whether the form can be opened in `mode` (1 to 3).
+    virtual bool AcceptsMode(OpenMode mode) const = 0;
+    // The form's own Close with fact value 0, run by Open on an open object.
+    virtual void CloseForReopen() = 0;
+
+    // Closes the handle (without finishing anything) and zeroes mode, data
+    // size, position, data offset and the chunk records. The format record
+    // keeps its contents.
+    void CloseHandleAndReset();
+
+    WaveFormat format_;
+    int32_t dataSize_ = 0;
+    int32_t position_ = 0;
+    int32_t dataOffset_ = 0;
+    OpenMode mode_ = openmode::Closed;
+    MmioHandle handle_;
+    MMCKINFO subChunk_{};
+    MMCKINFO riffChunk_{};
+
+private:
+    // Modes 1 and 2: the walk, then the "data" chunk.
+    bool ReadLayout(HMMIO file);
+
+    FOURCC formType_;
+};
+
+// Offsets are signed 32-bit: no file byte may lie past this one.
+inline constexpr int64_t kLastRiffOffset = 0x7FFFFFFF;
+
+}  // namespace vek
