@@ -52,6 +52,8 @@ bool RiffFormFile::Open(const char* path, OpenMode mode, ShareFlags share)
     }
     handle_ = std::move(file);
     mode_ = mode;
+    if (mode == openmode::Create)
+        createdPath_ = path;
     return true;
 }
 
@@ -138,6 +140,7 @@ void RiffFormFile::CloseHandleAndReset()
     dataOffset_ = 0;
     subChunk_ = MMCKINFO{};
     riffChunk_ = MMCKINFO{};
+    createdPath_.clear();
 }
 
 }  // namespace vek

@@ -14,6 +14,7 @@
 #include <vekcom/mmsystem.h>
 
 #include <cstdint>
+#include <string>
 
 namespace vek {
 
@@ -92,6 +93,9 @@ protected:
     MmioHandle handle_;
     MMCKINFO subChunk_{};
     MMCKINFO riffChunk_{};
+    // The name of a file opened in mode 3, so that its sizes can still be
+    // set through the file API when the multimedia layer fails.
+    std::string createdPath_;
 
 private:
     // Modes 1 and 2: the walk, then the "data" chunk.

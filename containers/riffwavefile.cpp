@@ -65,7 +65,6 @@ void RiffWaveFile::Close(uint32_t factValue)
     }
     CloseHandleAndReset();
     factOffset_ = 0;
-    path_.clear();
 }
 
 bool RiffWaveFile::FinishChunks(uint32_t factValue)
@@ -91,7 +90,7 @@ void RiffWaveFile::RepairChunks(uint32_t factValue) const
 {
     // Only size fields inside the file are rewritten (and one pad byte
     // tried), so this works on a full disk too.
-    FileHandle file(CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    FileHandle file(CreateFileA(createdPath_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 0, nullptr));
     if (!file)
         return;
@@ -123,7 +122,7 @@ int32_t RiffWaveFile::Write(const void* buffer, int32_t count)
         if (dataOffset_ == 0 || at + count > kLastAudioEnd)
             return 0;
     } else if (mode_ == openmode::ReadWrite) {
-        count = std::min(count, std::max(0, dataSize_ - position_));
+        (void)0;
         if (count == 0)
             return 0;
     } else {

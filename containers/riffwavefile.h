@@ -28,7 +28,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace vek {
 
@@ -83,7 +82,6 @@ private:
 
     int16_t broadcastMpeg_ = 0;
     int32_t factOffset_ = 0;
-    std::string path_;  // of a created file, for RepairChunks
 };
 
 }  // namespace vek

@@ -10,8 +10,6 @@ namespace {
 
 const ClassInfo& Self() { return kAudioFormatClass; }
 
-HRESULT Get(LONG value, LONG* out) { return GetLong(value, out); }
-
 }  // namespace
 
 HRESULT CreateAudioFormat(const FormatRecord& record, IAudioFormat** out)
@@ -45,13 +43,13 @@ HRESULT AudioFormat::Put31(uint32_t& field, LONG value, const char16_t* name)
     return S_OK;
 }
 
-HRESULT AudioFormat::get_FormatTag(LONG* pVal) { return Get(record_.formatTag, pVal); }
-HRESULT AudioFormat::get_Channels(LONG* pVal) { return Get(record_.channels, pVal); }
-HRESULT AudioFormat::get_SampleRate(LONG* pVal) { return Get(LONG(record_.sampleRate), pVal); }
-HRESULT AudioFormat::get_BlockAlign(LONG* pVal) { return Get(record_.blockAlign, pVal); }
-HRESULT AudioFormat::get_AvgBytesPerSec(LONG* pVal) { return Get(LONG(record_.avgBytesPerSec), pVal); }
-HRESULT AudioFormat::get_SampleSize(LONG* pVal) { return Get(record_.bitsPerSample, pVal); }
-HRESULT AudioFormat::get_ExtraDataSize(LONG* pVal) { return Get(LONG(record_.extra.size()), pVal); }
+HRESULT AudioFormat::get_FormatTag(LONG* pVal) { return GetLong(record_.formatTag, pVal); }
+HRESULT AudioFormat::get_Channels(LONG* pVal) { return GetLong(record_.channels, pVal); }
+HRESULT AudioFormat::get_SampleRate(LONG* pVal) { return GetLong(LONG(record_.sampleRate), pVal); }
+HRESULT AudioFormat::get_BlockAlign(LONG* pVal) { return GetLong(record_.blockAlign, pVal); }
+HRESULT AudioFormat::get_AvgBytesPerSec(LONG* pVal) { return GetLong(LONG(record_.avgBytesPerSec), pVal); }
+HRESULT AudioFormat::get_SampleSize(LONG* pVal) { return GetLong(record_.bitsPerSample, pVal); }
+HRESULT AudioFormat::get_ExtraDataSize(LONG* pVal) { return GetLong(LONG(record_.extra.size()), pVal); }
 
 HRESULT AudioFormat::put_FormatTag(LONG newVal)
 {

@@ -117,8 +117,9 @@ std::optional<FormatRecord> DescribeSource(const SourceFacts& facts, std::span<c
 {
     if (facts.sampleRate <= 0 || facts.channels <= 0) return std::nullopt;
     if (auto parsed = ParseHeader(header)) {
+        // The byte rate must also fit the AudioFormat property it becomes.
         if (parsed->formatTag == facts.formatTag && int64_t(parsed->sampleRate) == facts.sampleRate &&
-            parsed->channels == facts.channels)
+            parsed->channels == facts.channels && Fits31(parsed->avgBytesPerSec))
             return parsed;
     }
     if (!Fits16(facts.formatTag) || !Fits16(facts.channels) || !Fits16(facts.blockAlign) ||

@@ -127,10 +127,18 @@ std::optional<WmaProfile> ParseLine(std::u16string_view line, std::u16string& re
     const auto rateValue = ParseNumber(*rate, 8000, 48000);
     const auto channelsValue = ParseNumber(*channels, 1, 2);
     const auto bitrateValue = ParseNumber(bitrate, 1000, 1000000);
-    if (!rateValue) reason = u"the sample rate must be a number from 8000 to 48000";
-    else if (!channelsValue) reason = u"the channel count must be 1 or 2";
-    else if (!bitrateValue) reason = u"the bitrate must be a number of bit/s from 1000 to 1000000";
-    if (!rateValue || !channelsValue || !bitrateValue) return std::nullopt;
+    if (!rateValue) {
+        reason = u"the sample rate must be a number from 8000 to 48000";
+        return std::nullopt;
+    }
+    if (!channelsValue) {
+        reason = u"the channel count must be 1 or 2";
+        return std::nullopt;
+    }
+    if (!bitrateValue) {
+        reason = u"the bitrate must be a number of bit/s from 1000 to 1000000";
+        return std::nullopt;
+    }
     profile.name.assign(*name);
     profile.sampleRate = *rateValue;
     profile.channels = *channelsValue;

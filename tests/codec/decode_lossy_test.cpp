@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <bcg729/encoder.h>
+#include <vo-amrwbenc/enc_if.h>
 }
 
 #include <cstring>
@@ -31,6 +32,11 @@ struct LossyCase {
     double minSnrDb;  // 200 = bit-exact
     std::string referenceFormat = "f32le";
     std::string referenceTool = "ffmpeg";
+    // Where this decoder is more exact than the reference: the reference's
+    // frames are compared from this offset on, and the length must equal the
+    // source's.
+    size_t referenceOffset = 0;
+    size_t sourceFrames = 0;
 };
 
 std::string Source(int rate, int channels)
@@ -118,6 +124,29 @@ bool G729(Made& m)
     return true;
 }
 
+// AMR-WB frames (storage format, mode 8) from the library's encoder; the
+// reference is sox's decode of the same frames in an AMR-WB file.
+bool AmrWb(Made& m)
+{
+    Stored pcm;
+    if (!ParseWav(ReadFile(MakeSource("amrwbsrc", 16000, 1, 2.0)), pcm)) return false;
+    void* enc = E_IF_init();
+    for (size_t at = 0; at + 640 <= pcm.data.size(); at += 640) {
+        int16_t frame[320];
+        std::memcpy(frame, &pcm.data[at], 640);
+        uint8_t out[64];
+        const int n = E_IF_encode(enc, 8, frame, out, 0);
+        m.stored.insert(m.stored.end(), out, out + n);
+    }
+    E_IF_exit(enc);
+    Bytes file = {'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'};
+    file.insert(file.end(), m.stored.begin(), m.stored.end());
+    m.referenceFile = TempPath("stream.awb");
+    WriteFile(m.referenceFile, file);
+    m.format = AmrWbRecord(file);
+    return true;
+}
+
 // A QCP file of random full- and half-rate packets; the record is what the
 // QCP reader builds (tag 0x150 with the first 132 bytes of "fmt ").
 bool Qcelp(Made& m)
@@ -174,9 +203,12 @@ std::vector<LossyCase> Cases()
         {"vorbis", "oggenc", Encoded(44100, 2, "oggenc --quiet -q 3 -o {out} {in}", "ogg", VorbisRecord), 60},
         {"vorbis_5_1", "", Encoded(48000, 6, "ffmpeg -nostdin -v error -y -i {in} -c:a libvorbis -q:a 3 {out}", "ogg", VorbisRecord), 60},
         {"speex_wide", "", Encoded(16000, 1, "ffmpeg -nostdin -v error -y -i {in} -c:a libspeex -f ogg {out}", "spx", SpeexRecord), 200, "s16le"},
-        {"musepack_sv8", "mpcenc", Encoded(44100, 2, "mpcenc --silent --standard {in} {out}", "mpc", MusepackRecord), 60},
+        // The library removes its synthesis delay (481 samples) and keeps the
+        // stream's own length; ffmpeg's decoder keeps the delay and whole frames.
+        {"musepack_sv8", "mpcenc", Encoded(44100, 2, "mpcenc --silent --standard {in} {out}", "mpc", MusepackRecord), 60,
+         "f32le", "ffmpeg", 481, 92610},
         {"amr_nb", "sox", Encoded(8000, 1, "sox {in} -C 7 -t amr-nb {out}", "amr", AmrNbRecord, 6), 200, "s16", "sox"},
-        {"amr_wb", "sox", Encoded(16000, 1, "sox {in} -C 8 -t amr-wb {out}", "awb", AmrWbRecord, 9), 200, "s16", "sox"},
+        {"amr_wb", "sox", AmrWb, 200, "s16", "sox"},
         {"g729", "", G729, 5, "s16le"},
         {"qcelp", "", Qcelp, 200},
     };
@@ -209,12 +241,19 @@ TEST_P(LossyDecode, MatchesReferenceLengthAndSamples)
     ASSERT_TRUE(whole.ok) << whole.error;
     ASSERT_TRUE(whole.uniform);
     ASSERT_GT(whole.Frames(), 0u);
-    const std::vector<double> ref = ToDoubles(reference, ReferenceSample(c));
+    std::vector<double> ref = ToDoubles(reference, ReferenceSample(c));
     const std::vector<double> got = ToDoubles(whole.data, whole.format.sample);
-    EXPECT_EQ(got.size(), ref.size()) << "frames " << whole.Frames() << " vs reference "
-                                      << ref.size() / whole.format.channels;
-    if (c.minSnrDb >= 200 && whole.format.sample == ReferenceSample(c)) EXPECT_TRUE(whole.data == reference);
-    else EXPECT_GT(SnrDb(ref, got), c.minSnrDb);
+    if (c.sourceFrames) {
+        EXPECT_EQ(whole.Frames(), c.sourceFrames);
+        ref.erase(ref.begin(), ref.begin() + ptrdiff_t(std::min(ref.size(), c.referenceOffset * whole.format.channels)));
+        EXPECT_GE(ref.size(), got.size());
+        EXPECT_GT(SnrDb(ref, got), c.minSnrDb);
+    } else {
+        EXPECT_EQ(got.size(), ref.size()) << "frames " << whole.Frames() << " vs reference "
+                                          << ref.size() / whole.format.channels;
+        if (c.minSnrDb >= 200 && whole.format.sample == ReferenceSample(c)) EXPECT_TRUE(whole.data == reference);
+        else EXPECT_GT(SnrDb(ref, got), c.minSnrDb);
+    }
 
     const Decoded split = DecodeSplit(m.format, m.stored, 9, 3000);
     EXPECT_TRUE(split.ok) << split.error;

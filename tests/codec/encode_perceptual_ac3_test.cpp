@@ -72,10 +72,10 @@ TEST_P(Ac3EncodeTest, WritesAStreamThatDecodesToTheInput)
 
     const size_t lag = perceptual_test::FindLag(signal, decoded.samples, channels, 2 * kDelay);
     EXPECT_EQ(lag, kDelay);
-    const bool lfe = (GetParam().layout & 0x8) != 0;
+    const int lfe = perceptual_test::LfeIndex(GetParam().layout);
     for (uint16_t ch = 0; ch < channels; ++ch) {
-        if (lfe && ch == 3) continue;  // band-limited to the lowest octaves
-        EXPECT_GT(perceptual_test::ChannelSnrDb(signal, decoded.samples, channels, ch, lag), 12.0) << "channel " << ch;
+        if (ch == lfe) continue;  // band-limited to the lowest octaves
+        EXPECT_GT(perceptual_test::ChannelSnrDb(signal, decoded.samples, channels, ch, lag), 20.0) << "channel " << ch;
     }
     // The last samples of the input survive the padding.
     const size_t tail = 512;
@@ -106,7 +106,7 @@ TEST(Ac3Encoder, SplitInputAndANewStreamGiveTheSameBytes)
     const auto whole = EncodeAll(*encoder, input);
     const auto split = EncodeAll(*encoder, input, {1, 7, 4096, 333});
     EXPECT_FALSE(whole.empty());
-    EXPECT_EQ(whole, split);
+    EXPECT_TRUE(whole == split);
 }
 
 TEST(Ac3Encoder, RefusesInvalidSettings)

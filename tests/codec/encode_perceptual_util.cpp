@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -92,8 +93,8 @@ size_t FindLag(std::span<const int16_t> reference, std::span<const int16_t> deco
         if ((kStart + kLength + lag) * channels > decoded.size() || (kStart + kLength) * channels > reference.size())
             break;
         double error = 0;
-        for (size_t i = kStart; i < kStart + kLength; ++i) {
-            const double d = double(reference[i * channels]) - double(decoded[(i + lag) * channels]);
+        for (size_t i = kStart * channels; i < (kStart + kLength) * channels; ++i) {
+            const double d = double(reference[i]) - double(decoded[i + lag * channels]);
             error += d * d;
         }
         if (error < bestError) {
@@ -120,6 +121,8 @@ double ChannelSnrDb(std::span<const int16_t> reference, std::span<const int16_t>
     }
     return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
 }
+
+int LfeIndex(uint32_t mask) { return (mask & 0x8) ? std::popcount(mask & 0x7) : -1; }
 
 std::vector<OggPage> ReadOggPages(std::span<const uint8_t> bytes)
 {

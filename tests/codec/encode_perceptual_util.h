@@ -30,8 +30,9 @@ struct Decoded {
 };
 Decoded Decode(const std::filesystem::path& file);
 
-// The decoder delay (in frames, 0..maxLag) that best aligns channel 0 of
-// `decoded` with `reference`.
+// The decoder delay (in frames, 0..maxLag) that best aligns `decoded` with
+// `reference` (all channels: their different tones rule out delays of a
+// whole period of one of them).
 size_t FindLag(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels,
                size_t maxLag);
 
@@ -39,6 +40,9 @@ size_t FindLag(std::span<const int16_t> reference, std::span<const int16_t> deco
 // frames, against the same channel of `reference`.
 double ChannelSnrDb(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels,
                     uint16_t channel, size_t lag);
+
+// The position of the LFE among the channels of a speaker mask, or -1.
+int LfeIndex(uint32_t mask);
 
 // One Ogg page: header fields and the packets that end on it (a packet
 // continued from the previous page is joined).

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <ostream>
 
 namespace {
 
@@ -50,6 +50,8 @@ struct VorbisCase {
     const char* name;
     VorbisSettings settings;
 };
+
+void PrintTo(const VorbisCase& c, std::ostream* os) { *os << c.name; }
 
 class VorbisEncodeTest : public ::testing::TestWithParam<VorbisCase> {};
 
@@ -125,7 +127,7 @@ TEST_P(VorbisEncodeTest, WritesACompleteStreamThatDecodesToTheInput)
     // WAVE order); the LFE of 5.1 is band-limited and not compared.
     for (uint16_t ch = 0; ch < channels; ++ch) {
         if (channels == 6 && ch == 3) continue;
-        EXPECT_GT(perceptual_test::ChannelSnrDb(signal, decoded.samples, channels, ch, 0), 10.0) << "channel " << ch;
+        EXPECT_GT(perceptual_test::ChannelSnrDb(signal, decoded.samples, channels, ch, 0), 20.0) << "channel " << ch;
     }
 }
 

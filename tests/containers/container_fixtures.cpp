@@ -1,5 +1,7 @@
 #include "container_fixtures.h"
 
+#include <vekcom/fileapi.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -138,6 +140,19 @@ const ChunkView* FindChunk(const std::vector<ChunkView>& chunks, const std::stri
         if (chunk.id == id)
             return &chunk;
     return nullptr;
+}
+
+FileHandleProbe::FileHandleProbe(const std::string& path, uint32_t access)
+    : handle(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr)),
+      opened(handle != INVALID_HANDLE_VALUE)
+{
+}
+
+FileHandleProbe::~FileHandleProbe()
+{
+    if (opened)
+        CloseHandle(handle);
 }
 
 bool RunCommand(const std::string& command, std::string* out)

@@ -70,6 +70,17 @@ struct ChunkView {
 std::vector<ChunkView> ListChunks(const Bytes& image);
 const ChunkView* FindChunk(const std::vector<ChunkView>& chunks, const std::string& id);
 
+// A second opener of a file through the platform's file API, sharing
+// everything itself, so that only the first opener's share mode decides.
+struct FileHandleProbe {
+    FileHandleProbe(const std::string& path, uint32_t access);
+    ~FileHandleProbe();
+    FileHandleProbe(const FileHandleProbe&) = delete;
+    FileHandleProbe& operator=(const FileHandleProbe&) = delete;
+    void* handle;
+    bool opened;
+};
+
 // Runs a shell command; its standard output into `out`. True on exit 0.
 bool RunCommand(const std::string& command, std::string* out = nullptr);
 std::string Quote(const std::string& text);

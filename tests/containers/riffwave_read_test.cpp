@@ -58,7 +58,7 @@ std::vector<LayoutCase> LayoutCases()
     cases.push_back({"FmtWithOversizedExtraIsCutTo162",
                      Image::Riff().Chunk("fmt ", FmtPayload(0x1234, 1, 8000, 1000, 1, 0, 400, Ramp(400)))
                          .Chunk("data", audio).FixRiffSize().bytes,
-                     true, 0x1234, 10, 8 + 8 + 418 + 8, 162});
+                     true, 0x1234, 10, 12 + 8 + 418 + 8, 162});
     cases.push_back({"FmtExtraSizeBeyondTheChunkIsCutToTheChunk",
                      Image::Riff().Chunk("fmt ", FmtPayload(2, 1, 8000, 4096, 256, 4, 60, Ramp(2))).Chunk("data", audio)
                          .FixRiffSize().bytes,

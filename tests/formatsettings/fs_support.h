@@ -195,7 +195,7 @@ inline std::string Env(const char* name)
 }
 
 // Runs a program with args; its exit status.
-inline int Run(const std::string& program, std::vector<std::string> args)
+inline int RunProgram(const std::string& program, std::vector<std::string> args)
 {
     args.insert(args.begin(), program);
     std::vector<char*> argv;
@@ -280,8 +280,8 @@ protected:
         fs::remove(registry_ + ".lock", ignored);
     }
 
-    int Register() { return Run(regsvr_, {"/s", module_}); }
-    int Unregister() { return Run(regsvr_, {"/s", "/u", module_}); }
+    int Register() { return RunProgram(regsvr_, {"/s", module_}); }
+    int Unregister() { return RunProgram(regsvr_, {"/s", "/u", module_}); }
 
     template <class I>
     vekcom::ComPtr<I> Create(const char* progId)

@@ -82,7 +82,7 @@ TEST(WmaProfileList, AMalformedLineMakesTheListUnusableAndIsNamed)
         {"Bitrate\t44100\t2\t1000001", "bitrate"},
         {"Bitrate\t44100\t2\t", "bitrate"},
         {"Bitrate\t44100\t2\t128k", "bitrate"},
-        {std::string("Nul\0here\t44100\t2\t128000", 24), "NUL"},
+        {std::string("Nul\0here\t44100\t2\t128000", 23), "NUL"},
         {"Long\t44100\t2\t128000\t" + std::string(5000, 'd'), "4096"},
     };
     for (const auto& [line, reason] : cases) {

@@ -148,7 +148,7 @@ TEST(FormatRecord, AdtsTemplateMatchesTheHeaderOfARealEncoderStream)
     for (const auto& [rate, channels] : cases) {
         SCOPED_TRACE(rate);
         const std::string out = (folder.path() / ("s" + std::to_string(rate) + ".aac")).string();
-        ASSERT_EQ(fstest::Run("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        ASSERT_EQ(fstest::RunProgram("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                          "sine=frequency=440:duration=0.2:sample_rate=" + std::to_string(rate),
                                          "-ac", std::to_string(channels), "-c:a", "aac", "-f", "adts", out}),
                   0)
@@ -234,6 +234,9 @@ TEST(SourceFormat, WithoutAMatchingHeaderTheDescriptionAloneIsUsed)
     Bytes truncated = Serialize(pcm);
     truncated[16] = 10;
     EXPECT_EQ(DescribeSource(PcmFacts(), truncated), pcm);
+    FormatRecord huge = pcm;
+    huge.avgBytesPerSec = 0x80000000u;  // beyond what the AvgBytesPerSec property holds
+    EXPECT_EQ(DescribeSource(PcmFacts(), Serialize(huge)), pcm);
 
     SourceFacts aac;
     aac.formatTag = kTagAac;

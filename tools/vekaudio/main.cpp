@@ -1,5 +1,7 @@
 // vekaudio: the command-line face of the library. Every answer comes from
 // the registered VekRorizIzud3 module itself.
+#include "info.h"
+
 #include <VekRorizIzud3.h>
 
 #include <dlfcn.h>
@@ -18,6 +20,10 @@ constexpr const char* kUsage =
     "commands:\n"
     "  --version   print the tool's and the module's version\n"
     "  formats     list the file kinds and output families this build supports\n"
+    "  info [--json] FILE...\n"
+    "              describe each file: kind, format, rate, channels, sample size,\n"
+    "              format tag, bitrate, duration, samples and size (--json: one\n"
+    "              JSON object per file); exit status 1 when any file fails\n"
     "  help        print this text\n";
 
 std::string Utf8(const OLECHAR* text, size_t length)
@@ -168,7 +174,7 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (command != "--version" && command != "formats") {
+    if (command != "--version" && command != "formats" && command != "info") {
         std::fprintf(stderr, "vekaudio: unknown command '%s'\n%s", argv[1], kUsage);
         return 2;
     }
@@ -177,7 +183,9 @@ int main(int argc, char** argv)
         PrintError("initialising COM", hr);
         return 1;
     }
-    int rc = command == "--version" ? RunVersion() : RunFormats();
+    int rc = command == "--version" ? RunVersion()
+             : command == "formats"  ? RunFormats()
+                                     : vekaudio::RunInfo(std::vector<std::string>(argv + 2, argv + argc));
     CoUninitialize();
     return rc;
 }

@@ -135,15 +135,17 @@ public:
         if (!probe_.empty()) s = DecodeRaw(probe_, sink);
         Status d = mode_ == Mode::Raw ? raw_->Flush(sink) : parsed_->Drain(sink);
         Reset();
+        mode_ = Mode::Unknown;
         return s ? d : s;
     }
 
+    // The framing found at the start holds for the whole stream: bytes after
+    // a seek start anywhere and cannot tell.
     void Reset() override
     {
         parsed_->Reset();
         raw_->Reset();
         probe_.clear();
-        mode_ = Mode::Unknown;
     }
 
 private:

@@ -69,9 +69,10 @@ public:
 
     void Reset() override
     {
+        // The library announces a format only when it changes, so the last
+        // one stays valid across a reopen.
         mpg123_close(handle_.get());
         mpg123_open_feed(handle_.get());
-        haveFormat_ = false;
     }
 
 private:

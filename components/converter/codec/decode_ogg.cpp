@@ -2,7 +2,7 @@
 // are the file's Ogg pages from the first page on. The first logical stream
 // of the codec is decoded (other multiplexed streams are skipped); a new
 // beginning-of-stream page after the end of one link starts the next link of
-// a chained file. On the last page the output is cut to its granule
+// a chained file. For Vorbis the output is cut to the last page's granule
 // position, which removes the padding of the last packet.
 #include "codec/decode_families.h"
 #include "codec/decode_support.h"
@@ -30,6 +30,10 @@ public:
     virtual Status Packet(ogg_packet& op, ChunkSink& sink, size_t& frames) = 0;
     virtual void Restart() = 0;  // position lost (seek): keep the headers
     virtual void Clear() = 0;    // a new link: forget the headers
+    // Whether the last page's granule position cuts the output (as ffmpeg
+    // does for Vorbis but not for Speex, whose granules exclude the
+    // encoder's look-ahead).
+    virtual bool TrimsToGranule() const = 0;
 };
 
 class OggDecoder final : public Decoder {
@@ -98,7 +102,7 @@ private:
             if (!positionKnown_) {
                 position_ = granule;  // re-anchored after a seek
                 positionKnown_ = true;
-            } else if (ogg_page_eos(&page) && position_ > granule) {
+            } else if (ogg_page_eos(&page) && position_ > granule && codec_->TrimsToGranule()) {
                 position_ -= int64_t(sink.TrimTail(size_t(position_ - granule)));
             }
         }
@@ -191,10 +195,13 @@ public:
         return Status::Ok();
     }
 
+    // Headers cut off by a seek cannot be completed from later pages.
     void Restart() override
     {
         if (ready_) vorbis_synthesis_restart(&dsp_);
+        else if (headers_ > 0) Clear();
     }
+    bool TrimsToGranule() const override { return true; }
 
     void Clear() override
     {
@@ -207,6 +214,9 @@ public:
 private:
     Status Header(ogg_packet& op)
     {
+        // Without the identification header (stream joined after a seek)
+        // nothing can be decoded until a stream starts again.
+        if (headers_ == 0 && vorbis_synthesis_idheader(&op) != 1) return Status::Ok();
         if (vorbis_synthesis_headerin(&info_, &comment_, &op) != 0) return Status::Error("invalid Vorbis header");
         if (++headers_ < 3) return Status::Ok();
         if (info_.channels < 1 || info_.channels > int(kMaxChannels))
@@ -292,6 +302,7 @@ public:
 
     void Restart() override
     {
+        if (!state_) packets_ = 0;  // no header yet: wait for a stream start
         if (state_) speex_decoder_ctl(state_, SPEEX_RESET_STATE, nullptr);
         // Packets after a seek are audio packets.
         if (state_ && packets_ < 2 + extraHeaders_) packets_ = 2 + extraHeaders_;
@@ -302,10 +313,15 @@ public:
         Free();
         packets_ = 0;
     }
+    bool TrimsToGranule() const override { return false; }
 
 private:
     Status Header(ogg_packet& op)
     {
+        if (!Identify(op)) {
+            packets_ = 0;  // joined after a seek before any header: wait for a stream start
+            return Status::Ok();
+        }
         SpeexHeader* h = speex_packet_to_header(reinterpret_cast<char*>(op.packet), int(op.bytes));
         if (!h) return Status::Error("invalid Speex header");
         const int mode = h->mode, channels = h->nb_channels, rate = h->rate;

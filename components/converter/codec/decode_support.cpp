@@ -276,19 +276,30 @@ std::unique_ptr<AvParsedDecoder> AvParsedDecoder::Open(const AvParams& params, s
 Status AvParsedDecoder::Decode(std::span<const uint8_t> input, ChunkSink& sink)
 {
     if (!parser_ && !(parser_ = av_parser_init(params_.codec))) return Status::Error("out of memory");
+    // Parsers read a little past their input: each slice is copied into a
+    // buffer with libavcodec's zeroed padding behind it.
+    constexpr size_t kSlice = 1 << 16;
     while (!input.empty()) {
-        uint8_t* frame = nullptr;
-        int frameSize = 0;
-        const int chunk = int(std::min<size_t>(input.size(), 1 << 20));
-        const int used = av_parser_parse2(parser_, parserContext_, &frame, &frameSize, input.data(), chunk,
-                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (used < 0) return Status::Error("frame parser failed");
-        input = input.subspan(size_t(used));
-        if (frameSize > 0) {
-            Status s = decoder_->Send({frame, size_t(frameSize)}, sink);
-            if (!s) return s;
+        const size_t n = std::min(input.size(), kSlice);
+        slice_.assign(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::memcpy(slice_.data(), input.data(), n);
+        input = input.subspan(n);
+        const uint8_t* data = slice_.data();
+        size_t left = n;
+        while (left > 0) {
+            uint8_t* frame = nullptr;
+            int frameSize = 0;
+            const int used = av_parser_parse2(parser_, parserContext_, &frame, &frameSize, data, int(left),
+                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (used < 0) return Status::Error("frame parser failed");
+            data += used;
+            left -= size_t(used);
+            if (frameSize > 0) {
+                Status s = decoder_->Send({frame, size_t(frameSize)}, sink);
+                if (!s) return s;
+            }
+            if (used == 0 && frameSize == 0) break;  // guards a loop; parsers always take input
         }
-        if (used == 0 && frameSize == 0) break;  // cannot happen with input left; guards a loop
     }
     return Status::Ok();
 }

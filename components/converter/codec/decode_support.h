@@ -148,6 +148,7 @@ private:
     // open decoder's settings stay as they are.
     AVCodecContext* parserContext_ = nullptr;
     AvParams params_;
+    std::vector<uint8_t> slice_;
 };
 
 SampleFormat FromAvSampleFormat(AVSampleFormat f, bool* ok);

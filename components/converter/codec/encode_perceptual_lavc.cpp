@@ -28,6 +28,8 @@ std::string AvError(int code)
 
 int SpeakerCount(uint64_t mask) { return std::popcount(mask); }
 
+float FiniteSample(float v) { return std::isfinite(v) ? v : 0.0f; }
+
 namespace {
 
 struct ContextDeleter {
@@ -157,7 +159,8 @@ public:
         // A codec without a flush (AC-3) still delays its output by its
         // initial padding: silent frames carry the input's last samples out.
         const bool flushes = (codec_->capabilities & AV_CODEC_CAP_DELAY) != 0;
-        while (status && !flushes && pts_ < int64_t(inputBytes_ / FrameBytes()) + ctx_->initial_padding)
+        const int64_t inputFrames = int64_t(inputBytes_ / FrameBytes());
+        while (status && !flushes && inputFrames > 0 && pts_ < inputFrames + ctx_->initial_padding)
             status = SendFrame(nullptr, 0, out);
         if (status) {
             int rc = avcodec_send_frame(ctx_.get(), nullptr);
@@ -193,7 +196,7 @@ private:
         if (frames > 0) std::memcpy(scratch_.data(), bytes, frames * channels * sizeof(float));
         for (size_t ch = 0; ch < channels; ++ch) {
             auto* plane = reinterpret_cast<float*>(frame_->extended_data[ch]);
-            for (size_t i = 0; i < size; ++i) plane[i] = scratch_[i * channels + ch];
+            for (size_t i = 0; i < size; ++i) plane[i] = FiniteSample(scratch_[i * channels + ch]);
         }
         frame_->nb_samples = int(size);
         frame_->pts = pts_;

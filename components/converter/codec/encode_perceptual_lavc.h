@@ -29,6 +29,10 @@ std::string AvError(int code);
 // The number of speaker bits set in a channel mask.
 int SpeakerCount(uint64_t mask);
 
+// A float sample as the codecs may take it: NaN and infinities (which the
+// host's bytes may hold) become silence instead of corrupting the analysis.
+float FiniteSample(float v);
+
 struct LavcSetup {
     const char* codecName = nullptr;  // libavcodec encoder name
     const char* displayName = nullptr;  // the format's name in messages

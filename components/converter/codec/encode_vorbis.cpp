@@ -145,7 +145,7 @@ public:
         if (!planes) return false;
         for (size_t ch = 0; ch < channels; ++ch) {
             const size_t source = order[ch];
-            for (size_t i = 0; i < frames; ++i) planes[ch][i] = samples[i * channels + source];
+            for (size_t i = 0; i < frames; ++i) planes[ch][i] = perceptual::FiniteSample(samples[i * channels + source]);
         }
         return vorbis_analysis_wrote(&vd_, int(frames)) == 0 && Pump(out);
     }

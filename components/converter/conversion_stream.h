@@ -1,0 +1,64 @@
+// One stream through the converter: input bytes of one or more stored
+// formats are decoded (PCM input is read as PCM), converted to the PCM the
+// sink takes (rate, channels, sample format, speakers), and handed to the
+// sink encoder, whose bytes are the stream's output. Decoding to PCM uses a
+// PCM encoder as the sink, so both directions share this one path.
+#pragma once
+
+#include "codec/codec.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vekconv {
+
+class ConversionStream {
+public:
+    // sink: the encoder of the output; mask: the output's speakers (for the
+    // output information).
+    ConversionStream(std::unique_ptr<vek::codec::Encoder> sink, uint32_t mask);
+
+    // Takes stored bytes in format `input` (any split; a change of format
+    // finishes what the previous format's decoder holds first) and appends
+    // the output bytes they complete.
+    vek::codec::Status Feed(const vek::codec::WaveFormat& input, std::span<const uint8_t> bytes,
+                            std::vector<uint8_t>& out);
+    // End of stream: everything held by the decoder, the PCM converter and
+    // the sink is emitted. The stream stays drained (Ended) until it is
+    // replaced.
+    vek::codec::Status Drain(std::vector<uint8_t>& out);
+
+    bool Ended() const { return ended_; }
+    // Whether the last failure of Feed was an input format without a decoder.
+    bool InputUnsupported() const { return inputUnsupported_; }
+    const vek::codec::WaveFormat& OutputFormat() const { return sink_->OutputFormat(); }
+    uint32_t ChannelMask() const { return mask_; }
+    vek::codec::Encoder& Sink() { return *sink_; }
+    // Sample frames handed to the sink so far, at the sink's rate.
+    int64_t Frames() const;
+    uint32_t Rate() const { return sink_->InputFormat().sampleRate; }
+
+private:
+    vek::codec::Status Encode(std::span<const uint8_t> pcm, std::vector<uint8_t>& out);
+    vek::codec::Status ConvertChunks(const std::vector<vek::codec::AudioChunk>& chunks, std::vector<uint8_t>& out);
+    // Ends the current input format: drains the decoder and the PCM converter.
+    vek::codec::Status FinishInput(std::vector<uint8_t>& out);
+    bool PassesThrough(const vek::codec::WaveFormat& input) const;
+
+    std::unique_ptr<vek::codec::Encoder> sink_;
+    std::unique_ptr<vek::codec::PcmConverter> converter_;
+    std::unique_ptr<vek::codec::Decoder> decoder_;
+    std::vector<uint8_t> decoderFormat_;  // the serialised record the decoder was made for
+    uint32_t mask_;
+    uint64_t pcmBytes_ = 0;  // PCM bytes handed to the sink
+    bool ended_ = false;
+    bool inputUnsupported_ = false;
+};
+
+// Whether a record is PCM input (tags 1, 3 and 0xFFFE).
+bool IsPcmTag(uint16_t tag);
+
+}  // namespace vekconv
