@@ -122,7 +122,7 @@ int32_t RiffWaveFile::Write(const void* buffer, int32_t count)
         if (dataOffset_ == 0 || at + count > kLastAudioEnd)
             return 0;
     } else if (mode_ == openmode::ReadWrite) {
-        (void)0;
+        count = std::min(count, std::max(0, dataSize_ - position_));
         if (count == 0)
             return 0;
     } else {

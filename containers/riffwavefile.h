@@ -38,13 +38,14 @@ public:
 
     // Mode 3: finishes the chunk sizes and, when factValue is not 0 and a
     // "fact" chunk was written, stores factValue in it (the audio file object
-    // passes its count of samples written). Other modes only close. Then
-    // zeroes mode, data size, position, data offset and fact offset; the
-    // format record keeps its contents.
+    // passes its count of samples written). A created file whose header was
+    // never written is left as it is (nothing describes its audio). Other
+    // modes only close. Then zeroes mode, data size, position, data offset
+    // and fact offset; the format record keeps its contents.
     void Close(uint32_t factValue);
 
-    // Mode 3, after WriteHeader: appends at the position; position and data
-    // size grow by the bytes written. Refused (0) when the file would pass
+    // Mode 3, after WriteHeader: writes at the position; the position grows
+    // by the bytes written and the data size is the audio's end so far. Refused (0) when the file would pass
     // 0x7FFFFFFE bytes (room is kept for the pad byte). Mode 2: overwrites
     // audio at the position, cut at the end of the "data" chunk. Returns
     // the bytes written; 0 without a handle, in mode 1, for a count of 0 or

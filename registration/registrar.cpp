@@ -6,7 +6,9 @@
 
 #include <vekcom/registry.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 
 namespace vek {
@@ -129,14 +131,30 @@ void RemoveEntries(vekcom::RegistryTransaction& tx)
     tx.DeleteTree(std::string("AppID\\") + kModuleFileName);
 }
 
-// Removes the class and AppID entries; typeLibRegistered tells whether the
-// type library was registered when they went.
-HRESULT RemoveClassEntries(bool* typeLibRegistered = nullptr)
+// Whether a class of another module (the format-settings objects share this
+// type library) still names the library.
+bool TypeLibStillNamed(const vekcom::RegistryTransaction& tx)
+{
+    const std::string libId = GuidText(LIBID_VekRorizIzud3Lib);
+    for (const std::string& clsid : tx.SubkeyNames("CLSID")) {
+        const auto named = tx.GetValue("CLSID\\" + clsid + "\\TypeLib", "");
+        if (named && named->size() == libId.size() &&
+            std::equal(named->begin(), named->end(), libId.begin(),
+                       [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); }))
+            return true;
+    }
+    return false;
+}
+
+// Removes the class and AppID entries; releaseTypeLib tells whether the type
+// library is registered and no other class names it any more.
+HRESULT RemoveClassEntries(bool* releaseTypeLib = nullptr)
 {
     vekcom::RegistryTransaction tx;
     if (!tx.ok()) return REGDB_E_WRITEREGDB;
     RemoveEntries(tx);
-    if (typeLibRegistered) *typeLibRegistered = tx.KeyExists("TypeLib\\" + GuidText(LIBID_VekRorizIzud3Lib));
+    if (releaseTypeLib)
+        *releaseTypeLib = tx.KeyExists("TypeLib\\" + GuidText(LIBID_VekRorizIzud3Lib)) && !TypeLibStillNamed(tx);
     return tx.Commit();
 }
 
@@ -189,10 +207,10 @@ HRESULT RegisterModule(const std::string& modulePath)
 
 HRESULT UnregisterModule()
 {
-    bool typeLibRegistered = false;
-    HRESULT hr = RemoveClassEntries(&typeLibRegistered);
+    bool releaseTypeLib = false;
+    HRESULT hr = RemoveClassEntries(&releaseTypeLib);
     if (FAILED(hr)) return hr;
-    if (!typeLibRegistered) return S_OK;
+    if (!releaseTypeLib) return S_OK;
     return UnRegisterTypeLib(LIBID_VekRorizIzud3Lib, kTypeLibMajor, kTypeLibMinor, 0, SYS_WIN64);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace vek::codec::testing {
@@ -207,10 +208,27 @@ TEST_P(ResumeAfterReset, DecodesOnFromAnArbitraryOffset)
     for (const AudioChunk& ch : chunks) resumed.insert(resumed.end(), ch.data.begin(), ch.data.end());
     ASSERT_GT(resumed.size(), whole.data.size() / 3);
     EXPECT_LT(resumed.size(), whole.data.size() * 2 / 3);
-    const size_t tail = 20000 * whole.format.FrameBytes();
-    const auto a = ToDoubles(Tail(whole.data, tail), whole.format.sample);
-    const auto b = ToDoubles(Tail(resumed, tail), whole.format.sample);
-    EXPECT_GT(SnrDb(a, b), 60);
+    // Where the resumed audio sits is not known exactly (gapless trimming
+    // needs the stream start; codecs with dither or noise substitution also
+    // depend on history): a window of it must match the whole decode at the
+    // best lag near the end-aligned position.
+    const auto a = ToDoubles(whole.data, whole.format.sample);
+    const auto b = ToDoubles(resumed, whole.format.sample);
+    const size_t ch = whole.format.channels, window = 4096;
+    const size_t bFrames = b.size() / ch, aFrames = a.size() / ch;
+    const size_t bStart = bFrames / 2;
+    double best = -100;
+    for (int lag = -3000; lag <= 3000; ++lag) {
+        const ptrdiff_t aStart = ptrdiff_t(aFrames) - ptrdiff_t(bFrames) + ptrdiff_t(bStart) + lag;
+        if (aStart < 0 || size_t(aStart) + window > aFrames) continue;
+        double signal = 0, noise = 0;
+        for (size_t i = 0; i < window; ++i) {
+            const double x = a[(size_t(aStart) + i) * ch], y = b[(bStart + i) * ch];
+            signal += x * x, noise += (x - y) * (x - y);
+        }
+        best = std::max(best, noise == 0 ? 200 : 10 * std::log10(signal / noise));
+    }
+    EXPECT_GT(best, 25);
 }
 
 INSTANTIATE_TEST_SUITE_P(

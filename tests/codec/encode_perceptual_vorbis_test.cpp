@@ -116,9 +116,11 @@ TEST_P(VorbisEncodeTest, WritesACompleteStreamThatDecodesToTheInput)
     const auto decoded = perceptual_test::Decode(file);
     ASSERT_TRUE(decoded.ok) << decoded.errors;
     EXPECT_EQ(decoded.errors, "");
-    // ffmpeg trims the end only within the last packet, so it may return up
-    // to half a long block more; the reference decoder trims exactly.
-    EXPECT_GE(decoded.samples.size(), frames * channels);
+    // ffmpeg trims the end only within the last packet, and a stream whose
+    // audio fits on one page loses a short block at its start, so it may
+    // return up to half a long block more or less; the reference decoder
+    // trims exactly.
+    EXPECT_GE(decoded.samples.size(), (frames - 1024) * channels);
     EXPECT_LE(decoded.samples.size(), (frames + 1024) * channels);
     auto exact = encode_test::RunCommand("oggdec -Q -R -o - '" + file.string() + "'");
     ASSERT_TRUE(exact) << "oggdec failed";

@@ -238,6 +238,35 @@ TEST_F(ModuleTest, UnregistrationKeepsTheAppIdTree)
     EXPECT_EQ(Unregister(), 0);
 }
 
+// The format-settings module's classes describe themselves with this type
+// library too; unregistering this module must not take it from them.
+TEST_F(ModuleTest, UnregistrationKeepsATypeLibraryAnotherClassStillNames)
+{
+    ASSERT_EQ(Register(), 0);
+    const std::string other = "CLSID\\{11111111-2222-3333-4444-555555555555}";
+    {
+        vekcom::RegistryTransaction tx;
+        ASSERT_TRUE(tx.ok());
+        tx.SetValue(other + "\\TypeLib", "", kLibId);
+        ASSERT_EQ(tx.Commit(), S_OK);
+    }
+    ASSERT_EQ(Unregister(), 0);
+    {
+        vekcom::RegistryTransaction tx;
+        ASSERT_TRUE(tx.ok());
+        EXPECT_TRUE(tx.KeyExists(std::string("TypeLib\\") + kLibId));
+        EXPECT_FALSE(tx.KeyExists(std::string("CLSID\\") + kClasses[0].clsid));
+        tx.DeleteTree(other);
+        ASSERT_EQ(tx.Commit(), S_OK);
+    }
+    // Once nothing names it, the next unregistration releases it.
+    ASSERT_EQ(Register(), 0);
+    ASSERT_EQ(Unregister(), 0);
+    vekcom::RegistryTransaction tx;
+    ASSERT_TRUE(tx.ok());
+    EXPECT_FALSE(tx.KeyExists(std::string("TypeLib\\") + kLibId));
+}
+
 // A module whose type library is missing or is not its own registers nothing.
 TEST_F(ModuleTest, RegistrationNeedsTheModulesOwnTypeLibrary)
 {

@@ -24,6 +24,9 @@ struct FmtCase {
     size_t extraSize = 0;
 };
 
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const FmtCase& c, std::ostream* os) { *os << c.name; }
+
 Bytes First(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + long(count)); }
 
 std::vector<FmtCase> FmtCases()

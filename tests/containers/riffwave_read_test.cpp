@@ -27,6 +27,9 @@ struct LayoutCase {
     size_t extraSize = 0;
 };
 
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<LayoutCase> LayoutCases()
 {
     const Bytes audio = Ramp(10, 100);

@@ -19,6 +19,9 @@ struct MadeFile {
     std::string command;
 };
 
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const MadeFile& c, std::ostream* os) { *os << c.name; }
+
 std::string Ffmpeg(int rate, int channels, const std::string& codec, const std::string& extra = "")
 {
     return "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.4:r=" + std::to_string(rate) + " -ac " +

@@ -59,6 +59,9 @@ struct WriteCase {
     uint16_t probedTag;
 };
 
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<WriteCase> WriteCases()
 {
     auto ramp = [](size_t n) { return [n] { return Ramp(n, 3); }; };
