@@ -88,7 +88,7 @@ bool IsPlainPcm(const WaveFormat& format)
            (format.Channels() == 1 || format.Channels() == 2);
 }
 
-bool NeedsFactChunk(const WaveFormat& format) { return format.FormatTag() != formattag::Pcm; }
+bool NeedsFactChunk(const WaveFormat&) { return true; }
 
 bool IsMpegFormat(const WaveFormat& format)
 {
@@ -98,8 +98,6 @@ bool IsMpegFormat(const WaveFormat& format)
 std::vector<uint8_t> BuildFmtPayload(const WaveFormat& format)
 {
     const auto& bytes = format.Bytes();
-    if (IsPlainPcm(format))
-        return {bytes.begin(), bytes.begin() + kFmtWithBits};
     const size_t extra = format.FormatTag() == formattag::Pcm ? 0 : format.ExtraSize();
     ByteWriter writer;
     writer.PutBytes(std::span(bytes).first(kFmtWithBits));

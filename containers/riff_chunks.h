@@ -59,16 +59,16 @@ std::optional<WaveFormat> ParseFmtChunk(std::span<const uint8_t> payload);
 std::optional<uint32_t> ParseFactChunk(std::span<const uint8_t> payload);
 
 // Plain PCM that the 16-byte record describes fully: tag 1, 8 or 16 bits,
-// one or two channels. Such files get neither an extra-size field nor a
-// "fact" chunk.
+// one or two channels.
 bool IsPlainPcm(const WaveFormat& format);
-// Every format but PCM (tag 1) gets a "fact" chunk with its sample count.
+// Every written file gets a "fact" chunk with its sample count (readers of
+// PCM ignore it; the library's own files have always carried it).
 bool NeedsFactChunk(const WaveFormat& format);
 bool IsMpegFormat(const WaveFormat& format);
 
-// The "fmt " payload written for a format: 16 bytes for plain PCM; 18 for
-// other PCM and for records without extra data; 18 plus the extra bytes
-// (at most 162, the extra-size field saying how many) otherwise.
+// The "fmt " payload written for a format: the 18-byte record for PCM and for
+// records without extra data; 18 plus the extra bytes (at most 162, the
+// extra-size field saying how many) otherwise.
 std::vector<uint8_t> BuildFmtPayload(const WaveFormat& format);
 
 // The "mext" payload of MPEG audio: sound information 0x000F and the frame

@@ -191,7 +191,9 @@ HRESULT FormatConverter::SetFormatULAW(LONG SampleRate, LONG Channels)
 
 HRESULT FormatConverter::SetFormatDSP()
 {
-    return Fail(VEKCONV_E_UNSUPPORTEDFORMAT, "SetFormatDSP: the DSP speech codec has no encoder on this platform");
+    return Guard([] {
+        return Fail(VEKCONV_E_UNSUPPORTEDFORMAT, "SetFormatDSP: the DSP speech codec has no encoder on this platform");
+    });
 }
 
 HRESULT FormatConverter::SetFormatOggVorbis(LONG SampleRate, LONG Channels, LONG NominalBitrate, LONG MinBitrate,
@@ -334,8 +336,10 @@ HRESULT FormatConverter::SetFormatMP3Ex(IDispatch* Format)
 
 HRESULT FormatConverter::SetFormatMPC(LONG, LONG, FLOAT)
 {
-    return Fail(VEKCONV_E_UNSUPPORTEDFORMAT,
-                "SetFormatMPC: Musepack output has no encoder on this platform (Musepack streams can only be read)");
+    return Guard([] {
+        return Fail(VEKCONV_E_UNSUPPORTEDFORMAT,
+                    "SetFormatMPC: Musepack output has no encoder on this platform (Musepack streams can only be read)");
+    });
 }
 
 HRESULT FormatConverter::SelectAc3Settings(const codec::Ac3Settings& settings, const char* member)
@@ -452,7 +456,6 @@ HRESULT FormatConverter::SetTargetFormat(IDispatch* Format)
             if (target.selection) pcmTarget_ = std::move(*target.selection);
         }
         const bool ac3 = chosen.selection->family == family::kAc3;
-        const bool aac = chosen.selection->family == family::kAac;
         HRESULT hr = Install(std::move(chosen), member);
         if (SUCCEEDED(hr) && ac3) {
             codec::Ac3Settings s;
@@ -461,7 +464,6 @@ HRESULT FormatConverter::SetTargetFormat(IDispatch* Format)
             s.bitrate = int32_t(uint64_t(avg) * 8 / 1000);
             ac3Settings_ = s;
         }
-        (void)aac;
         return hr;
     });
 }

@@ -35,7 +35,7 @@ std::function<bool(Made&)> Wav(int rate, int channels, std::string args, std::fu
         const std::string src = MakeSource(name, rate, channels, 1.3);
         static int serial = 0;
         const std::string out = TempPath("exact" + std::to_string(++serial) + ".wav");
-        if (src.empty() || !Run("ffmpeg -nostdin -v error -y -i " + Quote(src) + " " + args + " " + Quote(out)))
+        if (src.empty() || !Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " " + args + " " + Quote(out)))
             return false;
         if (!ParseWav(ReadFile(out), m.stored)) return false;
         if (adjust) adjust(m.stored);
@@ -90,7 +90,7 @@ std::function<bool(Made&)> QuickTimeRaw(const char* code, const char* rawFormat,
     return [=](Made& m) {
         const std::string src = MakeSource("src44100x2", 44100, 2, 1.3);
         const std::string out = TempPath(std::string("qt-") + rawFormat + "-" + code + ".raw");
-        if (!Run("ffmpeg -nostdin -v error -y -i " + Quote(src) + " -f " + rawFormat + " " + Quote(out))) return false;
+        if (!Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " -f " + rawFormat + " " + Quote(out))) return false;
         m.stored.data = ReadFile(out);
         m.stored.format = QuickTimeRecord(code, 2, 44100, bits, bytesPerSample, extension);
         m.referenceFile = out;
@@ -188,7 +188,7 @@ bool Ima4(Made& m)
 {
     const std::string src = MakeSource("src22050x2", 22050, 2, 1.3);
     const std::string out = TempPath("ima4.aifc");
-    if (!Run("ffmpeg -nostdin -v error -y -i " + Quote(src) + " -c:a adpcm_ima_qt -f aiff " + Quote(out))) return false;
+    if (!Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " -c:a adpcm_ima_qt -f aiff " + Quote(out))) return false;
     if (!ParseAiffSound(ReadFile(out), m.stored.data)) return false;
     Bytes extra;
     Append16(extra, 1017);

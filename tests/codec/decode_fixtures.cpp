@@ -49,7 +49,7 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 bool RunCapture(const std::string& command, Bytes& out)
 {
@@ -62,7 +62,7 @@ bool RunCapture(const std::string& command, Bytes& out)
     return pclose(pipe) == 0;
 }
 
-bool HaveTool(const std::string& tool) { return Run("command -v " + tool); }
+bool HaveTool(const std::string& tool) { return Shell("command -v " + tool); }
 
 Bytes ReadFile(const std::string& path)
 {
@@ -93,7 +93,7 @@ std::string MakeSource(const std::string& name, int rate, int channels, double s
                             Quote("aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) +
                                   ":c=" + layouts[channels]) +
                             " -c:a pcm_s16le " + Quote(path);
-    if (!Run(cmd)) return "";
+    if (!Shell(cmd)) return "";
     made[name] = path;
     return path;
 }

@@ -19,7 +19,7 @@ const std::string& TempDir();
 std::string TempPath(const std::string& name);
 std::string Quote(const std::string& s);
 
-bool Run(const std::string& command);            // true when the command exits 0
+bool Shell(const std::string& command);  // true when the command exits 0
 bool RunCapture(const std::string& command, Bytes& out);  // stdout of the command
 bool HaveTool(const std::string& tool);
 Bytes ReadFile(const std::string& path);

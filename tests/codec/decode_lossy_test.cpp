@@ -56,7 +56,7 @@ std::function<bool(Made&)> Encoded(int rate, int channels, std::string command, 
         for (auto [key, value] : {std::pair{std::string("{in}"), Quote(Source(rate, channels))},
                                   std::pair{std::string("{out}"), Quote(out)}})
             for (size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
-        if (!Run(cmd)) return false;
+        if (!Shell(cmd)) return false;
         const Bytes file = ReadFile(out);
         if (file.size() <= skip) return false;
         m.stored.assign(file.begin() + ptrdiff_t(skip), file.end());

@@ -15,7 +15,7 @@ namespace {
 Bytes Encode(const std::string& source, const std::string& args, const std::string& name)
 {
     const std::string out = TempPath(name);
-    if (!Run("ffmpeg -nostdin -v error -y -i " + Quote(source) + " " + args + " " + Quote(out))) return {};
+    if (!Shell("ffmpeg -nostdin -v error -y -i " + Quote(source) + " " + args + " " + Quote(out))) return {};
     return ReadFile(out);
 }
 

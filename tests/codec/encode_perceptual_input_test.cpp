@@ -87,4 +87,29 @@ TEST(PerceptualInput, DrainWithoutInputWritesNoAudio)
     EXPECT_TRUE(out.empty());
 }
 
+TEST(PerceptualInput, ACodecFailureEndsOnlyTheStream)
+{
+    // The AAC coder refuses samples of absurd magnitude; the error must
+    // come back as a status, and the next stream must be whole.
+    auto encoder = CreateAacEncoder(AacSettings{}, nullptr);
+    ASSERT_TRUE(encoder);
+    std::vector<float> samples(20000 * 2, 0.1f);
+    for (size_t i = 5000; i < 5010; ++i) samples[i] = 1e30f;
+    std::vector<uint8_t> input(samples.size() * sizeof(float));
+    std::memcpy(input.data(), samples.data(), input.size());
+    std::vector<uint8_t> out;
+    const Status encoded = encoder->Encode(input, out);
+    EXPECT_FALSE(encoded.ok);
+    EXPECT_EQ(encoded.message.rfind("AAC", 0), 0u) << encoded.message;
+    encoder->Drain(out);  // may fail as well; must not touch memory it does not own
+
+    const auto music = perceptual_test::FloatBytes(encode_test::MakeSignal(44100, 2, 20000));
+    TempDir dir;
+    const auto file = dir.File("next.aac");
+    encode_test::WriteRaw(file, EncodeAll(*encoder, music));
+    const auto decoded = perceptual_test::Decode(file);
+    ASSERT_TRUE(decoded.ok) << decoded.errors;
+    EXPECT_GE(decoded.samples.size(), 20000u * 2);
+}
+
 }  // namespace

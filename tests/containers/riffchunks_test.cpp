@@ -136,11 +136,11 @@ TEST(FmtPayloadBuild, SizesFollowTheFormat)
     WaveFormat overfull = FormatOf(FmtPayload(0x1234, 1, 8000, 1000, 1, 0, 162, Ramp(162)));
     overfull.SetStoredExtraSize(500);
     const Case cases[] = {
-        {"plain PCM 16-bit stereo", vek::MakePcmFormat(44100, 2, 16), 16, false},
-        {"plain PCM 8-bit mono", vek::MakePcmFormat(8000, 1, 8), 16, false},
-        {"PCM with a stray extra size", strayExtra, 16, false},
-        {"PCM 24-bit", vek::MakePcmFormat(48000, 2, 24), 18, false},
-        {"PCM with six channels", vek::MakePcmFormat(48000, 6, 16), 18, false},
+        {"plain PCM 16-bit stereo", vek::MakePcmFormat(44100, 2, 16), 18, true},
+        {"plain PCM 8-bit mono", vek::MakePcmFormat(8000, 1, 8), 18, true},
+        {"PCM with a stray extra size", strayExtra, 18, true},
+        {"PCM 24-bit", vek::MakePcmFormat(48000, 2, 24), 18, true},
+        {"PCM with six channels", vek::MakePcmFormat(48000, 6, 16), 18, true},
         {"float", FormatOf(FmtPayload(3, 2, 48000, 384000, 8, 32)), 18, true},
         {"MS ADPCM", FormatOf(FmtPayload(2, 1, 22050, 11155, 512, 4, 32, Ramp(32))), 50, true},
         {"extensible", FormatOf(FmtPayload(0xFFFE, 6, 48000, 576000, 12, 16, 22, Ramp(22))), 40, true},

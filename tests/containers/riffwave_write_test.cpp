@@ -17,6 +17,10 @@
 
 namespace {
 
+// A written file: RIFF, an 18-byte "fmt ", "fact", then the "data" header.
+constexpr size_t kWrittenHeader = 58;
+
+
 using namespace containers_test;
 using vek::WaveFormat;
 
@@ -66,10 +70,10 @@ std::vector<WriteCase> WriteCases()
 {
     auto ramp = [](size_t n) { return [n] { return Ramp(n, 3); }; };
     return {
-        {"Pcm16StereoHasTheFortyFourByteHeader", vek::MakePcmFormat(44100, 2, 16), ramp(1000), 250, 0, 16, false, -1,
+        {"Pcm16StereoHasTheFiftyEightByteHeader", vek::MakePcmFormat(44100, 2, 16), ramp(1000), 250, 0, 18, true, -1,
          1},
-        {"Pcm8MonoOddDataGetsAPadByte", vek::MakePcmFormat(8000, 1, 8), ramp(1001), 1001, 0, 16, false, -1, 1},
-        {"Pcm24StereoHasAnEighteenByteRecord", vek::MakePcmFormat(48000, 2, 24), ramp(600), 100, 0, 18, false, -1, 1},
+        {"Pcm8MonoOddDataGetsAPadByte", vek::MakePcmFormat(8000, 1, 8), ramp(1001), 1001, 0, 18, true, -1, 1},
+        {"Pcm24StereoHasAnEighteenByteRecord", vek::MakePcmFormat(48000, 2, 24), ramp(600), 100, 0, 18, true, -1, 1},
         {"FloatKeepsFactZero", RecordOf(FmtPayload(3, 2, 44100, 352800, 8, 32, 0)), ramp(800), 0, 0, 18, true, -1,
          3},
         {"ALawStoresFact1234", RecordOf(FmtPayload(6, 1, 8000, 8000, 1, 8, 0)), ramp(1234), 1234, 0, 18, true, -1, 6},
@@ -85,7 +89,7 @@ std::vector<WriteCase> WriteCases()
          [] { return Mp3Frames(22050, 64); }, 6912, 1, 30, true, 208, 0x55},
         {"Mp3WithoutBroadcastFlagHasNoMext", RecordOf(FmtPayload(0x55, 2, 44100, 16000, 1, 0, 12, kMp3Extra)),
          [] { return Mp3Frames(44100, 128); }, 13824, 0, 30, true, -1, 0x55},
-        {"PcmIgnoresTheBroadcastFlag", vek::MakePcmFormat(44100, 2, 16), ramp(400), 100, 1, 16, false, -1, 1},
+        {"PcmIgnoresTheBroadcastFlag", vek::MakePcmFormat(44100, 2, 16), ramp(400), 100, 1, 18, true, -1, 1},
     };
 }
 
@@ -217,13 +221,13 @@ TEST_F(RiffWriteTest, WritesNeedACreatedFileWithItsHeader)
     EXPECT_EQ(file.Write(nullptr, 4), 0);
     EXPECT_EQ(file.Write(audio.data(), 16), 16);
     file.Close(0);
-    EXPECT_EQ(ReadFileBytes(path).size(), 44u + 16u);
+    EXPECT_EQ(ReadFileBytes(path).size(), kWrittenHeader + 16u);
 
     ASSERT_TRUE(file.Open(path.c_str(), 1, 0));
     EXPECT_EQ(file.Write(audio.data(), 4), 0) << "read-only";
     EXPECT_FALSE(file.WriteHeader());
     file.Close(99);
-    EXPECT_EQ(ReadFileBytes(path).size(), 44u + 16u);
+    EXPECT_EQ(ReadFileBytes(path).size(), kWrittenHeader + 16u);
 }
 
 // Read/write opens overwrite audio in place; the existing chunks, their
@@ -317,14 +321,14 @@ TEST_F(RiffWriteTest, CloseAfterFailedWritesLeavesAValidFileOfWhatLanded)
         const Bytes image = ReadFileBytes(path);
         ASSERT_EQ(image.size(), c.limit);
         EXPECT_EQ(Le32(image, 4), image.size() - 8);
-        EXPECT_EQ(Le32(image, 40), image.size() - 44);
-        EXPECT_TRUE(std::equal(image.begin() + 44, image.end(), audio.begin()));
+        EXPECT_EQ(Le32(image, kWrittenHeader - 4), image.size() - kWrittenHeader);
+        EXPECT_TRUE(std::equal(image.begin() + kWrittenHeader, image.end(), audio.begin()));
         vek::RiffWaveFile reader;
         ASSERT_TRUE(reader.Open(path.c_str(), 1, 0));
-        EXPECT_EQ(size_t(reader.DataSize()), c.limit - 44);
+        EXPECT_EQ(size_t(reader.DataSize()), c.limit - kWrittenHeader);
         const auto stored = ExtractStoredAudio(path);
         ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(stored->size(), c.limit - 44);
+        EXPECT_EQ(stored->size(), c.limit - kWrittenHeader);
     }
 }
 
@@ -337,28 +341,28 @@ TEST_F(RiffWriteTest, WritesPastTwoGigabytesAreRefusedWhole)
         ASSERT_TRUE(file.Open(path.c_str(), 3, 0));
         file.Format() = vek::MakePcmFormat(8000, 1, 8);
         ASSERT_TRUE(file.WriteHeader());
-        const int32_t skip = int32_t(kLastAudioEnd - 44 - 10);
+        const int32_t skip = int32_t(kLastAudioEnd - kWrittenHeader - 10);
         ASSERT_EQ(file.Seek(skip, 3), skip);  // leaves a hole: the file stays sparse
         const Bytes audio = Ramp(11);
         EXPECT_EQ(file.Write(audio.data(), 11), 0) << "would end past the limit";
         EXPECT_EQ(file.Write(audio.data(), 10), 10);
         EXPECT_EQ(file.Write(audio.data(), 1), 0);
-        EXPECT_EQ(file.DataSize(), kLastAudioEnd - 44);
+        EXPECT_EQ(file.DataSize(), kLastAudioEnd - kWrittenHeader);
         file.Close(0);
     }
     EXPECT_EQ(std::filesystem::file_size(path), uint64_t(kLastAudioEnd));
-    Bytes header(44);
+    Bytes header(kWrittenHeader);
     {
         FILE* in = fopen(path.c_str(), "rb");
         ASSERT_NE(in, nullptr);
-        ASSERT_EQ(fread(header.data(), 1, 44, in), 44u);
+        ASSERT_EQ(fread(header.data(), 1, kWrittenHeader, in), kWrittenHeader);
         fclose(in);
     }
     EXPECT_EQ(Le32(header, 4), uint32_t(kLastAudioEnd - 8));
-    EXPECT_EQ(Le32(header, 40), uint32_t(kLastAudioEnd - 44));
+    EXPECT_EQ(Le32(header, kWrittenHeader - 4), uint32_t(kLastAudioEnd - kWrittenHeader));
     vek::RiffWaveFile reader;
     ASSERT_TRUE(reader.Open(path.c_str(), 1, 0));
-    EXPECT_EQ(reader.DataSize(), kLastAudioEnd - 44);
+    EXPECT_EQ(reader.DataSize(), kLastAudioEnd - kWrittenHeader);
     ASSERT_EQ(reader.Seek(-10, 2), -10);
     Bytes tail(10);
     EXPECT_EQ(reader.Read(tail.data(), 20), 10);

@@ -78,7 +78,7 @@ bool ChooseLayout(const Ac3Settings& s, uint32_t& layout, std::string* error)
         return false;
     }
     const AVCodec* codec = avcodec_find_encoder_by_name("ac3");
-    bool known = codec && !codec->ch_layouts;
+    bool known = !codec || !codec->ch_layouts;  // without a list the encoder decides
     for (const AVChannelLayout* l = codec ? codec->ch_layouts : nullptr; l && l->nb_channels; ++l)
         known = known || (l->order == AV_CHANNEL_ORDER_NATIVE && l->u.mask == mask);
     if (!known) {

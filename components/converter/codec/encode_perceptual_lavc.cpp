@@ -105,7 +105,7 @@ public:
     const WaveFormat& OutputFormat() const override { return output_; }
     const PcmFormat& InputFormat() const override { return input_; }
 
-    // Opens a codec for a new stream; false with the reason.
+    // Opens a codec for a new stream and tells the sink.
     Status Start()
     {
         ctx_.reset();
@@ -127,6 +127,7 @@ public:
         frame_ = std::move(frame);
         pts_ = 0;
         inputBytes_ = 0;
+        startError_.clear();
         return Status::Ok();
     }
 
@@ -135,26 +136,13 @@ public:
         if (!ctx_) return Status::Error(Name() + ": the encoder could not be reopened: " + startError_);
         held_.insert(held_.end(), pcm.begin(), pcm.end());
         inputBytes_ += pcm.size();
-        const size_t frameBytes = FrameBytes() * size_t(ctx_->frame_size);
-        size_t used = 0;
-        Status status = Status::Ok();
-        while (status && held_.size() - used >= frameBytes) {
-            status = SendFrame(held_.data() + used, size_t(ctx_->frame_size), out);
-            used += frameBytes;
-        }
-        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(used));
-        return status;
+        return CodeHeld(false, out);
     }
 
     Status Drain(std::vector<uint8_t>& out) override
     {
         if (!ctx_) return Status::Error(Name() + ": the encoder could not be reopened: " + startError_);
-        Status status = Status::Ok();
-        const size_t frames = held_.size() / FrameBytes();
-        if (frames > 0) {
-            // The last frame is padded with silence to the codec's frame.
-            status = SendFrame(held_.data(), frames, out);
-        }
+        Status status = CodeHeld(true, out);
         held_.clear();
         // A codec without a flush (AC-3) still delays its output by its
         // initial padding: silent frames carry the input's last samples out.
@@ -183,8 +171,27 @@ private:
         return Status::Error(Name() + " " + step + " failed: " + AvError(rc));
     }
 
-    // Codes one codec frame from `frames` interleaved input frames (the rest
-    // of the codec frame is silence).
+    // Codes the whole codec frames held and, at the end of the stream, the
+    // partial one after them. What was handed to the codec leaves the
+    // buffer, also when the codec fails on it.
+    Status CodeHeld(bool last, std::vector<uint8_t>& out)
+    {
+        const size_t size = size_t(ctx_->frame_size);
+        const size_t frames = held_.size() / FrameBytes();
+        size_t done = 0;
+        Status status = Status::Ok();
+        while (status && (frames - done >= size || (last && done < frames))) {
+            const size_t n = std::min(size, frames - done);
+            status = SendFrame(held_.data() + done * FrameBytes(), n, out);
+            done += n;
+        }
+        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(done * FrameBytes()));
+        if (last) held_.clear();  // less than one sample frame
+        return status;
+    }
+
+    // Codes one codec frame from `frames` (at most a codec frame)
+    // interleaved input frames; the rest of the codec frame is silence.
     Status SendFrame(const uint8_t* bytes, size_t frames, std::vector<uint8_t>& out)
     {
         int rc = av_frame_make_writable(frame_.get());
@@ -193,6 +200,7 @@ private:
         const size_t size = size_t(ctx_->frame_size);
         scratch_.resize(size * channels);
         std::fill(scratch_.begin(), scratch_.end(), 0.0f);
+        frames = std::min(frames, size);
         if (frames > 0) std::memcpy(scratch_.data(), bytes, frames * channels * sizeof(float));
         for (size_t ch = 0; ch < channels; ++ch) {
             auto* plane = reinterpret_cast<float*>(frame_->extended_data[ch]);

@@ -199,7 +199,7 @@ private:
         if (narrow)
             NarrowToS24(reinterpret_cast<const int32_t*>(converted_.data()), size_t(got) * target_.channels,
                         carry_.data() + at);
-        else
+        else if (got > 0)
             std::memcpy(carry_.data() + at, converted_.data(), size_t(got) * frameBytes);
         const int64_t carried = int64_t(carry_.size() / frameBytes);
         const int64_t emit = std::clamp<int64_t>(TargetFrames() - outFrames_, 0, carried);

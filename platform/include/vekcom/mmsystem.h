@@ -205,3 +205,144 @@ EXTERN_C VEKCOM_API FOURCC WINAPI mmioStringToFOURCCA(LPCSTR sz, UINT uFlags);
 #define mmioOpen mmioOpenA
 #define mmioStringToFOURCC mmioStringToFOURCCA
 #endif
+
+// ---------------------------------------------------------------- wave format records
+// The wave format record of the Windows SDK (packed, 18 bytes with cbSize),
+// and the older 16-byte forms. For WAVE_FORMAT_PCM, cbSize is not read
+// (a PCMWAVEFORMAT may stand in); for other tags cbSize extra bytes follow.
+#ifndef WAVE_FORMAT_PCM
+#define WAVE_FORMAT_PCM 1
+#endif
+
+#pragma pack(push, 1)
+typedef struct waveformat_tag {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+} WAVEFORMAT, *PWAVEFORMAT, *NPWAVEFORMAT, *LPWAVEFORMAT;
+
+typedef struct pcmwaveformat_tag {
+    WAVEFORMAT wf;
+    WORD wBitsPerSample;
+} PCMWAVEFORMAT, *PPCMWAVEFORMAT, *NPPCMWAVEFORMAT, *LPPCMWAVEFORMAT;
+
+#ifndef _WAVEFORMATEX_
+#define _WAVEFORMATEX_
+typedef struct tWAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;  // extra bytes that follow the record
+} WAVEFORMATEX, *PWAVEFORMATEX, *NPWAVEFORMATEX, *LPWAVEFORMATEX;
+#endif
+typedef const WAVEFORMATEX* LPCWAVEFORMATEX;
+#pragma pack(pop)
+
+static_assert(sizeof(WAVEFORMAT) == 14, "WAVEFORMAT must match the Windows layout");
+static_assert(sizeof(PCMWAVEFORMAT) == 16, "PCMWAVEFORMAT must match the Windows layout");
+static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX must match the Windows layout");
+
+// Registered format tags of the records below.
+#define WAVE_FORMAT_UNKNOWN 0x0000
+#define WAVE_FORMAT_ADPCM 0x0002
+#define WAVE_FORMAT_IEEE_FLOAT 0x0003
+#define WAVE_FORMAT_ALAW 0x0006
+#define WAVE_FORMAT_MULAW 0x0007
+#define WAVE_FORMAT_IMA_ADPCM 0x0011
+#define WAVE_FORMAT_DVI_ADPCM WAVE_FORMAT_IMA_ADPCM
+#define WAVE_FORMAT_GSM610 0x0031
+#define WAVE_FORMAT_MPEG 0x0050
+#define WAVE_FORMAT_MPEGLAYER3 0x0055
+#define WAVE_FORMAT_EXTENSIBLE 0xFFFE
+
+#pragma pack(push, 1)
+// WAVE_FORMAT_EXTENSIBLE: cbSize 22.
+typedef struct {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;  // SPEAKER_* bits
+    GUID SubFormat;
+} WAVEFORMATEXTENSIBLE, *PWAVEFORMATEXTENSIBLE;
+
+// Microsoft ADPCM: cbSize 4 + 4 x wNumCoef.
+typedef struct adpcmcoef_tag {
+    SHORT iCoef1;
+    SHORT iCoef2;
+} ADPCMCOEFSET, *PADPCMCOEFSET, *NPADPCMCOEFSET, *LPADPCMCOEFSET;
+
+typedef struct adpcmwaveformat_tag {
+    WAVEFORMATEX wfx;
+    WORD wSamplesPerBlock;
+    WORD wNumCoef;
+    ADPCMCOEFSET aCoef[1];  // wNumCoef pairs
+} ADPCMWAVEFORMAT, *PADPCMWAVEFORMAT, *NPADPCMWAVEFORMAT, *LPADPCMWAVEFORMAT;
+
+// IMA ADPCM: cbSize 2.
+typedef struct ima_adpcmwaveformat_tag {
+    WAVEFORMATEX wfx;
+    WORD wSamplesPerBlock;
+} IMAADPCMWAVEFORMAT, *PIMAADPCMWAVEFORMAT, *NPIMAADPCMWAVEFORMAT, *LPIMAADPCMWAVEFORMAT;
+
+// GSM 6.10: cbSize 2.
+typedef struct gsm610waveformat_tag {
+    WAVEFORMATEX wfx;
+    WORD wSamplesPerBlock;
+} GSM610WAVEFORMAT, *PGSM610WAVEFORMAT, *NPGSM610WAVEFORMAT, *LPGSM610WAVEFORMAT;
+
+// MPEG layer 3: cbSize 12 (MPEGLAYER3_WFX_EXTRA_BYTES).
+typedef struct mpeglayer3waveformat_tag {
+    WAVEFORMATEX wfx;
+    WORD wID;            // MPEGLAYER3_ID_MPEG
+    DWORD fdwFlags;      // MPEGLAYER3_FLAG_PADDING_*
+    WORD nBlockSize;
+    WORD nFramesPerBlock;
+    WORD nCodecDelay;
+} MPEGLAYER3WAVEFORMAT, *PMPEGLAYER3WAVEFORMAT, *NPMPEGLAYER3WAVEFORMAT, *LPMPEGLAYER3WAVEFORMAT;
+#pragma pack(pop)
+
+#define MPEGLAYER3_WFX_EXTRA_BYTES 12
+#define MPEGLAYER3_ID_UNKNOWN 0
+#define MPEGLAYER3_ID_MPEG 1
+#define MPEGLAYER3_ID_CONSTANTFRAMESIZE 2
+#define MPEGLAYER3_FLAG_PADDING_ISO 0x00000000
+#define MPEGLAYER3_FLAG_PADDING_ON 0x00000001
+#define MPEGLAYER3_FLAG_PADDING_OFF 0x00000002
+
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "WAVEFORMATEXTENSIBLE must match the Windows layout");
+static_assert(sizeof(ADPCMWAVEFORMAT) == 26, "ADPCMWAVEFORMAT must match the Windows layout");
+static_assert(sizeof(IMAADPCMWAVEFORMAT) == 20, "IMAADPCMWAVEFORMAT must match the Windows layout");
+static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == 30, "MPEGLAYER3WAVEFORMAT must match the Windows layout");
+
+// Sub-formats of WAVE_FORMAT_EXTENSIBLE records.
+DEFINE_GUID(KSDATAFORMAT_SUBTYPE_PCM, 0x00000001, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
+DEFINE_GUID(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 0x00000003, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+            0x71);
+
+// Speaker bits of dwChannelMask.
+#define SPEAKER_FRONT_LEFT 0x1
+#define SPEAKER_FRONT_RIGHT 0x2
+#define SPEAKER_FRONT_CENTER 0x4
+#define SPEAKER_LOW_FREQUENCY 0x8
+#define SPEAKER_BACK_LEFT 0x10
+#define SPEAKER_BACK_RIGHT 0x20
+#define SPEAKER_FRONT_LEFT_OF_CENTER 0x40
+#define SPEAKER_FRONT_RIGHT_OF_CENTER 0x80
+#define SPEAKER_BACK_CENTER 0x100
+#define SPEAKER_SIDE_LEFT 0x200
+#define SPEAKER_SIDE_RIGHT 0x400
+#define SPEAKER_TOP_CENTER 0x800
+#define SPEAKER_TOP_FRONT_LEFT 0x1000
+#define SPEAKER_TOP_FRONT_CENTER 0x2000
+#define SPEAKER_TOP_FRONT_RIGHT 0x4000
+#define SPEAKER_TOP_BACK_LEFT 0x8000
+#define SPEAKER_TOP_BACK_CENTER 0x10000
+#define SPEAKER_TOP_BACK_RIGHT 0x20000

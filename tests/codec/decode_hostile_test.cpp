@@ -1,0 +1,256 @@
+// Garbage, truncated and bit-flipped streams for every decoder family: no
+// crash (the suite runs under ASan/UBSan), no hang, and output bounded by
+// what the input could legitimately expand to.
+#include "decode_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace vek::codec::testing {
+namespace {
+
+Bytes QtExtra(const char* code)
+{
+    Bytes e;
+    Append32(e, 0);
+    Append32(e, (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) | (uint32_t(uint8_t(code[2])) << 8) |
+                    uint32_t(uint8_t(code[3])));
+    for (int i = 0; i < 4; ++i) Append32(e, 0);
+    return e;
+}
+
+Bytes MsExtra()
+{
+    Bytes e;
+    Append16(e, 500), Append16(e, 7);
+    for (auto [a, b] : {std::pair{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}})
+        Append16(e, uint16_t(a)), Append16(e, uint16_t(b));
+    return e;
+}
+
+Bytes Extensible24()
+{
+    Bytes e;
+    Append16(e, 24), Append32(e, 0x3F);
+    const uint8_t guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    e.insert(e.end(), guid, guid + 16);
+    return e;
+}
+
+Bytes EvrcExtra()
+{
+    Bytes e(132, 0);
+    const uint8_t guid[16] = {0x8d, 0xd4, 0x89, 0xe6, 0x76, 0x90, 0xb5, 0x46, 0x91, 0xef, 0x73, 0x6a, 0x51, 0x00, 0xce, 0xb4};
+    std::copy(guid, guid + 16, e.begin() + 2);
+    return e;
+}
+
+struct Named {
+    std::string name;
+    WaveFormat record;
+    Bytes prefix;  // bytes that make the garbage reach the codec (a stream header)
+};
+
+std::vector<Named> Records()
+{
+    Bytes aac;
+    Append16(aac, 3), Append16(aac, 0), Append16(aac, 0), Append16(aac, 1);
+    aac.insert(aac.end(), {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC});
+    return {
+        {"pcm16", Record(0x0001, 2, 44100, 4, 16), {}},
+        {"pcm12", Record(0x0001, 1, 8000, 2, 12), {}},
+        {"float", Record(0x0003, 2, 44100, 8, 32), {}},
+        {"alaw", Record(0x0006, 1, 8000, 1, 8), {}},
+        {"mulaw", Record(0x0007, 2, 8000, 2, 8), {}},
+        {"extensible", Record(0xFFFE, 6, 48000, 18, 24, Extensible24()), {}},
+        {"ms_adpcm", Record(0x0002, 2, 22050, 512, 4, MsExtra()), {}},
+        {"ms_adpcm_bare", Record(0x0002, 1, 8000, 256, 4), {}},
+        {"ima_adpcm", Record(0x0011, 2, 44100, 2048, 4, {0xF9, 0x07}), {}},
+        {"ima4", Record(0x0BC9, 2, 44100, 68, 4, {65, 0}), {}},
+        {"vox", Record(0x0017, 1, 8000, 4, 4), {}},
+        {"g721", Record(0x0040, 1, 8000, 4, 4, {4, 0}), {}},
+        {"g723", Record(0x0014, 1, 8000, 12, 3, {0, 0, 3, 0}), {}},
+        {"g726", Record(0x0064, 1, 8000, 8, 2, {0, 0, 2, 0}), {}},
+        {"gsm", Record(0x0031, 1, 8000, 65, 0, {0x40, 0x01}), {}},
+        {"g723_1", Record(0x0042, 1, 8000, 2, 16), {}},
+        {"g729", Record(0x0777, 1, 8000, 2, 16), {}},
+        {"amr_nb", Record(0x0136, 1, 8000, 64, 16, {7, 0}), {}},
+        {"amr_wb", Record(0x0136, 1, 16000, 64, 16, {8, 0}), {}},
+        {"qcelp", Record(0x0150, 1, 8000, 160, 16), {}},
+        {"evrc", Record(0x0150, 1, 8000, 160, 16, EvrcExtra()), {}},
+        {"mp3", Record(0x0055, 2, 44100, 1, 0), {}},
+        {"mp2", Record(0x0050, 2, 44100, 1, 0), {}},
+        {"aac", Record(0xA106, 2, 44100, 1, 16, aac), {}},
+        {"aac_adts_sync", Record(0xA106, 2, 44100, 1, 16, aac), {0xFF, 0xF1}},
+        {"ac3", Record(0x0092, 2, 48000, 1, 16, {0, 0}), {}},
+        {"dts", Record(0x0008, 2, 44100, 1, 16, {0, 0}), {}},
+        {"vorbis", Record(0x674F, 2, 44100, 1, 16, {0, 0, 1, 2, 2, 0x20, 0x17, 7}), {}},
+        {"speex", Record(0xA109, 1, 16000, 1, 16), {}},
+        {"musepack_sv7", Record(0x0888, 2, 44100, 4096, 16), {'M', 'P', '+', 0x07}},
+        {"musepack_sv8", Record(0x0888, 2, 44100, 4096, 16), {'M', 'P', 'C', 'K'}},
+        {"qt_mace3", Record(0x0FA1, 2, 22050, 4, 8, QtExtra("MAC3")), {}},
+        {"qt_in24", Record(0x0FA1, 2, 44100, 6, 24, QtExtra("in24")), {}},
+        {"qt_ima4", Record(0x0FA1, 1, 44100, 34, 16, QtExtra("ima4")), {}},
+    };
+}
+
+// Output a sound stream can hold per input byte is well below this: the
+// densest are one-byte speech frames (up to 320 samples) and tiny Vorbis
+// packets (a 4096-sample block).
+void ExpectBounded(const Decoded& d, size_t inputBytes, const std::string& what)
+{
+    EXPECT_LE(d.data.size(), (inputBytes + 64) * 4096 * 8 * 4) << what;
+}
+
+class Garbage : public ::testing::TestWithParam<Named> {};
+
+TEST_P(Garbage, RandomBytesNeitherCrashNorRunAway)
+{
+    const Named& n = GetParam();
+    std::mt19937 rng(17);
+    for (size_t size : {size_t(0), size_t(1), size_t(7), size_t(4099), size_t(150000)}) {
+        Bytes junk = n.prefix;
+        for (size_t i = 0; i < size; ++i) junk.push_back(uint8_t(rng()));
+        const Decoded whole = DecodeWhole(n.record, junk);
+        ExpectBounded(whole, junk.size(), n.name + " whole");
+        const Decoded split = DecodeSplit(n.record, junk, uint32_t(size), 333);
+        ExpectBounded(split, junk.size(), n.name + " split");
+        // Decoders keep working after garbage: Reset and more garbage.
+        auto decoder = CreateDecoder(n.record, nullptr);
+        ASSERT_TRUE(decoder);
+        std::vector<AudioChunk> out;
+        decoder->Decode(junk, out);
+        decoder->Reset();
+        decoder->Decode(junk, out);
+        decoder->Drain(out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Garbage, ::testing::ValuesIn(Records()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- damaged real streams
+uint32_t OggCrc(const uint8_t* data, size_t size)
+{
+    static uint32_t table[256];
+    static bool made = false;
+    if (!made) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            table[i] = r;
+        }
+        made = true;
+    }
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+    return crc;
+}
+
+// Flips bits in page bodies and fixes the page checksums, so that the damage
+// reaches the codec instead of being dropped by the page layer.
+void DamageOggPages(Bytes& ogg, std::mt19937& rng)
+{
+    for (size_t at = 0; at + 27 <= ogg.size();) {
+        if (std::memcmp(&ogg[at], "OggS", 4) != 0) break;
+        const size_t segments = ogg[at + 26];
+        if (at + 27 + segments > ogg.size()) break;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += ogg[at + 27 + i];
+        const size_t start = at + 27 + segments, size = 27 + segments + body;
+        if (at + size > ogg.size()) break;
+        for (size_t i = 0; i < body; ++i)
+            if (rng() % 200 == 0) ogg[start + i] ^= uint8_t(1 << (rng() % 8));
+        std::fill(&ogg[at + 22], &ogg[at + 26], 0);
+        const uint32_t crc = OggCrc(&ogg[at], size);
+        for (int i = 0; i < 4; ++i) ogg[at + 22 + size_t(i)] = uint8_t(crc >> (8 * i));
+        at += size;
+    }
+}
+
+struct DamagedCase {
+    std::string name;
+    std::string args;  // ffmpeg output options
+    WaveFormat record;
+    bool ogg = false;
+    bool wav = false;  // the stored bytes are the WAVE file's data chunk
+};
+
+class Damaged : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(Damaged, FlippedAndTruncatedStreamsDecodeSafely)
+{
+    const DamagedCase& c = GetParam();
+    const std::string out = TempPath("damaged-" + c.name);
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -i " + Quote(MakeSource("damaged44100x2", 44100, 2, 1.5)) + " " + c.args +
+                    " " + Quote(out)));
+    Stored stored;
+    stored.data = ReadFile(out);
+    if (c.wav) ASSERT_TRUE(ParseWav(Bytes(stored.data), stored));
+    ASSERT_GT(stored.data.size(), 100u);
+    const Bytes clean = stored.data;
+    const size_t cleanFrames = DecodeWhole(c.record, clean).Frames();
+    EXPECT_GT(cleanFrames, 0u);
+    std::mt19937 rng(23);
+    for (int round = 0; round < 4; ++round) {
+        Bytes damaged = clean;
+        if (c.ogg) DamageOggPages(damaged, rng);
+        else
+            for (auto& b : damaged)
+                if (rng() % 200 == 0) b ^= uint8_t(1 << (rng() % 8));
+        damaged.resize(damaged.size() - rng() % (damaged.size() / 3));
+        const Decoded d = DecodeSplit(c.record, damaged, uint32_t(round), 2000);
+        // Damage is concealed or skipped; it never makes a stream longer
+        // than intact (by more than a little: a broken header may be taken
+        // as a different frame size).
+        EXPECT_LE(d.Frames(), cleanFrames * 2 + 4096) << c.name << " round " << round;
+    }
+}
+
+Bytes Mp3Extra()
+{
+    Bytes e;
+    Append16(e, 1), Append32(e, 2), Append16(e, 417), Append16(e, 1), Append16(e, 1393);
+    return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, Damaged,
+    ::testing::Values(
+        DamagedCase{"mp3", "-c:a libmp3lame -b:a 128k -f mp3", Record(0x0055, 2, 44100, 1, 0, Mp3Extra())},
+        DamagedCase{"mp2", "-c:a mp2 -b:a 192k -f mp2", Record(0x0050, 2, 44100, 1, 0)},
+        DamagedCase{"aac", "-c:a aac -f adts", Record(0xA106, 2, 44100, 1, 16)},
+        DamagedCase{"ac3", "-c:a ac3 -f ac3", Record(0x0092, 2, 44100, 1, 16, {0, 0})},
+        DamagedCase{"dts", "-strict -2 -c:a dca -ar 48000 -f dts", Record(0x0008, 2, 44100, 1, 16, {0, 0})},
+        DamagedCase{"vorbis", "-c:a libvorbis -f ogg", Record(0x674F, 2, 44100, 1, 16, {0, 0, 1, 2, 2, 0x20, 0x17, 7}), true},
+        DamagedCase{"speex", "-ar 16000 -ac 1 -c:a libspeex -f ogg", Record(0xA109, 1, 16000, 1, 16), true},
+        DamagedCase{"g723_1", "-ar 8000 -ac 1 -c:a g723_1 -b:a 6300 -f g723_1", Record(0x0042, 1, 8000, 2, 16)},
+        DamagedCase{"ms_adpcm", "-c:a adpcm_ms -f wav", Record(0x0002, 2, 44100, 2048, 4), false, true},
+        DamagedCase{"gsm", "-ar 8000 -ac 1 -c:a libgsm_ms -b:a 13k -f wav", Record(0x0031, 1, 8000, 65, 0), false, true}),
+    [](const auto& info) { return info.param.name; });
+
+// Musepack's decoder library reads the stream through the decoder's window;
+// damaged frames must stay inside it.
+TEST(DamagedMusepack, FlippedStreamsDecodeSafely)
+{
+    if (!HaveTool("mpcenc")) GTEST_SKIP() << "mpcenc is not installed";
+    const std::string out = TempPath("damaged.mpc");
+    ASSERT_TRUE(Shell("mpcenc --silent --standard " + Quote(MakeSource("damaged44100x2", 44100, 2, 1.5)) + " " + Quote(out)));
+    const Bytes clean = ReadFile(out);
+    const WaveFormat record = Record(0x0888, 2, 44100, 4096, 16);
+    ASSERT_EQ(DecodeWhole(record, clean).Frames(), size_t(1.5 * 44100));
+    std::mt19937 rng(29);
+    for (int round = 0; round < 4; ++round) {
+        Bytes damaged = clean;
+        for (size_t i = 64; i < damaged.size(); ++i)
+            if (rng() % 300 == 0) damaged[i] ^= uint8_t(1 << (rng() % 8));
+        damaged.resize(damaged.size() - rng() % (damaged.size() / 3));
+        const Decoded d = DecodeSplit(record, damaged, uint32_t(round), 5000);
+        EXPECT_LE(d.Frames(), size_t(44100 * 2));
+    }
+}
+
+}  // namespace
+}  // namespace vek::codec::testing
