@@ -131,11 +131,13 @@ int64_t RorizIzud3::RawBytesForFrames(int64_t frames) const
     return raw;
 }
 
-// The empty array that has the decoder hand out what it still holds.
+// The empty array that has the decoder hand out what it still holds and
+// end the stream.
 HRESULT RorizIzud3::DrainReadConverter()
 {
     readDrained_ = true;
-    SafeArrayPtr empty = NewByteArray(HeadOf(sourceFormat_));
+    // An array without even a head: a head alone would be taken as data.
+    SafeArrayPtr empty = NewByteArray(size_t(0));
     if (!empty) return Raise(errors::Memory);
     SAFEARRAY* converted = nullptr;
     HRESULT hr = readConverter_->Convert(empty.get(), &converted);

@@ -60,12 +60,12 @@ std::string Quote(const std::string& s)
     return quoted + "'";
 }
 
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool RunCommand(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 bool HaveTools()
 {
-    static const bool have = Run("command -v lame") && Run("command -v twolame") && Run("command -v ffmpeg") &&
-                             Run("command -v ffprobe");
+    static const bool have = RunCommand("command -v lame") && RunCommand("command -v twolame") && RunCommand("command -v ffmpeg") &&
+                             RunCommand("command -v ffprobe");
     return have;
 }
 
@@ -102,7 +102,7 @@ std::string MakeSource(int rate, int channels, double seconds)
                                 Quote("aevalsrc=exprs=" + exprs + ":s=" + std::to_string(rate) +
                                       ":d=" + std::to_string(seconds)) +
                                 " -c:a pcm_s16le " + Quote(path);
-    return Run(command) ? path : std::string();
+    return RunCommand(command) ? path : std::string();
 }
 
 Probe ProbeFile(const std::string& path)

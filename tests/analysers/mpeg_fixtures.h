@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 // A folder for this test program's files, removed when the program ends.
 std::string TempPath(const std::string& name);
 std::string Quote(const std::string& s);
-bool Run(const std::string& command);  // true when the command exits 0
+bool RunCommand(const std::string& command);  // true when the command exits 0
 bool HaveTools();                      // lame, twolame, ffmpeg and ffprobe are all there
 
 Bytes ReadBytes(const std::string& path);

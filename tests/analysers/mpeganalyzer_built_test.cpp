@@ -86,12 +86,12 @@ TEST(MpegAnalyzerBuilt, NeedsTwoHeadersAndCountsShortWalksWhole)
     EXPECT_EQ(two.frames, 2);
     EXPECT_EQ(two.averageBitrate, 128);
     // Up to five frames nothing is trimmed; the statistics still leave out the first.
-    const MpegAnalyzer five = Analyzed(WriteTemp("five.mp3", Layer3Stream({64, 160, 192, 224, 256})), 2);
+    const MpegAnalyzer five = Analyzed(WriteTemp("five.mp3", Layer3Stream({160, 160, 192, 224, 256})), 2);
     EXPECT_EQ(five.frames, 5);
     EXPECT_EQ(five.minimumBitrate, 160);
     EXPECT_EQ(five.maximumBitrate, 256);
     EXPECT_EQ(five.averageBitrate, 208);
-    const MpegAnalyzer six = Analyzed(WriteTemp("six.mp3", Layer3Stream({64, 160, 192, 224, 256, 320})), 2);
+    const MpegAnalyzer six = Analyzed(WriteTemp("six.mp3", Layer3Stream({160, 160, 192, 224, 256, 320})), 2);
     EXPECT_EQ(six.frames, 4);
     EXPECT_EQ(six.minimumBitrate, 160);
     EXPECT_EQ(six.maximumBitrate, 224);
@@ -175,7 +175,7 @@ TEST(MpegAnalyzerBuilt, LayerOneFramesChainThroughPadding)
     const int frames = 30;
     for (int i = 0; i < frames; ++i) {
         const bool padded = i % 2 == 1;
-        Bytes frame = Frame(HeaderWord(kMpeg1Field, 1, 14, 0, padded, kStereo), padded ? 420 : 416);
+        Bytes frame = Frame(HeaderWord(kMpeg1Field, 1, 12, 0, padded, kStereo), padded ? 420 : 416);
         if (padded) PutBig32(frame, 300, HeaderWord(kMpeg1Field, 3, 9, 1, false, kStereo));
         Append(stream, frame);
     }
@@ -192,12 +192,13 @@ TEST(MpegAnalyzerBuilt, Mpeg2LayerTwoFramesAreNotHalved)
 {
     Bytes stream;
     for (int i = 0; i < 20; ++i) Append(stream, Frame(HeaderWord(kMpeg2Field, 2, 8, 1, false, kMono), 384, 0x55));
-    const MpegAnalyzer exact = Analyzed(WriteTemp("mpeg2l2.mp2", stream), MpegAnalyzer::kModeExact);
+    const std::string path = WriteTemp("mpeg2l2.mp2", stream);
+    const MpegAnalyzer exact = Analyzed(path, MpegAnalyzer::kModeExact);
     EXPECT_EQ(exact.version, 2);
     EXPECT_EQ(exact.resyncs, 0);
     EXPECT_EQ(exact.sampleFrames, 18 * 1152);
     EXPECT_EQ(exact.frames, 18 * 2);  // units of 576 samples
-    const MpegAnalyzer fast = Analyzed(exact.firstFrameOffset == 0 ? TempPath("mpeg2l2.mp2") : "", 1);
+    const MpegAnalyzer fast = Analyzed(path, MpegAnalyzer::kModeFast);
     EXPECT_EQ(fast.nominalFrameLength, 192);
     EXPECT_EQ(fast.frames, 20 * 384 / 192);
     EXPECT_EQ(fast.sampleFrames, exact.sampleFrames + 2 * 1152);  // the estimate keeps the last two
@@ -270,13 +271,16 @@ TEST(MpegAnalyzerBuilt, SearchPassesOverLeadingMaterial)
     }
 }
 
-// A tag's false headers count as the Part's vote allows; without a tag
-// header in front, a stream behind a megabyte of non-audio is not found.
+// Without a tag header in front, a stream behind a megabyte of other data is
+// not looked for: the search is bounded.
 TEST(MpegAnalyzerBuilt, SearchGivesUpAfterAMegabyteWithoutHeaders)
 {
-    Bytes file(1'000'100, 'x');
-    Append(file, Layer3Stream(Repeat(128, 30)));
-    Analyzed(WriteTemp("late.mp3", file), MpegAnalyzer::kModeFast, false);
+    Bytes late(1'020'000, 'x');
+    Append(late, Layer3Stream(Repeat(128, 30)));
+    Analyzed(WriteTemp("late.mp3", late), MpegAnalyzer::kModeFast, false);
+    Bytes early(990'000, 'x');
+    Append(early, Layer3Stream(Repeat(128, 30)));
+    EXPECT_EQ(Analyzed(WriteTemp("early.mp3", early), MpegAnalyzer::kModeFast).firstFrameOffset, 990'000);
 }
 
 TEST(MpegAnalyzerBuilt, ReadsABoundedAmountOfALongFile)

@@ -8,11 +8,6 @@
 namespace vek::mpeg {
 namespace {
 
-std::vector<uint8_t> BytesOf(uint32_t word)
-{
-    return {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
-}
-
 struct ValidCase {
     uint32_t word;
     int versionCode, layer, bitrate, sampleRate, channelCode;

@@ -77,6 +77,15 @@ struct Status {
 // concealed or skipped the way the underlying library does, never a crash;
 // the frame count of a well-formed stream is exact (decoder delay and padding
 // are compensated where the stream signals them).
+//
+// Decode and Drain append chunks to `out` (one chunk per run of one format)
+// in the decoder's natural sample format: the stored one for PCM, S16 for
+// ADPCM, G.711, G.72x, GSM and the speech codecs, F32 for perceptual codecs.
+// After Drain the decoder is as after Reset. Conventions of stored streams
+// shared with the encoders: G.721/G.723/G.726 codes are packed most
+// significant bit first; VOX has the earlier sample in the high nibble; tag
+// 0x0BC9 is always QuickTime IMA4 (34-byte packets per channel, channel after
+// channel), whatever block align its record states.
 class Decoder {
 public:
     virtual ~Decoder() = default;
@@ -95,7 +104,8 @@ std::unique_ptr<Decoder> CreateDecoder(const WaveFormat& format, std::string* er
 // matrices, and sample-format conversion. Exact in frame count: the converter's
 // delay is compensated, so N input frames give round(N * outRate / inRate)
 // output frames over a stream once drained. The input format may change
-// between chunks (the converter re-initialises).
+// between chunks (the converter re-initialises). Convert and Drain append
+// to `out`.
 class PcmConverter {
 public:
     virtual ~PcmConverter() = default;

@@ -1,0 +1,535 @@
+#include "converter_common.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace vekbench {
+
+namespace {
+
+// Paths of the build this program belongs to, set by the build.
+constexpr const char* kModuleDir = VEK_BENCH_MODULE_DIR;
+constexpr const char* kRegsvr = VEK_BENCH_REGSVR;
+constexpr const char* kDefaultData = VEK_BENCH_DATA_DIR;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kFrameBytes = 4;  // stereo 16-bit
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct ArrayDestroyer {
+    void operator()(SAFEARRAY* a) const { SafeArrayDestroy(a); }
+};
+using Array = std::unique_ptr<SAFEARRAY, ArrayDestroyer>;
+
+std::string Narrow(const char16_t* text, size_t length)
+{
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool IsExecutable(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+bool OnPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) return IsExecutable(name);
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        if (!folder.empty() && IsExecutable(fs::path(folder) / name)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+uint64_t SizeOf(const fs::path& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : uint64_t(size);
+}
+
+// Runs argv, writing to partial first and renaming it to target when the
+// program succeeded.
+bool MakeByRunning(std::vector<std::string> argv, const fs::path& target, std::string& error)
+{
+    const fs::path partial = target.string() + ".partial";
+    argv.push_back(partial.string());
+    const ProcessResult run = RunProcess(argv);
+    std::error_code ec;
+    if (!run.started || run.status != 0) {
+        fs::remove(partial, ec);
+        error = ProcessProblem(argv[0], run) + " while making " + target.filename().string();
+        return false;
+    }
+    fs::rename(partial, target, ec);
+    if (ec) {
+        error = "cannot rename " + partial.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Checks and counts one array that Convert returned.
+bool TakeOutput(SAFEARRAY* array, StreamResult& result)
+{
+    if (!array) {
+        result.error = "Convert succeeded but returned no array";
+        return false;
+    }
+    VARTYPE type = VT_EMPTY;
+    if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetVartype(array, &type)) || type != VT_UI1) {
+        result.error = "Convert returned an array that is not a one-dimensional byte array";
+        return false;
+    }
+    const size_t count = array->rgsabound[0].cElements;
+    if (count == 0) return true;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) {
+        result.error = "the output array cannot be accessed";
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const size_t headerSize = count >= 18 ? 18 + size_t(Get16(bytes + 16)) : count + 1;
+    if (headerSize > count) {
+        SafeArrayUnaccessData(array);
+        result.error = "Convert returned " + std::to_string(count) + " bytes, shorter than the header they begin with";
+        return false;
+    }
+    if (!result.outputHeader) {
+        WaveHeader h;
+        h.formatTag = Get16(bytes);
+        h.channels = Get16(bytes + 2);
+        h.sampleRate = Get32(bytes + 4);
+        h.avgBytesPerSec = Get32(bytes + 8);
+        h.blockAlign = Get16(bytes + 12);
+        h.bitsPerSample = Get16(bytes + 14);
+        h.extra.assign(bytes + 18, bytes + headerSize);
+        result.outputHeader = std::move(h);
+    }
+    const size_t audio = count - headerSize;
+    const size_t wanted = std::min(audio, size_t(16) - std::min(result.firstBytes.size(), size_t(16)));
+    result.firstBytes.insert(result.firstBytes.end(), bytes + headerSize, bytes + headerSize + wanted);
+    result.audioBytes += audio;
+    SafeArrayUnaccessData(array);
+    return true;
+}
+
+// One array of header + count bytes read from file.
+Array ReadChunk(std::FILE* file, const std::vector<uint8_t>& header, size_t count, std::string& error)
+{
+    Array array(SafeArrayCreateVector(VT_UI1, 0, ULONG(header.size() + count)));
+    void* data = nullptr;
+    if (!array || FAILED(SafeArrayAccessData(array.get(), &data))) {
+        error = "out of memory for an input array";
+        return nullptr;
+    }
+    auto* bytes = static_cast<uint8_t*>(data);
+    std::memcpy(bytes, header.data(), header.size());
+    const size_t got = std::fread(bytes + header.size(), 1, count, file);
+    SafeArrayUnaccessData(array.get());
+    if (got != count) {
+        error = "reading the input file failed";
+        return nullptr;
+    }
+    return array;
+}
+
+bool ConvertOne(IFormatConverter* converter, SAFEARRAY* input, StreamResult& result)
+{
+    SAFEARRAY* raw = nullptr;
+    const HRESULT hr = converter->Convert(input, &raw);
+    Array output(raw);
+    if (FAILED(hr)) {
+        result.error = "Convert failed: " + HresultText(hr);
+        result.converterFailed = true;
+        return false;
+    }
+    return TakeOutput(output.get(), result);
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    options.data = kDefaultData;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--data" && i + 1 < argc) {
+            options.data = argv[++i];
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != 0 || value < 1 || value > 3600) {
+                std::fprintf(stderr, "%s: --seconds takes a whole number from 1 to 3600\n", argv[0]);
+                return false;
+            }
+            options.seconds = int(value);
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--data DIR] [--seconds N]\n"
+                         "  --data DIR    folder for the test signal and its encodings (kept between runs;\n"
+                         "                default %s)\n"
+                         "  --seconds N   length of the test signal (default 600)\n",
+                         argv[0], kDefaultData);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string LengthLabel(int seconds)
+{
+    return seconds % 60 == 0 ? std::to_string(seconds / 60) + " min" : std::to_string(seconds) + " s";
+}
+
+bool HaveTools(const std::vector<std::string>& names)
+{
+    bool all = true;
+    for (const auto& name : names) {
+        if (OnPath(name)) continue;
+        std::fprintf(stderr, "the reference tool %s is not installed (scripts/install-deps installs it)\n",
+                     name.c_str());
+        all = false;
+    }
+    return all;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv)
+{
+    ProcessResult result;
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (auto& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    Stopwatch clock;
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return result;
+    result.started = true;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return result;
+    }
+    result.seconds = clock.Seconds();
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string ProcessProblem(const std::string& tool, const ProcessResult& result)
+{
+    if (!result.started) return tool + " could not be started";
+    if (result.status < 0) return tool + " was killed by a signal";
+    return tool + " exited with status " + std::to_string(result.status);
+}
+
+bool PrepareSignal(const Options& options, Signal& signal, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(options.data, ec);
+    if (ec) {
+        error = "cannot create " + options.data.string() + ": " + ec.message();
+        return false;
+    }
+    const std::string base = "signal-" + std::to_string(options.seconds) + "s";
+    signal.raw = options.data / (base + ".raw");
+    signal.wav = options.data / (base + ".wav");
+    signal.frames = int64_t(options.seconds) * kRate;
+    const uint64_t rawBytes = uint64_t(signal.frames) * kFrameBytes;
+
+    if (SizeOf(signal.raw) != rawBytes) {
+        Note("making the test signal " + signal.raw.string());
+        const std::string seconds = std::to_string(options.seconds);
+        const std::string tone = ":sample_rate=44100:duration=" + seconds;
+        const std::string noise = "anoisesrc=color=pink:amplitude=0.1:sample_rate=44100:duration=" + seconds;
+        if (!MakeByRunning({"ffmpeg", "-v", "error", "-nostdin",
+                            "-f", "lavfi", "-i", "sine=frequency=440" + tone,
+                            "-f", "lavfi", "-i", "sine=frequency=554.37" + tone,
+                            "-f", "lavfi", "-i", noise + ":seed=1",
+                            "-f", "lavfi", "-i", noise + ":seed=2",
+                            "-filter_complex",
+                            "[0:a][2:a]amix=inputs=2:normalize=0[l];[1:a][3:a]amix=inputs=2:normalize=0[r];"
+                            "[l][r]join=inputs=2:channel_layout=stereo[out]",
+                            "-map", "[out]", "-f", "s16le", "-ar", "44100", "-ac", "2", "-y"},
+                           signal.raw, error))
+            return false;
+        if (SizeOf(signal.raw) != rawBytes) {
+            error = "ffmpeg made " + std::to_string(SizeOf(signal.raw)) + " bytes of signal, not " +
+                    std::to_string(rawBytes);
+            return false;
+        }
+        fs::remove(signal.wav, ec);
+    }
+    if (SizeOf(signal.wav) <= rawBytes) {
+        fs::remove(signal.wav, ec);
+        if (!EncodeWithFfmpeg(signal.raw, {"-f", "s16le", "-ar", "44100", "-ac", "2"},
+                              {"-c:a", "pcm_s16le", "-map_metadata", "-1", "-bitexact", "-f", "wav"}, signal.wav,
+                              error))
+            return false;
+    }
+    return true;
+}
+
+bool EncodeWithFfmpeg(const fs::path& input, const std::vector<std::string>& inputOptions,
+                      const std::vector<std::string>& outputOptions, const fs::path& target, std::string& error)
+{
+    if (SizeOf(target) > 0) return true;
+    Note("making " + target.string());
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
+    argv.insert(argv.end(), inputOptions.begin(), inputOptions.end());
+    argv.push_back("-i");
+    argv.push_back(input.string());
+    argv.insert(argv.end(), outputOptions.begin(), outputOptions.end());
+    argv.push_back("-y");
+    return MakeByRunning(argv, target, error);
+}
+
+ScratchFolder::ScratchFolder()
+{
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "vekbench-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+ComSession::~ComSession()
+{
+    if (initialised_) {
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+    }
+    if (hadRegistry_) setenv("VEK_COM_REGISTRY", savedRegistry_.c_str(), 1);
+    else unsetenv("VEK_COM_REGISTRY");
+}
+
+bool ComSession::Start(bool settings, std::string& error)
+{
+    if (scratch_.path().empty()) {
+        error = "cannot create a temporary folder for the registry";
+        return false;
+    }
+    if (const char* saved = std::getenv("VEK_COM_REGISTRY")) {
+        savedRegistry_ = saved;
+        hadRegistry_ = true;
+    }
+    // The modules go into a registry of this run alone: a benchmark never
+    // touches the user's registrations.
+    setenv("VEK_COM_REGISTRY", (scratch_.path() / "registry").c_str(), 1);
+    std::vector<std::string> modules{"VekConverter.so"};
+    if (settings) modules.push_back("VekFormatSettings.so");
+    if (!IsExecutable(kRegsvr)) {
+        error = std::string("the registration tool ") + kRegsvr + " is not built";
+        return false;
+    }
+    for (const auto& name : modules) {
+        const fs::path module = fs::path(kModuleDir) / name;
+        std::error_code ec;
+        if (!fs::is_regular_file(module, ec)) {
+            error = module.string() + " is not built";
+            return false;
+        }
+        const ProcessResult run = RunProcess({kRegsvr, "/s", module.string()});
+        if (!run.started || run.status != 0) {
+            error = "registering " + module.string() + " failed: " + ProcessProblem("vekregsvr", run);
+            return false;
+        }
+    }
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) {
+        error = "CoInitializeEx failed: " + HresultText(hr);
+        return false;
+    }
+    initialised_ = true;
+    vekcom::ComPtr<IFormatConverter> first;
+    hr = CreateConverter(first);
+    if (FAILED(hr)) {
+        error = "creating the converter failed: " + HresultText(hr);
+        return false;
+    }
+    return true;
+}
+
+HRESULT ComSession::CreateConverter(vekcom::ComPtr<IFormatConverter>& converter)
+{
+    return CoCreateInstance(CLSID_FormatConverter, nullptr, CLSCTX_INPROC_SERVER, IID_IFormatConverter,
+                            converter.PutVoid());
+}
+
+std::string HresultText(HRESULT hr)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+    std::string text = code;
+    vekcom::ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) == S_OK && info) {
+        BSTR description = nullptr;
+        if (SUCCEEDED(info->GetDescription(&description)) && description && SysStringLen(description) > 0)
+            text += " (" + Narrow(description, SysStringLen(description)) + ")";
+        SysFreeString(description);
+    }
+    return text;
+}
+
+void WaveHeader::WriteTo(uint8_t* out) const
+{
+    std::vector<uint8_t> bytes;
+    Put16(bytes, formatTag);
+    Put16(bytes, channels);
+    Put32(bytes, sampleRate);
+    Put32(bytes, avgBytesPerSec);
+    Put16(bytes, blockAlign);
+    Put16(bytes, bitsPerSample);
+    Put16(bytes, uint32_t(extra.size()));
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    std::memcpy(out, bytes.data(), bytes.size());
+}
+
+WaveHeader PcmHeader(uint32_t rate, uint16_t channels)
+{
+    WaveHeader h;
+    h.formatTag = 1;
+    h.channels = channels;
+    h.sampleRate = rate;
+    h.blockAlign = uint16_t(channels * 2);
+    h.avgBytesPerSec = rate * h.blockAlign;
+    h.bitsPerSample = 16;
+    return h;
+}
+
+void Put16(std::vector<uint8_t>& out, uint32_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+StreamResult StreamFile(IFormatConverter* converter, const fs::path& file, uint64_t offset, const WaveHeader& header,
+                        size_t chunk)
+{
+    StreamResult result;
+    if (header.extra.size() > 0xFFFF || chunk == 0 || chunk > (size_t(1) << 30)) {
+        result.error = "the input header or chunk size is out of range";
+        return result;
+    }
+    std::vector<uint8_t> headerBytes(header.Size());
+    header.WriteTo(headerBytes.data());
+    File input(std::fopen(file.c_str(), "rb"));
+    const uint64_t size = SizeOf(file);
+    if (!input || offset > size || fseeko(input.get(), off_t(offset), SEEK_SET) != 0) {
+        result.error = "cannot read " + file.string();
+        return result;
+    }
+    for (uint64_t remaining = size - offset; remaining > 0;) {
+        const size_t count = size_t(std::min<uint64_t>(chunk, remaining));
+        Array array = ReadChunk(input.get(), headerBytes, count, result.error);
+        if (!array || !ConvertOne(converter, array.get(), result)) return result;
+        remaining -= count;
+    }
+    Array empty(SafeArrayCreateVector(VT_UI1, 0, 0));
+    if (!empty) {
+        result.error = "out of memory for the draining array";
+        return result;
+    }
+    ConvertOne(converter, empty.get(), result);
+    return result;
+}
+
+void WarmCache(const fs::path& file)
+{
+    File input(std::fopen(file.c_str(), "rb"));
+    if (!input) return;
+    std::vector<char> block(size_t(1) << 20);
+    while (std::fread(block.data(), 1, block.size(), input.get()) == block.size()) {
+    }
+}
+
+void PrintRatio(const std::string& label, double ours, const std::string& tool, double theirs, double target)
+{
+    const double ratio = theirs > 0 ? ours / theirs : 0;
+    std::printf("%s: vek %.2f s, %s %.2f s, ratio %.2f (target <= %.2f)\n", label.c_str(), ours, tool.c_str(), theirs,
+                ratio, target);
+    std::fflush(stdout);
+}
+
+void PrintSkipped(const std::string& label, const std::string& reason)
+{
+    std::printf("%s: skipped (%s)\n", label.c_str(), reason.c_str());
+    std::fflush(stdout);
+}
+
+void PrintFailed(const std::string& label, const std::string& reason)
+{
+    std::printf("%s: failed (%s)\n", label.c_str(), reason.c_str());
+    std::fflush(stdout);
+}
+
+void Note(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+}  // namespace vekbench

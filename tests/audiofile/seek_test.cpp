@@ -1,0 +1,151 @@
+// Seeking by bytes, sample frames and milliseconds, every origin, the
+// VARIANT types of the answers, and reads after a seek.
+#include "media.h"
+
+using namespace audiotest;
+
+namespace {
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count)
+{
+    from = std::min(from, bytes.size());
+    count = std::min(count, bytes.size() - from);
+    return std::vector<uint8_t>(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(from + count));
+}
+
+class SeekTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        audio = NewAudioFile();
+        file = ReadFileBytes(Pcm16Stereo());
+        data = ReadRiffLayout(file).dataOffset;
+        ASSERT_EQ(audio->OpenFile(Name(Pcm16Stereo()).Get()), S_OK);
+    }
+    std::vector<uint8_t> StoredAudio(LONG size)
+    {
+        SAFEARRAY* array = nullptr;
+        EXPECT_EQ(audio->ReadFile(size, &array), S_OK);
+        std::vector<uint8_t> bytes = Take(array);
+        return Slice(bytes, 18, bytes.size());
+    }
+    vekcom::ComPtr<vek::RorizIzud3> audio;
+    std::vector<uint8_t> file;
+    size_t data = 0;
+};
+
+TEST_F(SeekTest, SeekFileRoundsToTheBlockAndKeepsTheType)
+{
+    Var current;
+    ASSERT_EQ(audio->SeekFile(I4(1001), 3, &current.v), S_OK);
+    EXPECT_EQ(current.v.vt, VT_I4);
+    EXPECT_EQ(current.v.lVal, 1000);
+    EXPECT_EQ(StoredAudio(8), Slice(file, data + 1000, 8));
+
+    struct Case {
+        VARIANT position;
+        LONG origin;
+        VARTYPE type;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {I8(4000), 3, VT_I8, 4000},   {I4(-8), 1, VT_I4, 3992},      {I8(-400), 2, VT_I8, 176000},
+        {I4(0), 3, VT_I4, 0},         {I8(1), 3, VT_I8, 0},          {I4(400), 1, VT_I4, 400},
+    };
+    for (const Case& c : cases) {
+        VARIANT position = c.position;
+        ASSERT_EQ(audio->SeekFile(position, c.origin, &current.v), S_OK);
+        EXPECT_EQ(current.v.vt, c.type);
+        EXPECT_EQ(Quantity(current.v), c.expected);
+        EXPECT_EQ(audio->Stream().Position, c.expected);
+    }
+    // A scripting host's double is read as the number it is.
+    VARIANT real;
+    VariantInit(&real);
+    real.vt = VT_R8;
+    real.dblVal = 803.0;
+    ASSERT_EQ(audio->SeekFile(real, 3, &current.v), S_OK);
+    EXPECT_EQ(current.v.vt, VT_I8);
+    EXPECT_EQ(current.v.llVal, 800);
+    // An origin that means nothing is refused and moves nothing.
+    EXPECT_EQ(audio->SeekFile(I4(0), 4, &current.v), HRESULT(0x80040308));
+    EXPECT_EQ(audio->Stream().Position, 800);
+}
+
+TEST_F(SeekTest, SeekFileToSampleAndReadFromThere)
+{
+    Var current;
+    ASSERT_EQ(audio->SeekFileToSample(I4(22050), 3, &current.v), S_OK);
+    EXPECT_EQ(current.v.vt, VT_I4);
+    EXPECT_EQ(current.v.lVal, 22050);
+    EXPECT_EQ(audio->Stream().Position, 88200);
+    SAFEARRAY* array = nullptr;
+    ASSERT_EQ(audio->ReadFileSample(100, &array), S_OK);
+    EXPECT_EQ(Slice(Take(array), 18, 400), Slice(file, data + 88200, 400));
+
+    // Relative seeks answer the frame they arrive at.
+    ASSERT_EQ(audio->SeekFileToSample(I8(-1000), 1, &current.v), S_OK);
+    EXPECT_EQ(current.v.vt, VT_I8);
+    EXPECT_EQ(current.v.llVal, 22050 + 100 - 1000);
+    ASSERT_EQ(audio->SeekFileToSample(I4(-100), 2, &current.v), S_OK);
+    EXPECT_EQ(current.v.lVal, 44000);
+}
+
+TEST_F(SeekTest, SeekFileToMsTypesByRangeMode)
+{
+    Var current;
+    ASSERT_EQ(audio->put_VariantTypeRangeMode(1), S_OK);
+    ASSERT_EQ(audio->SeekFileToMs(I8(500), 3, &current.v), S_OK);
+    EXPECT_EQ(current.v.vt, VT_I4);
+    EXPECT_EQ(current.v.lVal, 500);
+    EXPECT_EQ(audio->Stream().Position, 88200);
+    ASSERT_EQ(audio->put_VariantTypeRangeMode(2), S_OK);
+    ASSERT_EQ(audio->SeekFileToMs(I4(250), 3, &current.v), S_OK);
+    EXPECT_EQ(current.v.vt, VT_I8);
+    EXPECT_EQ(current.v.llVal, 250);
+    EXPECT_EQ(audio->Stream().Position, 44100);
+}
+
+// A block codec lands on a block boundary and decodes from there as ffmpeg
+// does from the same block, also when nothing was read before the seek.
+TEST(SeekBlocks, MsAdpcmSeeksWholeBlocks)
+{
+    auto audio = NewAudioFile();
+    const std::string path = MsAdpcm();
+    ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+    const std::vector<uint8_t> decoded = FfmpegPcm16(path);
+    const RiffLayout layout = ReadRiffLayout(ReadFileBytes(path));
+    const int64_t blockAlign = layout.fmt[12] | (layout.fmt[13] << 8);
+    const int64_t samplesPerBlock = layout.fmt[18] | (layout.fmt[19] << 8);
+    Var current;
+    ASSERT_EQ(audio->SeekFileToSample(I4(LONG(samplesPerBlock * 3 + 10)), 3, &current.v), S_OK);
+    EXPECT_EQ(audio->Stream().Position, blockAlign * 3);
+    EXPECT_EQ(current.v.lVal % samplesPerBlock, 0);
+    const int64_t landed = current.v.lVal;
+    SAFEARRAY* array = nullptr;
+    ASSERT_EQ(audio->ReadFileSample(300, &array), S_OK);
+    const std::vector<uint8_t> pcm = Take(array);
+    ASSERT_EQ(pcm.size(), 18u + 300u * 4);
+    EXPECT_EQ(pcm[0] | (pcm[1] << 8), 1);  // decoded, not stored bytes
+    EXPECT_EQ(Slice(pcm, 18, 1200), Slice(decoded, size_t(landed) * 4, 1200));
+
+    // Back to the start: the first block again.
+    ASSERT_EQ(audio->SeekFileToSample(I4(0), 3, &current.v), S_OK);
+    ASSERT_EQ(audio->ReadFileSample(300, &array), S_OK);
+    EXPECT_EQ(Slice(Take(array), 18, 1200), Slice(decoded, 0, 1200));
+}
+
+TEST(SeekBlocks, VoxSeeksBySamplesNotByItsPcmRate)
+{
+    auto audio = NewAudioFile();
+    ASSERT_EQ(audio->OpenFile(Name(Vox()).Get()), S_OK);
+    Var current;
+    ASSERT_EQ(audio->SeekFileToMs(I4(500), 3, &current.v), S_OK);
+    EXPECT_EQ(Quantity(current.v), 500);
+    // 4000 samples of 4-bit codes.
+    EXPECT_EQ(audio->Stream().Position, 2000);
+    const std::vector<uint8_t> rest = ReadAllPcm(audio.Get(), 1000);
+    EXPECT_EQ(rest.size(), 4000u * 2);
+}
+
+}  // namespace
