@@ -283,7 +283,6 @@ public:
         ++count_;
     }
 
-    int64_t Frames() const { return count_; }
     int First() const { return first_; }
 
     // The frame count after trimming, and the statistics over frames 1 to

@@ -20,7 +20,7 @@ public:
     static constexpr int kModeExact = 2;  // fast scan, then the exact walk (any value but 1)
 
     // Use once per file. `path` is a narrow (UTF-8) name. False when no first
-    // frame was found (no file, or fewer than two valid headers in the part
+    // frame was found (no file, or fewer than two valid headers in the bytes
     // scanned); true with the fields below filled otherwise.
     bool Analyze(const std::string& path, int mode);
 

@@ -9,6 +9,8 @@ namespace vek {
 namespace {
 
 constexpr const char16_t* kAudioFormatProgId = u"VekFormatSettings.AudioFormat.1";
+// The converter's answer for a format it has no encoder for.
+constexpr HRESULT kNoEncoderForFormat = HRESULT(0x80040A01L);
 
 // PCM bytes per decoded frame by the codec manager's rule: the source's own
 // sample size for PCM (1) and tag 0x15, 16 bits for everything else.
@@ -22,7 +24,11 @@ std::optional<int64_t> AskByteCount(IFormatConverter* converter, SAFEARRAY* head
 {
     if (bytes < 0 || bytes > INT32_MAX) return std::nullopt;
     LONG result = -1;
-    if (FAILED(converter->GetByteCount(head, query, LONG(bytes), &result)) || result < 0) return std::nullopt;
+    if (FAILED(converter->GetByteCount(head, query, LONG(bytes), &result)) || result < 0) {
+        // "Cannot tell" is an answer here, not a failure to report later.
+        SetErrorInfo(0, nullptr);
+        return std::nullopt;
+    }
     return result;
 }
 
@@ -94,7 +100,14 @@ HRESULT SelectTargetFormat(IFormatConverter* converter, const WaveFormat& source
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFormat, format.PutVoid())) || !format)
         return S_OK;
     if (FAILED(PutFormatFields(format.Get(), source))) return S_OK;
-    return converter->SetTargetFormat(format.Get());
+    const HRESULT hr = converter->SetTargetFormat(format.Get());
+    if (hr == kNoEncoderForFormat) {
+        // Reading needs no encoder: the output choice stays as it was, as
+        // when no format object can be made.
+        SetErrorInfo(0, nullptr);
+        return S_OK;
+    }
+    return hr;
 }
 
 }  // namespace vek

@@ -37,8 +37,9 @@ std::optional<int64_t> FramesForStoredBytes(IFormatConverter* converter, const W
 
 // Selects source as the converter's target format through an IAudioFormat
 // object of the format-settings module. When that object cannot be made (or
-// refuses the values) nothing is selected and S_OK comes back; a failure of
-// the converter's SetTargetFormat is returned.
+// refuses the values), or the converter has no encoder for the format (a
+// float or other read-only format), nothing is selected and S_OK comes back;
+// any other failure of the converter's SetTargetFormat is returned.
 HRESULT SelectTargetFormat(IFormatConverter* converter, const WaveFormat& source);
 
 }  // namespace vek

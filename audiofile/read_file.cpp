@@ -255,7 +255,10 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
         }
         pendingConsumed_ = 0;
     }
-    if (!haveArray) return S_OK;
+    // At the end of the stream a head without frames (what a drain that held
+    // nothing gives back) is no array at all.
+    const bool ended = exhausted || info.Position >= info.Size;
+    if (!haveArray || (ended && result.size() <= HeadSizeOf(result))) return S_OK;
     SafeArrayPtr array = NewByteArray(result);
     if (!array) return Raise(errors::Memory);
     *Array = array.release();

@@ -156,8 +156,13 @@ bool TakeOutput(SAFEARRAY* array, StreamResult& result)
         result.outputHeader = std::move(h);
     }
     const size_t audio = count - headerSize;
-    const size_t wanted = std::min(audio, size_t(16) - std::min(result.firstBytes.size(), size_t(16)));
-    result.firstBytes.insert(result.firstBytes.end(), bytes + headerSize, bytes + headerSize + wanted);
+    if (!result.sound && audio > 0) {
+        // A few hundred bytes per array until one holds a non-zero byte:
+        // enough to tell silence from sound without costing the measurement.
+        const size_t probe = std::min<size_t>(audio, 256);
+        const uint8_t* middle = bytes + headerSize + (audio - probe) / 2;
+        result.sound = std::any_of(middle, middle + probe, [](uint8_t b) { return b != 0; });
+    }
     result.audioBytes += audio;
     SafeArrayUnaccessData(array);
     return true;

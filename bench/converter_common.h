@@ -153,7 +153,7 @@ struct StreamResult {
     bool converterFailed = false;  // the error is a failing Convert (not our own input or output checks)
     uint64_t audioBytes = 0;    // output bytes after the headers, all arrays
     std::optional<WaveHeader> outputHeader;  // of the first output array
-    std::vector<uint8_t> firstBytes;         // the first audio bytes out (up to 16)
+    bool sound = false;  // a probe in the middle of some output array found a non-zero byte
 };
 
 // Feeds the bytes of file from offset to its end to converter in arrays of

@@ -170,6 +170,7 @@ std::string OutputProblem(const StreamResult& result, int64_t expectedFrames)
         return "the output is tag " + std::to_string(h.formatTag) + ", " + std::to_string(h.channels) +
                " channels, " + std::to_string(h.sampleRate) + " Hz, " + std::to_string(h.bitsPerSample) +
                " bits, not 16-bit stereo PCM at 44100 Hz";
+    if (!result.sound) return "the decoded output is silent";
     const int64_t frames = int64_t(result.audioBytes / 4);
     // Encoder delay and padding add a few thousand frames at most.
     const int64_t slack = expectedFrames / 100 + 4096;

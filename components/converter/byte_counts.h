@@ -3,8 +3,9 @@
 // blocks and know exactly how many frames those blocks hold.
 //
 // The PCM side is 16-bit PCM of the stored stream's channels, except for
-// PCM sources (tags 1 and 0xFFFE), whose PCM side is their own sample size:
-// the sizes the audio file object asks with.
+// plain PCM sources (tag 1), whose PCM side has their own sample size: the
+// sizes the audio file object asks with (extensible and floating-point
+// sources count as 16-bit on the PCM side, like every other format).
 #pragma once
 
 #include "codec/codec.h"

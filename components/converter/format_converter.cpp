@@ -39,11 +39,18 @@ std::string Narrow(std::u16string_view text)
 
 std::u16string_view View(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view(); }
 
-// The reason a self-describing array cannot be read.
-std::string HeaderProblem(size_t size)
+// The reason a self-describing array cannot be read (ParseWaveFormat
+// refused it).
+std::string HeaderProblem(std::span<const uint8_t> bytes)
 {
-    return "the array of " + std::to_string(size) +
-           " bytes is shorter than its header (18 bytes plus the extra-data size it declares, at most 162)";
+    const std::string size = std::to_string(bytes.size());
+    if (bytes.size() < WaveFormat::kHeaderSize)
+        return "the array of " + size + " bytes is shorter than its header (18 bytes)";
+    const size_t extra = size_t(bytes[16] | (bytes[17] << 8));
+    if (extra > WaveFormat::kMaxExtra)
+        return "the header declares " + std::to_string(extra) + " extra bytes (at most 162)";
+    return "the array of " + size + " bytes is shorter than its header (18 bytes and the " + std::to_string(extra) +
+           " extra bytes it declares)";
 }
 
 HRESULT OutArray(std::span<const uint8_t> bytes, SAFEARRAY** out)
@@ -583,7 +590,7 @@ HRESULT FormatConverter::Convert(SAFEARRAY* Input, SAFEARRAY** Output)
         } else {
             WaveFormat input;
             size_t used = 0;
-            if (!codec::ParseWaveFormat(in, input, used)) return Fail(E_INVALIDARG, "Convert: " + HeaderProblem(in.size()));
+            if (!codec::ParseWaveFormat(in, input, used)) return Fail(E_INVALIDARG, "Convert: " + HeaderProblem(in));
             const std::span<const uint8_t> bytes = std::span<const uint8_t>(in).subspan(used);
             if (bytes.empty()) {
                 // A header alone carries no audio: nothing is decoded or
@@ -663,7 +670,7 @@ HRESULT FormatConverter::GetByteCount(SAFEARRAY* Header, LONG Query, LONG Bytes,
         WaveFormat format;
         size_t used = 0;
         if (!codec::ParseWaveFormat(bytes, format, used))
-            return Fail(E_INVALIDARG, "GetByteCount: " + HeaderProblem(bytes.size()));
+            return Fail(E_INVALIDARG, "GetByteCount: " + HeaderProblem(bytes));
         if (Query != LONG(ByteQuery::StoredForPcm) && Query != LONG(ByteQuery::PcmForStored))
             return Fail(E_INVALIDARG, "GetByteCount: query " + std::to_string(Query) +
                                           " (1 stored bytes for PCM bytes, 2 PCM bytes for stored bytes)");

@@ -77,6 +77,9 @@ TEST(MpegAnalyzerBuilt, ConstantBitrateStreamFastAndExact)
     // Any mode but 1 walks.
     EXPECT_TRUE(Analyzed(path, 0).walked);
     EXPECT_TRUE(Analyzed(path, 7).walked);
+    // Names are UTF-8.
+    const std::string named = WriteTemp("D\xC3\xBCsseldorf \xE9\x9F\xB3.mp3", Layer3Stream(Repeat(128, 40)));
+    EXPECT_EQ(Analyzed(named, MpegAnalyzer::kModeExact).frames, 38);
 }
 
 TEST(MpegAnalyzerBuilt, NeedsTwoHeadersAndCountsShortWalksWhole)

@@ -54,6 +54,11 @@ Description Describe(vek::RorizIzud3* audio)
     return d;
 }
 
+std::vector<uint8_t> Slice16(const std::vector<uint8_t>& bytes, size_t count)
+{
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(std::min(count, bytes.size())));
+}
+
 bool StartsWith(const std::u16string& text, const std::u16string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes)
@@ -122,7 +127,7 @@ TEST_F(OpenTest, WaveFilesAreDescribedFromTheirFormatRecord)
         EXPECT_EQ(d.samples, samples);
         EXPECT_EQ(d.duration, samples * 1000 / rate);
         if (pcm) EXPECT_EQ(d.compress, 1.0);
-        else EXPECT_NEAR(d.compress, 2.0 * rate * channels / avg, 1e-9);
+        else EXPECT_NEAR(d.compress, std::max(1.0, 2.0 * rate * channels / avg), 1e-9);  // shown as at least 1
         EXPECT_TRUE(StartsWith(d.format, c.formatPrefix)) << std::string(d.format.begin(), d.format.end());
         // A mask that names the channels is kept, a missing one defaulted.
         EXPECT_EQ(std::popcount(uint32_t(d.mask)), int(channels));
@@ -212,8 +217,8 @@ TEST_F(OpenTest, G7231CountsItsFrames)
     ASSERT_EQ(audio->ReadFile(24, &array), S_OK);
     const std::vector<uint8_t> head = Take(array);
     ASSERT_EQ(head.size(), 18u + 24u);
-    EXPECT_EQ(std::vector<uint8_t>(head.begin() + 18, head.end()),
-              std::vector<uint8_t>(ReadFileBytes(path).begin(), ReadFileBytes(path).begin() + 24));
+    const std::vector<uint8_t> file = ReadFileBytes(path);
+    EXPECT_EQ(std::vector<uint8_t>(head.begin() + 18, head.end()), std::vector<uint8_t>(file.begin(), file.begin() + 24));
 }
 
 TEST_F(OpenTest, RawFilesUseTheRawSettings)
@@ -270,7 +275,7 @@ TEST_F(OpenTest, SpeexOpensAsAPlainFileWithoutFormat)
 TEST_F(OpenTest, OggVorbis)
 {
     const std::string path =
-        Media("tone.ogg", "sox -n -r 44100 -c 2 -t wav - synth 1 sine 440 sine 660 | oggenc -Q -b 128 -o OUT -");
+        Media("tone.ogg", "sox -n -r 44100 -c 2 -b 16 -e signed -t wav - synth 1 sine 440 sine 660 | oggenc -Q -b 128 -o OUT -");
     ASSERT_EQ(Open(path), S_OK);
     const Description d = Describe(audio.Get());
     EXPECT_EQ(d.kind, 4);
@@ -403,6 +408,25 @@ TEST_F(OpenTest, TruncatedWaveReadsWhatItHas)
     ASSERT_EQ(audio->SeekFile(I4(0), 3, &current.v), S_OK);
     const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 300);
     EXPECT_EQ(pcm, std::vector<uint8_t>(file.begin() + ptrdiff_t(layout.dataOffset), file.end()));
+}
+
+// A block codec cut in the middle of a block decodes what it has and ends.
+TEST_F(OpenTest, TruncatedBlockCodecEndsCleanly)
+{
+    std::vector<uint8_t> file = ReadFileBytes(MsAdpcm());
+    const RiffLayout layout = ReadRiffLayout(file);
+    const size_t blockAlign = layout.fmt[12] | (layout.fmt[13] << 8);
+    file.resize(layout.dataOffset + blockAlign * 2 + blockAlign / 2);
+    ASSERT_EQ(Open(WriteFileBytes("truncated-adpcm.wav", file)), S_OK);
+    EXPECT_EQ(Describe(audio.Get()).size, int64_t(blockAlign * 2 + blockAlign / 2));
+    const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 500);
+    const size_t samplesPerBlock = layout.fmt[18] | (layout.fmt[19] << 8);
+    EXPECT_GE(pcm.size(), samplesPerBlock * 2 * 4);
+    EXPECT_LE(pcm.size(), samplesPerBlock * 3 * 4);
+    EXPECT_EQ(Slice16(pcm, samplesPerBlock * 2 * 4), Slice16(FfmpegPcm16(MsAdpcm()), samplesPerBlock * 2 * 4));
+    SAFEARRAY* array = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(audio->ReadFileSample(100, &array), S_OK);
+    EXPECT_EQ(array, nullptr);
 }
 
 TEST_F(OpenTest, ReopeningDescribesTheNewFile)

@@ -107,20 +107,26 @@ TEST_F(ReadTest, LossyCodecsDecodeTheWholeStream)
         {"float", Media("float.wav", "sox -n -r 44100 -c 2 -e floating-point -b 32 OUT synth 0.5 sine 440"), 22050,
          1},
         {"vorbis",
-         Media("tone.ogg", "sox -n -r 44100 -c 2 -t wav - synth 1 sine 440 sine 660 | oggenc -Q -b 128 -o OUT -"),
+         Media("tone.ogg", "sox -n -r 44100 -c 2 -b 16 -e signed -t wav - synth 1 sine 440 sine 660 | oggenc -Q -b 128 -o OUT -"),
          44100, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Open(c.path), S_OK);
         const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 1000);
-        const std::vector<uint8_t> expected = FfmpegPcm16(c.path);
-        const size_t frameBytes = size_t(audio->Stream().Channels) * 2;
-        EXPECT_GE(pcm.size(), size_t(c.frames) * frameBytes - 1600 * frameBytes);
-        EXPECT_LE(pcm.size(), size_t(c.frames + 1600) * frameBytes);
-        if (pcm.size() == expected.size()) {
-            EXPECT_LE(MaxDifference(pcm, expected), c.tolerance);
+        std::vector<uint8_t> expected;
+        if (std::string(c.name) == "vorbis") {
+            // The reference decoder of the format, raw 16-bit little-endian.
+            const std::string reference = Scratch() + "/vorbis-reference.raw";
+            EXPECT_EQ(audiotest::Run({"oggdec", "-Q", "-R", "-o", reference, c.path}), 0);
+            expected = ReadFileBytes(reference);
+        } else {
+            expected = FfmpegPcm16(c.path);
         }
+        const size_t frameBytes = size_t(audio->Stream().Channels) * 2;
+        EXPECT_EQ(pcm.size(), size_t(c.frames) * frameBytes);
+        EXPECT_EQ(pcm.size(), expected.size());
+        EXPECT_LE(MaxDifference(pcm, expected), c.tolerance);
     }
 }
 

@@ -119,9 +119,11 @@ TEST(SeekBlocks, MsAdpcmSeeksWholeBlocks)
     const int64_t samplesPerBlock = layout.fmt[18] | (layout.fmt[19] << 8);
     Var current;
     ASSERT_EQ(audio->SeekFileToSample(I4(LONG(samplesPerBlock * 3 + 10)), 3, &current.v), S_OK);
-    EXPECT_EQ(audio->Stream().Position, blockAlign * 3);
-    EXPECT_EQ(current.v.lVal % samplesPerBlock, 0);
+    // The codec manager covers the frame asked for with whole blocks, and
+    // the answer is the first frame after them.
     const int64_t landed = current.v.lVal;
+    EXPECT_EQ(audio->Stream().Position, blockAlign * 4);
+    EXPECT_EQ(landed, samplesPerBlock * 4);
     SAFEARRAY* array = nullptr;
     ASSERT_EQ(audio->ReadFileSample(300, &array), S_OK);
     const std::vector<uint8_t> pcm = Take(array);

@@ -2,6 +2,8 @@
 // member does while closed, and the properties the write converter keeps.
 #include "media.h"
 
+#include <cstdlib>
+
 using namespace audiotest;
 
 namespace {
@@ -95,6 +97,27 @@ TEST(State, CloseResetsTheDescriptionAndKeepsTheSettings)
     ASSERT_EQ(audio->GetAdditionalParam(name.Get(), &kind), S_OK);
     EXPECT_EQ(kind.vt, VT_I4);
     EXPECT_EQ(kind.lVal, 0);
+}
+
+// Without the converter component the object cannot be made, and an
+// object made before cannot get its read converter: ErrorCode 9 both times.
+TEST(State, MissingConverterIsControlNotInstalled)
+{
+    auto audio = NewAudioFile();
+    ASSERT_EQ(audio->OpenFile(Name(Vox()).Get()), S_OK);
+    const std::string saved = std::getenv("VEK_COM_REGISTRY");
+    setenv("VEK_COM_REGISTRY", (Scratch() + "/empty/registry").c_str(), 1);
+    vekcom::ComPtr<vek::RorizIzud3> other;
+    EXPECT_EQ(vekcom::CreateObject(other), HRESULT(0x80040309));
+    EXPECT_EQ(TakeErrorText(), u"Control not installed.");
+    SAFEARRAY* array = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(audio->ReadFileSample(100, &array), HRESULT(0x80040309));
+    EXPECT_EQ(array, nullptr);
+    EXPECT_EQ(TakeErrorText(), u"Control not installed.");
+    setenv("VEK_COM_REGISTRY", saved.c_str(), 1);
+    // Stored bytes need no converter.
+    ASSERT_EQ(audio->ReadFile(100, &array), S_OK);
+    EXPECT_EQ(Take(array).size(), 18u + 100u);
 }
 
 }  // namespace

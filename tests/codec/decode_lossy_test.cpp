@@ -248,11 +248,13 @@ TEST_P(LossyDecode, MatchesReferenceLengthAndSamples)
         ref.erase(ref.begin(), ref.begin() + ptrdiff_t(std::min(ref.size(), c.referenceOffset * whole.format.channels)));
         EXPECT_GE(ref.size(), got.size());
         EXPECT_GT(SnrDb(ref, got), c.minSnrDb);
+        RecordProperty("snr_db", std::to_string(SnrDb(ref, got)));
     } else {
         EXPECT_EQ(got.size(), ref.size()) << "frames " << whole.Frames() << " vs reference "
                                           << ref.size() / whole.format.channels;
         if (c.minSnrDb >= 200 && whole.format.sample == ReferenceSample(c)) EXPECT_TRUE(whole.data == reference);
         else EXPECT_GT(SnrDb(ref, got), c.minSnrDb);
+        RecordProperty("snr_db", std::to_string(SnrDb(ref, got)));
     }
 
     const Decoded split = DecodeSplit(m.format, m.stored, 9, 3000);

@@ -55,6 +55,23 @@ TEST(StreamStart, Mp3WithJunkAndMidFrameStartDecodesLikeReference)
     EXPECT_TRUE(DecodeSplit(Mp3Record(), stored, 4, 700).data == d.data);
 }
 
+// Megabytes of bytes without a frame before an AC-3 stream are dropped as
+// they come (the frame search is bounded) and the stream then decodes as if
+// it stood alone.
+TEST(StreamStart, LongJunkBeforeAc3IsSkipped)
+{
+    const Bytes ac3 = Encode(MakeSource("junk48000x2", 48000, 2, 1.0), "-c:a ac3 -f ac3", "junk.ac3");
+    ASSERT_FALSE(ac3.empty());
+    const WaveFormat record = Record(0x0092, 2, 48000, 1, 16, {0, 0});
+    Bytes stored(2500000, 0);
+    stored.insert(stored.end(), ac3.begin(), ac3.end());
+    const Decoded clean = DecodeWhole(record, ac3);
+    const Decoded d = DecodeSplit(record, stored, 8, 200000);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.Frames(), clean.Frames());
+    EXPECT_TRUE(d.data == clean.data);
+}
+
 // Raw AAC frames (no ADTS headers) as a movie track holds them, one frame
 // per call: headers from the record's template make them decode exactly as
 // the ADTS stream does.

@@ -120,31 +120,16 @@ TEST_F(AudioFileTest, WmaComponentAbsentStaysDisabledAndWmaNamesAreRaw)
     EXPECT_EQ(audio->put_wmaFormatEnabled(VARIANT_FALSE), S_OK);
 }
 
-TEST_F(AudioFileTest, MembersOfLaterWorkAnswerNotImplementedAndClearTheirOuts)
+TEST_F(AudioFileTest, MembersOfLaterWorkAnswerNotImplemented)
 {
     vek::Bstr name = Str(u"/tmp/a.wav");
-    SAFEARRAY* array = reinterpret_cast<SAFEARRAY*>(1);
-    VARIANT current;
-    current.vt = VT_I4;
-    current.lVal = 5;
-
-    EXPECT_EQ(audio->OpenFile(name.Get()), E_NOTIMPL);
+    EXPECT_EQ(audio->CreateFile(name.Get(), 0), E_NOTIMPL);
     ErrorReport error = TakeError();
     EXPECT_TRUE(error.present);
     EXPECT_EQ(error.source, u"VekRorizIzud3.RorizIzud3.1");
     EXPECT_TRUE(IsEqualGUID(error.guid, IID_IRorizIzud3));
-
-    EXPECT_EQ(audio->ReadFile(100, &array), E_NOTIMPL);
-    EXPECT_EQ(array, nullptr);
-    EXPECT_EQ(audio->SeekFile(I4(0), 3, &current), E_NOTIMPL);
-    EXPECT_EQ(current.vt, VT_EMPTY);
-    EXPECT_EQ(audio->CreateFile(name.Get(), 0), E_NOTIMPL);
-    EXPECT_EQ(audio->CloseFile(), E_NOTIMPL);
     EXPECT_EQ(audio->SetFormatPCM(8000, 1, 16, 0), E_NOTIMPL);
     EXPECT_EQ(audio->SetFormatMP3(44100, 128, 2), E_NOTIMPL);
-    VARIANT_BOOL qt = VARIANT_TRUE;
-    EXPECT_EQ(audio->get_qtFormatEnabled(&qt), E_NOTIMPL);
-    EXPECT_EQ(qt, VARIANT_FALSE);
 
     // Nothing of the object changed.
     LONG status = -1;
@@ -217,7 +202,9 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
         if (fields[0] == "kind") {
             ASSERT_EQ(fields.size(), 6u);
             kinds.insert(fields[1]);
-            EXPECT_EQ(fields[4], "-") << fields[1];  // nothing is read or written yet
+            // The kinds this build opens; nothing is written yet.
+            const std::set<std::string> readable{"1", "4", "5", "6", "7", "8", "9", "10", "11", "15", "22"};
+            EXPECT_EQ(fields[4], readable.count(fields[1]) ? "read" : "-") << fields[1];
             EXPECT_EQ(fields[5], "-") << fields[1];
         } else {
             ASSERT_EQ(fields[0], "family");
@@ -232,8 +219,8 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
                                             "34", "35", "40"}));
     EXPECT_EQ(families, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "12", "14",
                                                "15", "16", "17", "18", "19", "20", "21", "22", "23", "25", "40"}));
-    EXPECT_EQ(lines[0], (std::vector<std::string>{"kind", "1", "RIFF WAVE", ".wav .tlt", "-", "-"}));
-    EXPECT_NE(text.find("kind\t22\theaderless raw audio\t.pcm .raw .dat .gsm .adpcm\t-\t-\n"), std::string::npos);
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"kind", "1", "RIFF WAVE", ".wav .tlt", "read", "-"}));
+    EXPECT_NE(text.find("kind\t22\theaderless raw audio\t.pcm .raw .dat .gsm .adpcm\tread\t-\n"), std::string::npos);
     EXPECT_NE(text.find("family\t20\tPCM\t-\t-\n"), std::string::npos);
 }
 

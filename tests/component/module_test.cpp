@@ -132,6 +132,11 @@ protected:
     }
     int Register() { return RegSvr({"/s", module_}); }
     int Unregister() { return RegSvr({"/s", "/u", module_}); }
+    // The audio file object creates its write converter when constructed.
+    int RegisterConverter()
+    {
+        return RegSvr({"/s", (fs::path(module_).parent_path() / "VekConverter.so").string()});
+    }
 
     template <class I>
     vekcom::ComPtr<I> Create(const char* progId)
@@ -296,6 +301,7 @@ TEST_F(ModuleTest, RegistrationNeedsTheModulesOwnTypeLibrary)
 TEST_F(ModuleTest, CreatesEachClassByProgIdWithItsInterfaces)
 {
     ASSERT_EQ(Register(), 0);
+    ASSERT_EQ(RegisterConverter(), 0);
     for (const ExpectedClass& c : kClasses) {
         for (const char* progId : {c.progId, c.versionIndependentProgId}) {
             SCOPED_TRACE(progId);
@@ -327,6 +333,7 @@ TEST_F(ModuleTest, CreatesEachClassByProgIdWithItsInterfaces)
 TEST_F(ModuleTest, AudioFileObjectThroughVtableAndDispatch)
 {
     ASSERT_EQ(Register(), 0);
+    ASSERT_EQ(RegisterConverter(), 0);
     auto audio = Create<IRorizIzud3>("VekRorizIzud3.RorizIzud3");
     ASSERT_TRUE(audio);
     LONG value = -1;
@@ -363,7 +370,8 @@ TEST_F(ModuleTest, AudioFileObjectThroughVtableAndDispatch)
     vek::Bstr name = Str(u"/tmp/x.wav");
     EXPECT_EQ(Call(audio.Get(), u"OpenFile", DISPATCH_METHOD, {BorrowedString(name.Get())}, nullptr, &excep),
               DISP_E_EXCEPTION);
-    EXPECT_EQ(excep.scode, E_NOTIMPL);
+    EXPECT_EQ(uint32_t(excep.scode), 0x80040304u);
+    EXPECT_EQ(Text(excep.bstrDescription), u"File format error.");
     EXPECT_EQ(Text(excep.bstrSource), u"VekRorizIzud3.RorizIzud3.1");
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
@@ -435,6 +443,7 @@ TEST_F(ModuleTest, TagObjectThroughVtableAndDispatch)
 TEST_F(ModuleTest, ObjectWithSiteKeepsAndReturnsTheSite)
 {
     ASSERT_EQ(Register(), 0);
+    ASSERT_EQ(RegisterConverter(), 0);
     auto audio = Create<IRorizIzud3>("VekRorizIzud3.RorizIzud3.1");
     auto site = Create<IAudioInfo>("VekRorizIzud3.AudioInfo.1");
     ASSERT_TRUE(audio && site);

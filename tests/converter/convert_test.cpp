@@ -27,11 +27,11 @@ std::optional<ReferenceStream> MakeReference(const TempDir& dir, const std::stri
     WriteWave(source, Pcm(rate, channels, 16), MakeSignal(rate, channels, frames));
     const auto coded = dir.File("coded-" + codec + ".wav");
     const std::string quiet = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-    if (!Run(quiet + "-i " + source.string() + " -c:a " + codec + " " + options + " " + coded.string()))
+    if (!RunCommand(quiet + "-i " + source.string() + " -c:a " + codec + " " + options + " " + coded.string()))
         return std::nullopt;
     ReferenceStream out;
     if (!ReadWave(coded, out.record, out.stored)) return std::nullopt;
-    auto decoded = Run(quiet + "-i " + coded.string() + " -f s16le -c:a pcm_s16le -");
+    auto decoded = RunCommand(quiet + "-i " + coded.string() + " -f s16le -c:a pcm_s16le -");
     if (!decoded) return std::nullopt;
     out.decoded = std::move(*decoded);
     return out;
@@ -210,6 +210,14 @@ TEST_F(ConvertTest, MalformedInputFailsAndChangesNothing)
         EXPECT_NE(Narrow(TakeErrorText()).find("shorter than its header"), std::string::npos);
         EXPECT_TRUE(out.empty());
     }
+    // More extra bytes than a format record can hold, even when present.
+    std::vector<uint8_t> oversized = reference->record.Header();
+    oversized[16] = 200;
+    oversized.resize(18 + 200 + 10, 0);
+    HRESULT hr = S_OK;
+    EXPECT_TRUE(Convert(c.Get(), oversized, &hr).empty());
+    EXPECT_EQ(hr, E_INVALIDARG);
+    EXPECT_NE(Narrow(TakeErrorText()).find("at most 162"), std::string::npos);
     // A two-dimensional array is not a byte array.
     SAFEARRAYBOUND bounds[2] = {{2, 0}, {20, 0}};
     Array square(SafeArrayCreate(VT_UI1, 2, bounds));
@@ -270,7 +278,7 @@ TEST_F(ConvertTest, EncodesALawEndToEnd)
 
     TempDir dir;
     WriteWave(dir.File("alaw.wav"), header, stored);
-    const auto decoded = Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + dir.File("alaw.wav").string() +
+    const auto decoded = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -i " + dir.File("alaw.wav").string() +
                              " -f s16le -c:a pcm_s16le -");
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->size(), 16000u);

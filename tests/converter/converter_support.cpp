@@ -337,7 +337,7 @@ bool ReadWave(const fs::path& path, Record& record, std::vector<uint8_t>& data)
     return haveFormat && haveData;
 }
 
-std::optional<std::vector<uint8_t>> Run(const std::string& command)
+std::optional<std::vector<uint8_t>> RunCommand(const std::string& command)
 {
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;

@@ -98,6 +98,6 @@ void WriteWave(const std::filesystem::path& path, const Record& record, std::spa
 bool ReadWave(const std::filesystem::path& path, Record& record, std::vector<uint8_t>& data);
 
 // Runs a shell command; its standard output, or nothing when it fails.
-std::optional<std::vector<uint8_t>> Run(const std::string& command);
+std::optional<std::vector<uint8_t>> RunCommand(const std::string& command);
 
 }  // namespace convtest

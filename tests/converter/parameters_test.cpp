@@ -166,9 +166,14 @@ TEST_F(ParametersTest, VbrHeaderIsWrittenIntoTheClosedMp3File)
         << Narrow(TakeErrorText());
     const std::vector<uint8_t> patched = ReadAll(path);
     ASSERT_EQ(patched.size(), stream.size());
-    const std::string first(patched.begin(), patched.begin() + 417);
+    ASSERT_GT(stream.size(), 418u);
+    ASSERT_EQ(stream[0], 0xFF);
+    // 128 kbit/s at 44100 Hz: 417 bytes, one more with the padding bit.
+    const ptrdiff_t frame = 417 + ((stream[2] >> 1) & 1);
+    const std::string first(patched.begin(), patched.begin() + frame);
     EXPECT_NE(first.find("Info"), std::string::npos) << "a CBR stream gets an Info frame";
-    EXPECT_TRUE(std::equal(patched.begin() + 417, patched.end(), stream.begin() + 417))
+    EXPECT_FALSE(std::equal(patched.begin(), patched.begin() + frame, stream.begin()));
+    EXPECT_TRUE(std::equal(patched.begin() + frame, patched.end(), stream.begin() + frame))
         << "only the reserved first frame changes";
 
     // A file that holds no such frame is refused and left alone.

@@ -8,7 +8,7 @@
 //
 // The format has no frame sync: a stream can be decoded from its header only.
 // After Reset (a seek), bytes that do not start with a stream header give no
-// audio.
+// audio (and are not kept); neither are bytes after the end of the stream.
 #include "codec/decode_families.h"
 #include "codec/decode_support.h"
 
@@ -42,7 +42,7 @@ public:
     Status Decode(std::span<const uint8_t> input, std::vector<AudioChunk>& out) override
     {
         ChunkSink sink(out);
-        while (!input.empty()) {
+        while (!input.empty() && !finished_ && !failed_) {
             const size_t n = std::min(input.size(), kSlice);
             Compact();
             window_.insert(window_.end(), input.begin(), input.begin() + n);

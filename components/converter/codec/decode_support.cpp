@@ -294,9 +294,18 @@ Status AvParsedDecoder::Decode(std::span<const uint8_t> input, ChunkSink& sink)
             if (used < 0) return Status::Error("frame parser failed");
             data += used;
             left -= size_t(used);
+            sinceFrame_ += size_t(used);
             if (frameSize > 0) {
+                sinceFrame_ = 0;
                 Status s = decoder_->Send({frame, size_t(frameSize)}, sink);
                 if (!s) return s;
+            } else if (sinceFrame_ > kMaxFrameSearch) {
+                // The parser keeps everything it has not matched to a frame:
+                // after this much without one the bytes are junk and dropped.
+                av_parser_close(parser_);
+                parser_ = av_parser_init(params_.codec);
+                if (!parser_) return Status::Error("out of memory");
+                sinceFrame_ = 0;
             }
             if (used == 0 && frameSize == 0) break;  // guards a loop; parsers always take input
         }
@@ -319,6 +328,7 @@ Status AvParsedDecoder::Drain(ChunkSink& sink)
 
 void AvParsedDecoder::Reset()
 {
+    sinceFrame_ = 0;
     decoder_->Reset();
     if (parser_) av_parser_close(parser_);
     parser_ = av_parser_init(params_.codec);

@@ -149,6 +149,9 @@ private:
     AVCodecContext* parserContext_ = nullptr;
     AvParams params_;
     std::vector<uint8_t> slice_;
+    // Far above the largest frame of the parsed formats (DTS-HD: 64 KiB).
+    static constexpr size_t kMaxFrameSearch = 1 << 20;
+    size_t sinceFrame_ = 0;  // bytes parsed since the last frame came out
 };
 
 SampleFormat FromAvSampleFormat(AVSampleFormat f, bool* ok);
