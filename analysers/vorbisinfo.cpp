@@ -72,6 +72,8 @@ std::optional<VorbisInfo> ReadVorbisInfo(const std::string& path)
     result.channels = info->channels > 32767 ? int16_t(32767) : int16_t(info->channels);
     result.nominalBitrate = KilobitsOf(double(info->bitrate_nominal));
     if (result.nominalBitrate == 0) result.nominalBitrate = KilobitsOf(double(ov_bitrate(vorbis.get(), -1)));
+    if (vorbis->dataoffsets && vorbis->dataoffsets[0] > 0 && vorbis->dataoffsets[0] <= result.fileLength)
+        result.headerBytes = int64_t(vorbis->dataoffsets[0]);
     const ogg_int64_t total = ov_pcm_total(vorbis.get(), -1);
     result.totalSamples = total > 0 ? int64_t(total) : 0;
     return result;

@@ -13,6 +13,10 @@ struct VorbisInfo {
     int32_t nominalBitrate = 0;  // kbit/s (bit/s / 1000, truncated)
     int64_t fileLength = 0;      // bytes
     int64_t totalSamples = 0;    // PCM sample frames of all logical streams
+    // Bytes from the file's start to the first audio page: the pages that
+    // carry the identification, comment and setup headers, which a decoder
+    // needs before it can decode from any later page.
+    int64_t headerBytes = 0;
 };
 
 // The parameters of the Ogg Vorbis file at path (a narrow name), or nothing

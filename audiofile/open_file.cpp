@@ -47,6 +47,7 @@ HRESULT RorizIzud3::OpenNamed(BSTR name)
     sourceFormat_.Clear();
     conversionFamily_ = family::Generic;
     accessKind_ = access::Binary;
+    streamHeaderBytes_ = 0;
     HRESULT hr = OpenKind(kind, *path);
     if (FAILED(hr)) return hr;
     return FinishOpen(kind);

@@ -115,6 +115,7 @@ HRESULT RorizIzud3::OpenOgg(const std::string& path)
     if (FAILED(hr)) return hr;
     hr = OpenStreamFile(path, errors::FileAccess);
     if (FAILED(hr)) return hr;
+    streamHeaderBytes_ = vorbis->headerBytes;
     outputFamily_ = family;
     outputFormat_ = sourceFormat_;
     return S_OK;

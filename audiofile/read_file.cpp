@@ -101,6 +101,7 @@ HRESULT RorizIzud3::ConfigureReadConverter()
                   (audioArray.sampleRate != info.SampleRate || audioArray.channels != info.Channels ||
                    audioArray.sampleSize != info.SampleSize || audioArray.channelsMask != info.ChannelsMask);
     }
+    const bool midStream = !readConfigured_ && info.Position > 0;
     if (convert) {
         // A fresh stream starts the decoder afresh.
         if (info.Position == 0 && !pending_) readConverter_->Reset();
@@ -113,7 +114,32 @@ HRESULT RorizIzud3::ConfigureReadConverter()
         readTarget_ = target;
     }
     readConfigured_ = true;
-    return S_OK;
+    // The first read of this stream comes after a seek into its middle.
+    return convert && midStream ? RestartDecoder() : S_OK;
+}
+
+HRESULT RorizIzud3::RestartDecoder()
+{
+    readConverter_->Reset();
+    HRESULT hr = readConverter_->SetPcmTarget(readTarget_.sampleRate, readTarget_.channels, readTarget_.sampleSize,
+                                              readTarget_.channelsMask);
+    if (SUCCEEDED(hr)) hr = readConverter_->SetOutputFamily(family::Pcm);
+    if (FAILED(hr)) return hr;
+    const int64_t resume = ContainerPosition();
+    if (streamHeaderBytes_ <= 0 || resume == 0 || accessKind_ != access::Binary) return S_OK;
+    // Give the decoder the header pages, then go back to where the stream stood.
+    binaryFile_.Seek(0, seekorigin::DataStart);
+    SafeArrayPtr headers;
+    hr = ReadStored(streamHeaderBytes_, headers);
+    if (SUCCEEDED(hr)) {
+        SAFEARRAY* converted = nullptr;
+        hr = readConverter_->Convert(headers.get(), &converted);
+        SafeArrayDestroy(converted);
+    }
+    binaryFile_.Seek(resume, seekorigin::DataStart);
+    stream_->Position = ContainerPosition();
+    if (FAILED(hr)) return hr;
+    return stream_->Position == resume ? S_OK : Raise(errors::FileAccess);
 }
 
 // Stored bytes for `frames` frames: what the codec manager says for the

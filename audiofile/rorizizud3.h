@@ -178,6 +178,9 @@ private:
     HRESULT ConfigureReadConverter();
     int64_t RawBytesForFrames(int64_t frames) const;
     HRESULT DrainReadConverter();
+    // Starts the decoder afresh where the stream now stands; a decoder of a
+    // stream whose headers sit at its start (Ogg) is first given them.
+    HRESULT RestartDecoder();
     void DiscardPending();
 
     // Seeking (seek_file.cpp).
@@ -236,6 +239,8 @@ private:
     // The read converter was given its empty end-of-stream array, so that
     // decoders with delay have handed out their last frames.
     bool readDrained_ = false;
+    // Bytes of header pages at the start of an Ogg stream; 0 for the rest.
+    int64_t streamHeaderBytes_ = 0;
     HeaderlessSettings headerless_;
     // When 1, WriteFile passes arrays through the write converter.
     int16_t writeConversion_ = 1;

@@ -33,17 +33,10 @@ HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
     default: break;
     }
     DiscardPending();
-    if (readConverter_) {
-        readConverter_->Reset();
-        if (readConversion_) {
-            HRESULT hr = readConverter_->SetPcmTarget(readTarget_.sampleRate, readTarget_.channels,
-                                                      readTarget_.sampleSize, readTarget_.channelsMask);
-            if (SUCCEEDED(hr)) hr = readConverter_->SetOutputFamily(family::Pcm);
-            if (FAILED(hr)) return hr;
-        }
-    }
     stream_->Position = ContainerPosition();
     *current = stream_->Position;
+    if (readConverter_ && readConversion_) return RestartDecoder();
+    if (readConverter_) readConverter_->Reset();
     return S_OK;
 }
 

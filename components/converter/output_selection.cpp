@@ -293,6 +293,11 @@ Selected SelectAac(const codec::AacSettings& settings)
 
 Selected SelectAmr(int32_t rate, int32_t mode)
 {
+    // Narrow band has modes 0-7; mode 8 (the interface's default, the top
+    // wide-band mode) asks for the best quality, which is 12.2 kbit/s here.
+    constexpr int32_t kTopNarrowBandMode = 7;
+    constexpr int32_t kNarrowBandRate = 8000;
+    if (rate == kNarrowBandRate && mode == kTopNarrowBandMode + 1) mode = kTopNarrowBandMode;
     codec::AmrSettings settings;
     settings.sampleRate = rate;
     settings.mode = mode;

@@ -151,3 +151,29 @@ TEST(SeekBlocks, VoxSeeksBySamplesNotByItsPcmRate)
 }
 
 }  // namespace
+
+namespace {
+
+// Ogg pages carry no byte rate of their own: the seek is sized by the
+// nominal bitrate, and decoding goes on from the page it lands in.
+TEST(SeekStreams, OggVorbisSeeksByItsNominalRate)
+{
+    auto audio = NewAudioFile();
+    // Noise, so that the stream really runs at about its nominal rate.
+    const std::string path = Media("noise.ogg", "sox -n -r 44100 -c 2 -b 16 -e signed -t wav - synth 2 whitenoise "
+                                                "vol 0.5 | oggenc -Q -b 128 --managed -o OUT -");
+    ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+    Var current;
+    ASSERT_EQ(audio->SeekFileToMs(I4(1000), 3, &current.v), S_OK);
+    EXPECT_EQ(Quantity(current.v), 1000);
+    EXPECT_EQ(audio->Stream().Position, 16000);  // 128 kbit/s for a second
+    // Decoding goes on from the next page, with the stream's headers.
+    const std::vector<uint8_t> rest = ReadAllPcm(audio.Get(), 4410);
+    EXPECT_GT(rest.size(), 44100u * 4 / 4);
+    EXPECT_LT(rest.size(), 88200u * 4 * 3 / 4);
+    // And from the start again, the whole stream.
+    ASSERT_EQ(audio->SeekFile(I4(0), 3, &current.v), S_OK);
+    EXPECT_EQ(ReadAllPcm(audio.Get(), 4410).size(), 88200u * 4);
+}
+
+}  // namespace

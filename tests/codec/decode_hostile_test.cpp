@@ -96,12 +96,12 @@ std::vector<Named> Records()
     };
 }
 
-// Output a sound stream can hold per input byte is well below this: the
-// densest are one-byte speech frames (up to 320 samples) and tiny Vorbis
-// packets (a 4096-sample block).
+// Output a stream can hold per input byte stays below this: the densest are
+// one-byte speech frames (up to 640 output bytes) and the smallest AAC
+// frames of eight channels (about 4 KiB per byte).
 void ExpectBounded(const Decoded& d, size_t inputBytes, const std::string& what)
 {
-    EXPECT_LE(d.data.size(), (inputBytes + 64) * 4096 * 8 * 4) << what;
+    EXPECT_LE(d.data.size(), inputBytes * 8192 + (1 << 20)) << what;
 }
 
 class Garbage : public ::testing::TestWithParam<Named> {};
@@ -175,7 +175,7 @@ struct DamagedCase {
     std::string args;  // ffmpeg output options
     WaveFormat record;
     bool ogg = false;
-    bool wav = false;  // the stored bytes are the WAVE file's data chunk
+    bool wav = false;  // record and stored bytes come from the WAVE file
 };
 
 class Damaged : public ::testing::TestWithParam<DamagedCase> {};
@@ -188,10 +188,14 @@ TEST_P(Damaged, FlippedAndTruncatedStreamsDecodeSafely)
                     " " + Quote(out)));
     Stored stored;
     stored.data = ReadFile(out);
-    if (c.wav) ASSERT_TRUE(ParseWav(Bytes(stored.data), stored));
+    stored.format = c.record;
+    if (c.wav) {
+        ASSERT_TRUE(ParseWav(Bytes(stored.data), stored));
+    }
     ASSERT_GT(stored.data.size(), 100u);
     const Bytes clean = stored.data;
-    const size_t cleanFrames = DecodeWhole(c.record, clean).Frames();
+    const WaveFormat& record = stored.format;
+    const size_t cleanFrames = DecodeWhole(record, clean).Frames();
     EXPECT_GT(cleanFrames, 0u);
     std::mt19937 rng(23);
     for (int round = 0; round < 4; ++round) {
@@ -201,7 +205,7 @@ TEST_P(Damaged, FlippedAndTruncatedStreamsDecodeSafely)
             for (auto& b : damaged)
                 if (rng() % 200 == 0) b ^= uint8_t(1 << (rng() % 8));
         damaged.resize(damaged.size() - rng() % (damaged.size() / 3));
-        const Decoded d = DecodeSplit(c.record, damaged, uint32_t(round), 2000);
+        const Decoded d = DecodeSplit(record, damaged, uint32_t(round), 2000);
         // Damage is concealed or skipped; it never makes a stream longer
         // than intact (by more than a little: a broken header may be taken
         // as a different frame size).
@@ -227,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"vorbis", "-c:a libvorbis -f ogg", Record(0x674F, 2, 44100, 1, 16, {0, 0, 1, 2, 2, 0x20, 0x17, 7}), true},
         DamagedCase{"speex", "-ar 16000 -ac 1 -c:a libspeex -f ogg", Record(0xA109, 1, 16000, 1, 16), true},
         DamagedCase{"g723_1", "-ar 8000 -ac 1 -c:a g723_1 -b:a 6300 -f g723_1", Record(0x0042, 1, 8000, 2, 16)},
-        DamagedCase{"ms_adpcm", "-c:a adpcm_ms -f wav", Record(0x0002, 2, 44100, 2048, 4), false, true},
-        DamagedCase{"gsm", "-ar 8000 -ac 1 -c:a libgsm_ms -b:a 13k -f wav", Record(0x0031, 1, 8000, 65, 0), false, true}),
+        DamagedCase{"ms_adpcm", "-c:a adpcm_ms -f wav", WaveFormat{}, false, true},
+        DamagedCase{"gsm", "-ar 8000 -ac 1 -c:a libgsm_ms -b:a 13k -f wav", WaveFormat{}, false, true}),
     [](const auto& info) { return info.param.name; });
 
 // Musepack's decoder library reads the stream through the decoder's window;

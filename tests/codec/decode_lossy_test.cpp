@@ -209,7 +209,8 @@ std::vector<LossyCase> Cases()
          "f32le", "ffmpeg", 481, 92610},
         {"amr_nb", "sox", Encoded(8000, 1, "sox {in} -C 7 -t amr-nb {out}", "amr", AmrNbRecord, 6), 200, "s16", "sox"},
         {"amr_wb", "sox", AmrWb, 200, "s16", "sox"},
-        {"g729", "", G729, 5, "s16le"},
+        // Another implementation of the codec (ffmpeg's own), hence the margin.
+        {"g729", "", G729, 20, "s16le"},
         {"qcelp", "", Qcelp, 200},
     };
 }

@@ -208,6 +208,13 @@ TEST_F(SurfaceTest, SettersSelectTheStandardRecords)
     ASSERT_EQ(r.extra.size(), 2u);
     EXPECT_EQ(Le16(r.extra, 0), 8);
 
+    // The interface's defaults (8000 Hz, mode 8) give the best narrow-band mode.
+    ASSERT_EQ(c->SetFormatAMR(8000, 8), S_OK);
+    r = OutputHeader(c.Get());
+    EXPECT_EQ(r.rate, 8000u);
+    ASSERT_EQ(r.extra.size(), 2u);
+    EXPECT_EQ(Le16(r.extra, 0), 7);
+
     ASSERT_EQ(c->SetFormatAC3(48000, 384, 6, 0x3F), S_OK);
     r = OutputHeader(c.Get());
     EXPECT_EQ(r.tag, 0x92);
@@ -320,7 +327,7 @@ TEST_F(SurfaceTest, InvalidArgumentsFailAtTheSetter)
         {"MP2 1000 kbit/s", f->SetFormatMP2(44100, 1000, 2)},
         {"Vorbis quality 11", f->SetFormatOggVorbis(44100, 2, 128, 0, 0, 11)},
         {"AC-3 100 kbit/s", f->SetFormatAC3(44100, 100, 2, 0)},
-        {"AMR narrow band mode 8", f->SetFormatAMR(8000, 8)},
+        {"AMR narrow band mode 9", f->SetFormatAMR(8000, 9)},
         {"AMR at 11025 Hz", f->SetFormatAMR(11025, 1)},
     };
     for (const auto& each : cases) {

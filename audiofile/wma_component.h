@@ -1,0 +1,24 @@
+// The calls the audio file object makes on the WMA file component. No header
+// of this module describes the component's dual interface, so its members
+// are reached late-bound, by name through IDispatch; a failing member comes
+// back as its own HRESULT with its error information installed again for
+// the caller, as a call through the interface's table would leave it.
+#pragma once
+
+#include "interfaces/bstr.h"
+
+#include <vekcom/oaidl.h>
+
+namespace vek {
+
+// SetWmaFormat(format): the output profile of the next CreateForWriting.
+HRESULT WmaSetFormat(IUnknown* component, IDispatch* format);
+
+// The FormatString of the component's GetOutputInfo object into text (null
+// when the component gives none).
+HRESULT WmaOutputFormatString(IUnknown* component, Bstr& text);
+
+// SetParam(name, value): an additional parameter handed on.
+HRESULT WmaSetParam(IUnknown* component, BSTR name, const VARIANT& value);
+
+}  // namespace vek
