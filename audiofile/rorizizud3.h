@@ -1,8 +1,8 @@
 // The audio file object RorizIzud3: its state, its settings and the members
 // of IRorizIzud3. Opening, reading and seeking are here (open_*.cpp,
-// read_file.cpp, seek_file.cpp); output selection, creating, writing and
-// additional parameters come with later work and until then answer E_NOTIMPL
-// with error information.
+// read_file.cpp, seek_file.cpp), output selection in output_format.cpp and
+// additional parameters in additional_params.cpp; creating and writing come
+// with later work and until then answer E_NOTIMPL with error information.
 #pragma once
 
 #include "audiofile/bytearray.h"
@@ -21,6 +21,7 @@
 #include <VekRorizIzud3.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vek {
@@ -80,6 +81,20 @@ public:
     // values to the source's own and clears enabled).
     void SetAudioArrayFormat(bool enabled, int32_t sampleRate, int32_t channels, int32_t sampleSize,
                              int32_t channelsMask);
+    VARIANT_BOOL AudioArrayEnabled() const { return audioArrayEnabled_; }
+    int32_t AudioArraySampleRate() const { return audioArraySampleRate_; }
+    int32_t AudioArrayChannels() const { return audioArrayChannels_; }
+    int32_t AudioArraySampleSize() const { return audioArraySampleSize_; }
+    int32_t AudioArrayChannelsMask() const { return audioArrayChannelsMask_; }
+    // 1 fast, 2 exact: how the next open of MPEG audio analyses it.
+    int16_t MpegAnalysisMode() const { return mpegAnalysisMode_; }
+    int32_t ReadFileVersion() const { return readFileVersion_; }
+    // The broadcast MPEG flag of the RIFF WAVE writer.
+    int16_t RiffBroadcastMpeg() const { return riffWaveFile_.BroadcastMpeg(); }
+    // Holds component as the WMA file component, as a true put of
+    // wmaFormatEnabled does when one is installed (for tests of the calls
+    // the object makes on it).
+    void HoldWmaFileComponent(vekcom::ComPtr<IUnknown> component) { wmaFile_ = std::move(component); }
 
     // IRorizIzud3
     HRESULT STDMETHODCALLTYPE OpenFile(BSTR FileName) override;
@@ -147,8 +162,15 @@ private:
 
     // The answer of every member that later work builds.
     HRESULT NotBuilt() const;
-    // Step 5 of construction: the choice SetFormatPCM(44100, 2, 16, 0) makes.
-    HRESULT SelectDefaultOutput();
+    // Output selection (output_format.cpp): the converter's setter, then the
+    // description behind prefix and the family (none: the family stays).
+    template <class Setter>
+    HRESULT ChooseOutput(Setter setter, std::u16string_view prefix, std::optional<FamilyCode> family);
+    HRESULT DescribeOutput(std::u16string_view prefix);
+
+    // Additional parameters (additional_params.cpp).
+    void KeepParam(std::u16string_view name, const VARIANT& value);
+    HRESULT PassOnParam(BSTR name, const VARIANT& value);
 
     // Opening (open_file.cpp, open_kinds.cpp).
     HRESULT OpenNamed(BSTR name);

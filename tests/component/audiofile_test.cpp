@@ -128,8 +128,6 @@ TEST_F(AudioFileTest, MembersOfLaterWorkAnswerNotImplemented)
     EXPECT_TRUE(error.present);
     EXPECT_EQ(error.source, u"VekRorizIzud3.RorizIzud3.1");
     EXPECT_TRUE(IsEqualGUID(error.guid, IID_IRorizIzud3));
-    EXPECT_EQ(audio->SetFormatPCM(8000, 1, 16, 0), E_NOTIMPL);
-    EXPECT_EQ(audio->SetFormatMP3(44100, 128, 2), E_NOTIMPL);
 
     // Nothing of the object changed.
     LONG status = -1;

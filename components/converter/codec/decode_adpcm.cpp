@@ -229,13 +229,15 @@ DecoderPtr CreateImaWave(const WaveFormat& f, std::string* error)
 // QuickTime IMA4: 34-byte packets (2-byte header, 32 bytes of nibbles = 64
 // samples) per channel, channel after channel. Whatever block align the
 // record states, the stream is in these packets. A partial packet is dropped.
+// The library refuses a whole packet for one bad step index, so packets go
+// one at a time: a bad one is skipped alone, wherever the input was split.
 DecoderPtr CreateImaQuickTime(const WaveFormat& f, std::string* error)
 {
     if (!CheckStreamShape(f, kMaxChannels, error)) return nullptr;
     AvParams p = ParamsOf(f, AV_CODEC_ID_ADPCM_IMA_QT);
     p.blockAlign = 34 * f.channels;
     p.bitsPerCodedSample = 4;
-    return CreateAvBlock(p, 34 * size_t(f.channels), 64, 0, error);
+    return CreateAvBlock(p, 34 * size_t(f.channels), 1, 0, error);
 }
 
 // Dialogic OKI ADPCM (VOX): 12-bit samples from 4-bit codes, high nibble

@@ -226,6 +226,9 @@ Status AvDecoder::EmitFrame(const AVFrame& f, ChunkSink& sink)
     fmt.sample = FromAvSampleFormat(AVSampleFormat(f.format), &ok);
     if (!ok) return Status::Error("decoder produced an unsupported sample format");
     fmt.sampleRate = uint32_t(f.sample_rate > 0 ? f.sample_rate : ctx_->sample_rate);
+    // A frame without a usable rate (a reserved rate index in a damaged
+    // header) or with absurd channels cannot be played: skipped.
+    if (fmt.sampleRate == 0 || fmt.sampleRate > kMaxSampleRate || channels > 255) return Status::Ok();
     fmt.channels = uint16_t(channels);
     // Mono and stereo have one layout each: the mask is left at the default.
     if (f.ch_layout.order == AV_CHANNEL_ORDER_NATIVE && channels > 2)
