@@ -6,10 +6,15 @@
 #include "converter_identity.h"
 #include "output_info.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <VekRorizIzud3.h>
 #include <vekcom/stringapiset.h>
 
 #include <bit>
+#include <mutex>
 #include <climits>
 #include <cstdio>
 
@@ -137,10 +142,20 @@ std::optional<codec::MpegChannelMode> ChannelModeOf(LONG value)
     return codec::MpegChannelMode(value);
 }
 
+// The codec libraries report progress and statistics on stderr at their
+// default level; a component must not write into its host's terminal, so
+// only errors are let through.
+void QuietCodecLogs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
 }  // namespace
 
 HRESULT FormatConverter::FinalConstruct()
 {
+    QuietCodecLogs();
     Selected pcm = SelectPcm(44100, 2, 16, 0);
     Selected target = SelectPcm(44100, 2, 16, 0);
     if (!pcm.selection || !target.selection) return E_OUTOFMEMORY;

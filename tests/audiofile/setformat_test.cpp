@@ -156,6 +156,7 @@ TEST(SetFormat, EachMemberThroughTheTableAndByNameWithItsDefaults)
         const std::optional<std::u16string> before = ShownFormat(direct.Get());
 
         const HRESULT hr = m.withDefaults(direct.Get());
+        const std::u16string why = TakeErrorText();
         EXCEPINFO excep{};
         const HRESULT dispatched = CallByName(byName.Get(), m.name, {}, &excep);
         if (!m.refused) {
@@ -167,9 +168,10 @@ TEST(SetFormat, EachMemberThroughTheTableAndByNameWithItsDefaults)
             EXPECT_NE(ShownFormat(direct.Get()), before);
         } else {
             EXPECT_TRUE(FAILED(hr));
-            EXPECT_FALSE(TakeErrorText().empty()) << "the converter's error information reaches the caller";
+            EXPECT_FALSE(why.empty()) << "the converter's error information reaches the caller";
             EXPECT_EQ(dispatched, DISP_E_EXCEPTION);
             EXPECT_EQ(excep.scode, hr);
+            EXPECT_EQ(Text(excep.bstrDescription), why);
             EXPECT_EQ(direct->OutputFamily(), primed);
             EXPECT_EQ(ShownFormat(direct.Get()), before);
         }
@@ -392,7 +394,7 @@ TEST(SetFormat, RawAndG726SettingsGovernTheNextOpen)
     ASSERT_EQ(audio->OpenFile(Name(WriteFileBytes("speech.g726", std::vector<uint8_t>(2000, 0x55))).Get()), S_OK);
     EXPECT_EQ(audio->Stream().SampleRate, 8000);
     EXPECT_EQ(audio->Stream().Samples, 8000);
-    EXPECT_EQ(audio->Stream().Bitrate, 16.0);
+    EXPECT_EQ(audio->SourceFormat().BitsPerSample(), 2);
     ASSERT_EQ(audio->CloseFile(), S_OK);
 }
 
