@@ -250,8 +250,10 @@ TEST(AdditionalParams, PassedOnToTheWriteConverter)
 TEST(AdditionalParams, AacMaskIsShownInTheDescription)
 {
     Audio audio = NewAudioFile();
-    ASSERT_EQ(audio->SetFormatPCM(48000, 6, 16, 0), S_OK);
-    const std::u16string before = ShownFormat(audio.Get());
+    // The prefixed description of a raw choice shows that the converter's
+    // own text replaces it.
+    ASSERT_EQ(audio->SetFormatCompressedRAW(1, 8000, 1), S_OK);
+    ASSERT_EQ(ShownFormat(audio.Get()).rfind(u"RAW: ", 0), 0u);
     ASSERT_EQ(SetParam(audio.Get(), "AACChannelsMask", I4(0x60F)), S_OK);
     Var stored;
     ConverterParam(audio->WriteConverter(), "AACChannelsMask", stored);
