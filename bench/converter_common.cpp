@@ -203,6 +203,9 @@ bool ConvertOne(IFormatConverter* converter, SAFEARRAY* input, StreamResult& res
 
 }  // namespace
 
+fs::path ModuleFolder() { return kModuleDir; }
+fs::path DefaultDataFolder() { return kDefaultData; }
+
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     options.data = kDefaultData;
@@ -368,6 +371,20 @@ ComSession::~ComSession()
 
 bool ComSession::Start(bool settings, std::string& error)
 {
+    std::vector<std::string> modules{"VekConverter.so"};
+    if (settings) modules.push_back("VekFormatSettings.so");
+    if (!StartModules(modules, error)) return false;
+    vekcom::ComPtr<IFormatConverter> first;
+    const HRESULT hr = CreateConverter(first);
+    if (FAILED(hr)) {
+        error = "creating the converter failed: " + HresultText(hr);
+        return false;
+    }
+    return true;
+}
+
+bool ComSession::StartModules(const std::vector<std::string>& modules, std::string& error)
+{
     if (scratch_.path().empty()) {
         error = "cannot create a temporary folder for the registry";
         return false;
@@ -379,8 +396,6 @@ bool ComSession::Start(bool settings, std::string& error)
     // The modules go into a registry of this run alone: a benchmark never
     // touches the user's registrations.
     setenv("VEK_COM_REGISTRY", (scratch_.path() / "registry").c_str(), 1);
-    std::vector<std::string> modules{"VekConverter.so"};
-    if (settings) modules.push_back("VekFormatSettings.so");
     if (!IsExecutable(kRegsvr)) {
         error = std::string("the registration tool ") + kRegsvr + " is not built";
         return false;
@@ -404,12 +419,6 @@ bool ComSession::Start(bool settings, std::string& error)
         return false;
     }
     initialised_ = true;
-    vekcom::ComPtr<IFormatConverter> first;
-    hr = CreateConverter(first);
-    if (FAILED(hr)) {
-        error = "creating the converter failed: " + HresultText(hr);
-        return false;
-    }
     return true;
 }
 

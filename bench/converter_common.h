@@ -31,6 +31,10 @@ bool ParseOptions(int argc, char** argv, Options& options);
 // "10 min" for whole minutes, "45 s" otherwise.
 std::string LengthLabel(int seconds);
 
+// The folder of the built modules, and the default folder for test data.
+fs::path ModuleFolder();
+fs::path DefaultDataFolder();
+
 // Whether every named program is on PATH; names the missing ones on stderr.
 bool HaveTools(const std::vector<std::string>& names);
 
@@ -105,6 +109,9 @@ public:
     // true) and loads the converter module once, so that no measurement
     // pays for the first load.
     bool Start(bool settings, std::string& error);
+    // Registers the named modules of the build's module folder (no object is
+    // created); processes started afterwards inherit the registry.
+    bool StartModules(const std::vector<std::string>& modules, std::string& error);
     HRESULT CreateConverter(vekcom::ComPtr<IFormatConverter>& converter);
 
     template <class I>

@@ -4,57 +4,10 @@
 #include "interfaces/bstr.h"
 #include "registration/registrar.h"
 
-#include <dlfcn.h>
-
-#include <climits>
-#include <cstdlib>
 #include <new>
 #include <string>
 
-namespace {
-
-// The absolute path of this module file, as the loader found it.
-std::string ThisModulePath()
-{
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<const void*>(&ThisModulePath), &info) || !info.dli_fname) return {};
-    char resolved[PATH_MAX];
-    if (!realpath(info.dli_fname, resolved)) return {};
-    return resolved;
-}
-
-}  // namespace
-
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
-{
-    return vek::GetModuleClassObject(rclsid, riid, ppv);
-}
-
-STDAPI DllCanUnloadNow(void) { return vekcom::ThisModule().CanUnload() ? S_OK : S_FALSE; }
-
-STDAPI DllRegisterServer(void)
-{
-    const std::string path = ThisModulePath();
-    if (path.empty()) return SELFREG_E_CLASS;
-    try {
-        return vek::RegisterModule(path);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
-STDAPI DllUnregisterServer(void)
-{
-    try {
-        return vek::UnregisterModule();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
+VEKCOM_DEFINE_SERVER_ENTRY_POINTS(vek::Server())
 
 // One line per file kind and per codec family (see DescribeFormats), as a
 // new BSTR that the caller frees with SysFreeString.

@@ -1,0 +1,122 @@
+#include "encode_families_support.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace convtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error ";
+
+std::vector<int16_t> S16(const std::vector<uint8_t>& bytes) { return Samples(bytes); }
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string ShellWord(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::vector<double> Pcm16::Channel(uint16_t channel) const
+{
+    std::vector<double> out;
+    if (channel >= channels) return out;
+    out.reserve(Frames());
+    for (size_t i = channel; i < samples.size(); i += channels) out.push_back(samples[i]);
+    return out;
+}
+
+std::optional<ProbedStream> Probe(const fs::path& file, const std::string& inputOptions)
+{
+    const auto text = RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                                 "stream=codec_name,sample_rate,channels,bit_rate -of default=noprint_wrappers=1 " +
+                                 inputOptions + " " + ShellWord(file.string()));
+    if (!text) return std::nullopt;
+    ProbedStream out;
+    std::istringstream lines(std::string(text->begin(), text->end()));
+    bool any = false;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        const long long number = std::atoll(value.c_str());
+        if (key == "codec_name") out.codec = value, any = true;
+        else if (key == "sample_rate") out.rate = uint32_t(number);
+        else if (key == "channels") out.channels = uint16_t(number);
+        else if (key == "bit_rate") out.bitrate = number;  // "N/A" reads as 0
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+ReferenceDecode DecodeWithFfmpeg(const fs::path& file, const std::string& inputOptions)
+{
+    ReferenceDecode out;
+    const fs::path errors = file.string() + ".ffmpeg-errors";
+    const auto pcm = RunCommand(kFfmpeg + inputOptions + " -i " + ShellWord(file.string()) +
+                                " -f s16le -c:a pcm_s16le - 2>" + ShellWord(errors.string()));
+    out.errors = ReadText(errors);
+    std::error_code ignored;
+    fs::remove(errors, ignored);
+    if (!pcm) return out;
+    out.ran = true;
+    out.samples = S16(*pcm);
+    return out;
+}
+
+std::optional<Pcm16> FfmpegPcm(const std::string& arguments, uint32_t rate, uint16_t channels)
+{
+    const auto pcm = RunCommand(kFfmpeg + arguments + " -ar " + std::to_string(rate) + " -ac " +
+                                std::to_string(channels) + " -f s16le -c:a pcm_s16le -");
+    if (!pcm) return std::nullopt;
+    return Pcm16{rate, channels, S16(*pcm)};
+}
+
+Match BestMatch(const std::vector<double>& decoded, const std::vector<double>& reference, long maxLag, size_t window)
+{
+    Match best;
+    const long n = long(reference.size());
+    const long length = std::min<long>(long(window), n - 2 * maxLag);
+    if (length <= 0) return best;
+    const long start = (n - length) / 2;
+    double refEnergy = 0;
+    for (long i = start; i < start + length; ++i) refEnergy += reference[size_t(i)] * reference[size_t(i)];
+    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+        if (start + lag < 0 || start + lag + length > long(decoded.size())) continue;
+        double cross = 0, energy = 0;
+        for (long i = start; i < start + length; ++i) {
+            const double d = decoded[size_t(i + lag)];
+            cross += d * reference[size_t(i)];
+            energy += d * d;
+        }
+        const double r = energy > 0 && refEnergy > 0 ? cross / std::sqrt(energy * refEnergy) : 0;
+        if (r > best.correlation) best = {r, lag};
+    }
+    return best;
+}
+
+double Rms(const std::vector<double>& samples)
+{
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (double s : samples) sum += s * s;
+    return std::sqrt(sum / double(samples.size()));
+}
+
+}  // namespace convtest
