@@ -40,8 +40,8 @@ constexpr const char* kLpcm[] = {".lpcm"};
 // flags on.
 constexpr std::array<FileKindEntry, 28> kKinds{{
     {filekind::RiffWave, "RIFF WAVE", kWave, false, true, false},
-    {filekind::MpegLayer3, "MPEG audio layer 3", kMp3, false, false, false},
-    {filekind::MpegLayer12, "MPEG audio layers 1 and 2", kMpeg12, false, false, false},
+    {filekind::MpegLayer3, "MPEG audio layer 3", kMp3, false, true, false},
+    {filekind::MpegLayer12, "MPEG audio layers 1 and 2", kMpeg12, false, true, false},
     {filekind::OggVorbis, "Ogg Vorbis", kOgg, false, true, false},
     {filekind::Vox, "headerless VOX (Dialogic ADPCM)", kVox, false, true, false},
     {filekind::G721, "headerless G.721", kG721, false, true, false},

@@ -57,6 +57,8 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
 {
     switch (kind) {
     case filekind::RiffWave: return OpenRiffWave(path);
+    case filekind::MpegLayer3:
+    case filekind::MpegLayer12: return OpenMpeg(path);
     case filekind::OggVorbis: return OpenOgg(path);
     case filekind::Vox:
     case filekind::G721:

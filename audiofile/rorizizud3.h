@@ -1,8 +1,9 @@
 // The audio file object RorizIzud3: its state, its settings and the members
 // of IRorizIzud3. Opening, reading and seeking are here (open_*.cpp,
 // read_file.cpp, seek_file.cpp), output selection in output_format.cpp and
-// additional parameters in additional_params.cpp; creating and writing come
-// with later work and until then answer E_NOTIMPL with error information.
+// additional parameters in additional_params.cpp, MPEG opening in
+// open_mpeg.cpp, creating and writing in create_file.cpp and write_file.cpp,
+// closing and finalising in close_file.cpp.
 #pragma once
 
 #include "audiofile/bytearray.h"
@@ -10,6 +11,7 @@
 #include "audiofile/filekind.h"
 #include "audiofile/stream_setup.h"
 #include "containers/binaryfile.h"
+#include "containers/formatprefixedfile.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/audioinfo.h"
@@ -182,6 +184,7 @@ private:
     HRESULT OpenRaw(const std::string& path);
     HRESULT OpenDts(const std::string& path);
     HRESULT OpenOgg(const std::string& path);
+    HRESULT OpenMpeg(const std::string& path);
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
     HRESULT FinishOpen(FileKind kind);
@@ -239,6 +242,7 @@ private:
     BinaryFile binaryFile_;
     RiffWaveFile riffWaveFile_;
     QcpFile qcpFile_;
+    FormatPrefixedFile formatPrefixedFile_;
     // The stream of the open file, or the format of the arrays last written.
     WaveFormat sourceFormat_;
     // The selected output format; handed to the write converter once it exists.

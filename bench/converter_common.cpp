@@ -443,6 +443,20 @@ std::string HresultText(HRESULT hr)
     return text;
 }
 
+BSTR NewPathString(const fs::path& path)
+{
+    const std::string name = path.string();
+    if (name.empty() || name.size() > size_t(INT32_MAX)) return nullptr;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), int(name.size()), nullptr, 0);
+    if (n <= 0) return nullptr;
+    BSTR text = SysAllocStringLen(nullptr, UINT(n));
+    if (text && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), int(name.size()), text, n) != n) {
+        SysFreeString(text);
+        return nullptr;
+    }
+    return text;
+}
+
 void WaveHeader::WriteTo(uint8_t* out) const
 {
     std::vector<uint8_t> bytes;

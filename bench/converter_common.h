@@ -134,6 +134,10 @@ private:
 // thread's error information.
 std::string HresultText(HRESULT hr);
 
+// A new BSTR with the path's UTF-8 name in UTF-16, for OpenFile; the caller
+// frees it. Null when out of memory or the name is not UTF-8.
+BSTR NewPathString(const fs::path& path);
+
 // The wave format record that leads every array Convert takes and gives.
 struct WaveHeader {
     uint16_t formatTag = 1;

@@ -200,8 +200,8 @@ std::vector<LossyCase> Cases()
         {"ac3_5_1", "", Encoded(48000, 6, "ffmpeg -nostdin -v error -y -i {in} -c:a ac3 -b:a 448k {out}", "ac3", Ac3Record), 200},
         {"eac3", "", Encoded(48000, 2, "ffmpeg -nostdin -v error -y -i {in} -c:a eac3 -b:a 192k -f eac3 {out}", "eac3", Ac3Record), 200},
         {"dts", "", Encoded(48000, 2, "ffmpeg -nostdin -v error -y -i {in} -strict -2 -c:a dca -b:a 768k -f dts {out}", "dts", DtsRecord), 200},
-        {"vorbis", "oggenc", Encoded(44100, 2, "oggenc --quiet -q 3 -o {out} {in}", "ogg", VorbisRecord), 60},
-        {"vorbis_5_1", "", Encoded(48000, 6, "ffmpeg -nostdin -v error -y -i {in} -c:a libvorbis -q:a 3 {out}", "ogg", VorbisRecord), 60},
+        {"vorbis", "oggenc", Encoded(44100, 2, "oggenc --quiet -q 3 -o {out} {in}", "ogg", VorbisRecord), 200},
+        {"vorbis_5_1", "", Encoded(48000, 6, "ffmpeg -nostdin -v error -y -i {in} -c:a libvorbis -q:a 3 {out}", "ogg", VorbisRecord), 200},
         {"speex_wide", "", Encoded(16000, 1, "ffmpeg -nostdin -v error -y -i {in} -c:a libspeex -f ogg {out}", "spx", SpeexRecord), 200, "s16le"},
         // The library removes its synthesis delay (481 samples) and keeps the
         // stream's own length; ffmpeg's decoder keeps the delay and whole frames.

@@ -45,23 +45,36 @@ std::vector<double> Pcm16::Channel(uint16_t channel) const
 std::optional<ProbedStream> Probe(const fs::path& file, const std::string& inputOptions)
 {
     const auto text = RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
-                                 "stream=codec_name,sample_rate,channels,bit_rate -of default=noprint_wrappers=1 " +
+                                 "stream=codec_name,sample_rate,channels,bit_rate:format=bit_rate -of compact " +
                                  inputOptions + " " + ShellWord(file.string()));
     if (!text) return std::nullopt;
     ProbedStream out;
+    int64_t containerBitrate = 0;
     std::istringstream lines(std::string(text->begin(), text->end()));
-    bool any = false;
     for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        const long long number = std::atoll(value.c_str());
-        if (key == "codec_name") out.codec = value, any = true;
-        else if (key == "sample_rate") out.rate = uint32_t(number);
-        else if (key == "channels") out.channels = uint16_t(number);
-        else if (key == "bit_rate") out.bitrate = number;  // "N/A" reads as 0
+        std::istringstream fields(line);
+        std::string section;
+        std::getline(fields, section, '|');
+        for (std::string field; std::getline(fields, field, '|');) {
+            const size_t eq = field.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+            const long long number = std::atoll(value.c_str());  // "N/A" reads as 0
+            if (section == "format") {
+                if (key == "bit_rate") containerBitrate = number;
+            } else if (key == "codec_name") {
+                out.codec = value;
+            } else if (key == "sample_rate") {
+                out.rate = uint32_t(number);
+            } else if (key == "channels") {
+                out.channels = uint16_t(number);
+            } else if (key == "bit_rate") {
+                out.bitrate = number;
+            }
+        }
     }
-    if (!any) return std::nullopt;
+    if (out.codec.empty()) return std::nullopt;
+    if (out.bitrate == 0) out.bitrate = containerBitrate;
     return out;
 }
 

@@ -33,7 +33,7 @@ struct ProbedStream {
     std::string codec;
     uint32_t rate = 0;
     uint16_t channels = 0;
-    int64_t bitrate = 0;  // bit/s; 0 when ffprobe gives none
+    int64_t bitrate = 0;  // bit/s: the stream's, else the file's (raw streams); 0 when neither is given
 };
 std::optional<ProbedStream> Probe(const std::filesystem::path& file, const std::string& inputOptions = "");
 

@@ -7,6 +7,8 @@
 #include "vekcom/server.h"
 #include "vekcom/typelib.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +22,8 @@
 #include <span>
 #include <stdexcept>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -393,6 +397,24 @@ TEST(ServerModulePath, IsTheResolvedFileThatHoldsTheAddress)
     int onTheStack = 0;
     EXPECT_EQ(vekcom::ModulePathOf(&onTheStack), "");
     EXPECT_EQ(vekcom::ModulePathOf(nullptr), "");
+
+    // The loader knows a program only by the argv[0] it was started with,
+    // which need not name a file: the same check in a copy of this program
+    // started under a bare name must still find the program's file.
+    if (std::getenv("VEK_SERVER_TEST_CHILD")) return;
+    std::string name = "server-test-child";
+    std::string filter = "--gtest_filter=ServerModulePath.IsTheResolvedFileThatHoldsTheAddress";
+    char* argv[] = {name.data(), filter.data(), nullptr};
+    std::vector<std::string> env{"VEK_SERVER_TEST_CHILD=1"};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // What DllRegisterServer does: this test program stands in for the module,

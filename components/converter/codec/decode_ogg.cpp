@@ -159,12 +159,9 @@ private:
 };
 
 // ---------------------------------------------------------------- Vorbis
-// Vorbis channel order to the WAVE speaker order, by channel count.
-constexpr uint8_t kVorbisToWave[9][8] = {
-    {}, {0}, {0, 1}, {0, 2, 1}, {0, 1, 2, 3}, {0, 2, 1, 3, 4}, {0, 2, 1, 5, 3, 4}, {0, 2, 1, 6, 5, 3, 4},
-    {0, 2, 1, 7, 5, 6, 3, 4}};
-constexpr uint32_t kVorbisMasks[9] = {0, 0, 0, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-
+// libvorbis checks the three headers; libavcodec's decoder, opened with them,
+// decodes the audio packets (it is the faster of the two and gives ffmpeg's
+// samples). Channels come out in the WAVE speaker order.
 class VorbisCodec final : public OggCodec {
 public:
     VorbisCodec()
@@ -182,23 +179,17 @@ public:
     Status Packet(ogg_packet& op, ChunkSink& sink, size_t& frames) override
     {
         if (headers_ < 3) return Header(op);
-        if (!ready_) return Status::Ok();
-        if (vorbis_synthesis(&block_, &op) != 0 || vorbis_synthesis_blockin(&dsp_, &block_) != 0)
-            return Status::Ok();  // a packet the library rejects is skipped
-        float** pcm = nullptr;
-        int n;
-        while ((n = vorbis_synthesis_pcmout(&dsp_, &pcm)) > 0) {
-            Emit(pcm, size_t(n), sink);
-            vorbis_synthesis_read(&dsp_, n);
-            frames += size_t(n);
-        }
-        return Status::Ok();
+        if (!decoder_ || op.bytes <= 0) return Status::Ok();
+        const size_t before = sink.FramesWritten();
+        Status s = decoder_->Send({op.packet, size_t(op.bytes)}, sink);
+        frames += sink.FramesWritten() - before;
+        return s;
     }
 
     // Headers cut off by a seek cannot be completed from later pages.
     void Restart() override
     {
-        if (ready_) vorbis_synthesis_restart(&dsp_);
+        if (decoder_) decoder_->Reset();
         else if (headers_ > 0) Clear();
     }
     bool TrimsToGranule() const override { return true; }
@@ -218,50 +209,49 @@ private:
         // nothing can be decoded until a stream starts again.
         if (headers_ == 0 && vorbis_synthesis_idheader(&op) != 1) return Status::Ok();
         if (vorbis_synthesis_headerin(&info_, &comment_, &op) != 0) return Status::Error("invalid Vorbis header");
+        packets_[headers_].assign(op.packet, op.packet + op.bytes);
         if (++headers_ < 3) return Status::Ok();
         if (info_.channels < 1 || info_.channels > int(kMaxChannels))
             return Status::Error("unsupported Vorbis channel count " + std::to_string(info_.channels));
         if (info_.rate < long(kMinSampleRate) || info_.rate > long(kMaxSampleRate))
             return Status::Error("unsupported Vorbis sample rate " + std::to_string(info_.rate));
-        if (vorbis_synthesis_init(&dsp_, &info_) != 0) return Status::Error("invalid Vorbis header");
-        vorbis_block_init(&dsp_, &block_);
-        ready_ = true;
-        format_.sampleRate = uint32_t(info_.rate);
-        format_.channels = uint16_t(info_.channels);
-        format_.sample = SampleFormat::F32;
-        format_.channelMask = kVorbisMasks[info_.channels];
+        AvParams p;
+        p.codec = AV_CODEC_ID_VORBIS;
+        p.sampleRate = int(info_.rate);
+        p.channels = info_.channels;
+        p.extradata = XiphLaced();
+        std::string error;
+        decoder_ = AvDecoder::Open(p, &error);
+        if (!decoder_) return Status::Error("invalid Vorbis header");
         return Status::Ok();
     }
 
-    void Emit(float** pcm, size_t n, ChunkSink& sink)
+    // The three headers in Xiph lacing: count - 1, the sizes of all but the
+    // last (in 255-steps), then the headers.
+    std::vector<uint8_t> XiphLaced() const
     {
-        const size_t channels = format_.channels;
-        auto* dst = reinterpret_cast<float*>(sink.Reserve(format_, n));
-        const uint8_t* order = kVorbisToWave[channels];
-        for (size_t c = 0; c < channels; ++c) {
-            const float* src = pcm[order[c]];
-            for (size_t i = 0; i < n; ++i) dst[i * channels + c] = src[i];
+        std::vector<uint8_t> b = {2};
+        for (int i = 0; i < 2; ++i) {
+            size_t n = packets_[i].size();
+            for (; n >= 255; n -= 255) b.push_back(255);
+            b.push_back(uint8_t(n));
         }
+        for (const auto& h : packets_) b.insert(b.end(), h.begin(), h.end());
+        return b;
     }
 
     void Free()
     {
-        if (ready_) {
-            vorbis_block_clear(&block_);
-            vorbis_dsp_clear(&dsp_);
-            ready_ = false;
-        }
+        decoder_.reset();
         vorbis_comment_clear(&comment_);
         vorbis_info_clear(&info_);
     }
 
     vorbis_info info_;
     vorbis_comment comment_;
-    vorbis_dsp_state dsp_{};
-    vorbis_block block_{};
+    std::vector<uint8_t> packets_[3];
     int headers_ = 0;
-    bool ready_ = false;
-    PcmFormat format_;
+    std::unique_ptr<AvDecoder> decoder_;
 };
 
 // ---------------------------------------------------------------- Speex

@@ -71,6 +71,7 @@ uint8_t* ChunkSink::Reserve(const PcmFormat& format, size_t frames)
     AudioChunk& chunk = Current(format);
     const size_t old = chunk.data.size();
     chunk.data.resize(old + frames * format.FrameBytes());
+    frames_ += frames;
     return chunk.data.data() + old;
 }
 
@@ -79,6 +80,7 @@ void ChunkSink::Append(const PcmFormat& format, const uint8_t* data, size_t byte
     if (bytes == 0) return;
     AudioChunk& chunk = Current(format);
     chunk.data.insert(chunk.data.end(), data, data + bytes);
+    frames_ += bytes / format.FrameBytes();
 }
 
 size_t ChunkSink::TrimTail(size_t frames)
@@ -91,6 +93,7 @@ size_t ChunkSink::TrimTail(size_t frames)
         last.data.resize((have - cut) * last.format.FrameBytes());
         frames -= cut;
         trimmed += cut;
+        frames_ -= std::min(frames_, cut);
         if (last.data.empty()) out_.pop_back();
         else break;
     }

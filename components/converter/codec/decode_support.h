@@ -57,11 +57,13 @@ public:
     void Append(const PcmFormat& format, const uint8_t* data, size_t bytes);
     // Drops the last `frames` frames written (end-of-stream trimming).
     size_t TrimTail(size_t frames);
+    size_t FramesWritten() const { return frames_; }
 
 private:
     AudioChunk& Current(const PcmFormat& format);
     std::vector<AudioChunk>& out_;
     size_t first_;
+    size_t frames_ = 0;
 };
 
 // Holds the bytes of an incomplete unit (frame, block, packet) between calls.

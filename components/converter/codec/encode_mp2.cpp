@@ -25,6 +25,10 @@ constexpr size_t kSamplesPerFrame = 1152;
 // twolame ends a stream in at most a frame per flush call; more calls than
 // this mean it is not ending.
 constexpr int kMaxFlushCalls = 8;
+// The analysis and synthesis filter banks delay the decoded signal by this
+// many samples; that much silence after the input makes the last frames
+// carry the input's end instead of leaving it inside the filters.
+constexpr size_t kCodecDelay = 481;
 
 // The MPEG-1 record's head mode flags.
 constexpr uint16_t kHeadStereo = 1, kHeadJointStereo = 2, kHeadDualChannel = 4, kHeadMono = 8;
@@ -140,21 +144,8 @@ public:
             if (!codec_) return Status::Error("MP2: " + reason);
         }
         pcm_.Take(pcm, samples_);
-        const size_t frames = samples_.size() / settings_.channels;
-        for (size_t at = 0; at < frames; at += kChunkFrames) {
-            const size_t n = std::min(kChunkFrames, frames - at);
-            const size_t capacity = (n / kSamplesPerFrame + 2) * kFrameBound;
-            const size_t start = out.size();
-            out.resize(start + capacity);
-            const int written = twolame_encode_buffer_interleaved(codec_.get(), samples_.data() + at * settings_.channels,
-                                                                  int(n), out.data() + start, int(capacity));
-            if (written < 0) {
-                out.resize(start);
-                return Status::Error("MP2: twolame failed to encode (" + std::to_string(written) + ")");
-            }
-            out.resize(start + size_t(written));
-        }
-        return Status::Ok();
+        framesCoded_ += samples_.size() / settings_.channels;
+        return EncodeSamples(codec_.get(), samples_, out);
     }
 
     Status Drain(std::vector<uint8_t>& out) override
@@ -162,6 +153,12 @@ public:
         pcm_.Clear();
         if (!codec_) return Status::Ok();  // no stream since the last drain
         TwolamePtr codec = std::move(codec_);
+        const bool coded = framesCoded_ > 0;
+        framesCoded_ = 0;
+        if (coded) {
+            if (Status s = EncodeSamples(codec.get(), std::vector<int16_t>(kCodecDelay * settings_.channels, 0), out); !s)
+                return s;
+        }
         for (int i = 0; i < kMaxFlushCalls; ++i) {
             const size_t start = out.size();
             out.resize(start + kFrameBound);
@@ -177,8 +174,29 @@ public:
     }
 
 private:
+    // Codes whole interleaved input frames.
+    Status EncodeSamples(twolame_options* codec, const std::vector<int16_t>& samples, std::vector<uint8_t>& out) const
+    {
+        const size_t frames = samples.size() / settings_.channels;
+        for (size_t at = 0; at < frames; at += kChunkFrames) {
+            const size_t n = std::min(kChunkFrames, frames - at);
+            const size_t capacity = (n / kSamplesPerFrame + 2) * kFrameBound;
+            const size_t start = out.size();
+            out.resize(start + capacity);
+            const int written = twolame_encode_buffer_interleaved(codec, samples.data() + at * settings_.channels,
+                                                                  int(n), out.data() + start, int(capacity));
+            if (written < 0) {
+                out.resize(start);
+                return Status::Error("MP2: twolame failed to encode (" + std::to_string(written) + ")");
+            }
+            out.resize(start + size_t(written));
+        }
+        return Status::Ok();
+    }
+
     Mp2Settings settings_;
     TwolamePtr codec_;  // null between a drain and the next stream
+    size_t framesCoded_ = 0;  // input frames of the running stream
     WaveFormat output_;
     PcmFormat input_;
     mpeg::PcmInput pcm_;

@@ -160,7 +160,7 @@ private:
         if (input_.sampleRate != target_.sampleRate) {
             if (soxr) {
                 av_opt_set_int(swr_, "resampler", SWR_ENGINE_SOXR, 0);
-                av_opt_set_int(swr_, "precision", 28, 0);
+                av_opt_set_int(swr_, "precision", 20, 0);
             } else {
                 av_opt_set_int(swr_, "resampler", SWR_ENGINE_SWR, 0);
                 av_opt_set_int(swr_, "filter_size", 64, 0);
@@ -189,6 +189,7 @@ private:
         if (room < 0) return Status::Error("PCM conversion failed");
         const size_t frameBytes = target_.FrameBytes();
         const bool narrow = target_.sample == SampleFormat::S24;
+        if (!narrow && carry_.empty()) return RunDirect(src, frames, room, out);
         const size_t swrFrameBytes = narrow ? 4 * size_t(target_.channels) : frameBytes;
         converted_.resize(size_t(room) * swrFrameBytes);
         uint8_t* dst = converted_.data();
@@ -205,6 +206,26 @@ private:
         const int64_t emit = std::clamp<int64_t>(TargetFrames() - outFrames_, 0, carried);
         out.insert(out.end(), carry_.begin(), carry_.begin() + ptrdiff_t(size_t(emit) * frameBytes));
         carry_.erase(carry_.begin(), carry_.begin() + ptrdiff_t(size_t(emit) * frameBytes));
+        outFrames_ += emit;
+        return Status::Ok();
+    }
+
+    // The common case, straight into the caller's buffer: only output beyond
+    // the frame count goes to carry_.
+    Status RunDirect(const uint8_t** src, int frames, int room, std::vector<uint8_t>& out)
+    {
+        const size_t frameBytes = target_.FrameBytes();
+        const size_t at = out.size();
+        out.resize(at + size_t(room) * frameBytes);
+        uint8_t* dst = out.data() + at;
+        const int got = swr_convert(swr_, &dst, room, src, frames);
+        if (got < 0) {
+            out.resize(at);
+            return Status::Error("PCM conversion failed");
+        }
+        const int64_t emit = std::clamp<int64_t>(TargetFrames() - outFrames_, 0, got);
+        carry_.assign(out.begin() + ptrdiff_t(at + size_t(emit) * frameBytes), out.begin() + ptrdiff_t(at + size_t(got) * frameBytes));
+        out.resize(at + size_t(emit) * frameBytes);
         outFrames_ += emit;
         return Status::Ok();
     }
