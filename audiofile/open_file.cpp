@@ -1,5 +1,5 @@
-// OpenFile and CloseFile: choosing the kind, the steps every open ends with,
-// and the closed state every failure and every close returns to.
+// OpenFile: choosing the kind and the steps every open ends with (closing is
+// in close_file.cpp).
 #include "audiofile/kindprobe.h"
 #include "audiofile/quantities.h"
 #include "audiofile/rorizizud3.h"
@@ -99,38 +99,6 @@ HRESULT RorizIzud3::FinishOpen(FileKind kind)
     readConversion_ = false;
     readConfigured_ = false;
     return S_OK;
-}
-
-// Closing a file that was opened for reading writes nothing. The WMA
-// component's stream, the drain of the write converter and the completions
-// of created files join here with the writing work.
-HRESULT RorizIzud3::CloseFile()
-{
-    CloseContainer();
-    ResetToClosed();
-    return S_OK;
-}
-
-void RorizIzud3::CloseContainer()
-{
-    switch (accessKind_) {
-    case access::RiffWave: riffWaveFile_.Close(uint32_t(uint64_t(stream_ ? stream_->Samples : 0))); break;
-    case access::Qcp: qcpFile_.Close(0); break;
-    case access::Binary: binaryFile_.Close(); break;
-    default: break;
-    }
-}
-
-void RorizIzud3::ResetToClosed()
-{
-    status_ = status::Closed;
-    if (stream_) stream_->Clear();
-    writeConversion_ = 0;
-    audioTrackIndex_ = -1;
-    DiscardPending();
-    readConversion_ = false;
-    readConfigured_ = false;
-    audioArrayEnabled_ = VARIANT_FALSE;
 }
 
 }  // namespace vek

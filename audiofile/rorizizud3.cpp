@@ -39,7 +39,9 @@ HRESULT RorizIzud3::FinalConstruct()
     return S_OK;
 }
 
-RorizIzud3::~RorizIzud3() { CloseContainer(); }
+// A file still being written is finished as CloseFile would (drained, its
+// headers completed).
+RorizIzud3::~RorizIzud3() { CloseFile(); }
 
 void RorizIzud3::SetAudioArrayFormat(bool enabled, int32_t sampleRate, int32_t channels, int32_t sampleSize,
                                      int32_t channelsMask)
@@ -50,8 +52,6 @@ void RorizIzud3::SetAudioArrayFormat(bool enabled, int32_t sampleRate, int32_t c
     audioArraySampleSize_ = sampleSize;
     audioArrayChannelsMask_ = channelsMask;
 }
-
-HRESULT RorizIzud3::NotBuilt() const { return RaiseFailure(E_NOTIMPL, u"Not implemented.", kRorizIzud3Class); }
 
 // ---------------------------------------------------------------- state and settings
 
@@ -105,14 +105,6 @@ HRESULT RorizIzud3::put_wmaFormatEnabled(VARIANT_BOOL newVal)
         wmaFile_ = nullptr;
     return S_OK;
 }
-
-// ---------------------------------------------------------------- built by later work
-// Each of these belongs to the container, converter or parameter work; they
-// answer E_NOTIMPL (with error information) and clear their out arguments,
-// never a pretended success.
-
-HRESULT RorizIzud3::CreateFile(BSTR, LONG) { return NotBuilt(); }
-HRESULT RorizIzud3::WriteFile(SAFEARRAY*) { return NotBuilt(); }
 
 // The QuickTime flag lives in the write converter only.
 HRESULT RorizIzud3::get_qtFormatEnabled(VARIANT_BOOL* pVal)

@@ -58,7 +58,8 @@ public:
     // ErrorCode 9), clears the description and selects 44100 Hz stereo
     // 16-bit PCM as the output on the write converter.
     HRESULT FinalConstruct();
-    // Closes the file; the containers and components go with the members.
+    // Closes the file as CloseFile does; the containers and components go
+    // with the members.
     ~RorizIzud3();
 
     // The error table raised with this class's ProgID and interface.
@@ -162,8 +163,6 @@ private:
         int32_t channelsMask = 0;
     };
 
-    // The answer of every member that later work builds.
-    HRESULT NotBuilt() const;
     // Output selection (output_format.cpp): the converter's setter, then the
     // description behind prefix and the family (none: the family stays).
     template <class Setter>
@@ -188,6 +187,36 @@ private:
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
     HRESULT FinishOpen(FileKind kind);
+
+    // Creating (create_file.cpp).
+    HRESULT CreateNamed(BSTR name, LONG reConvertFormat);
+    HRESULT CreateContainer(FileKind kind, const std::string& path);
+    // Steps 8 to 10 of CreateFile: the description of the output.
+    HRESULT DescribeCreatedStream(FileKind kind);
+    // Closes a container whose create failed part way and removes its file.
+    void AbandonCreated(const std::string& path);
+
+    // Writing (write_file.cpp).
+    HRESULT WriteArray(SAFEARRAY* array);
+    // The write converter's array for input (an empty input drains it).
+    HRESULT ConvertForWrite(SAFEARRAY* input, SafeArrayPtr& output);
+    // Steps 4 to 6 of WriteFile for one self-describing block: its head
+    // becomes the source format of a created file, the counts advance and
+    // the audio goes to the container (which writes its header first).
+    HRESULT StoreBlock(std::span<const uint8_t> block);
+    void AdvanceWrittenCounts(int64_t audioBytes);
+    // The audio bytes to the container; the bytes that reached the file.
+    int64_t WriteAudio(std::span<const uint8_t> audio, bool* headerRefused);
+    void TakeContainerCounts();
+
+    // Closing (close_file.cpp).
+    // What the write converter still holds, written like any other block;
+    // *converterFailed tells a failure of the converter from one of the disk.
+    HRESULT DrainWriteConverter(bool* converterFailed);
+    // Completions that reopen the closed file by name (the MP3 info frame,
+    // the Musepack header).
+    HRESULT CompleteClosedFile();
+    void PatchMusepackHeader();
     // Closes the container of accessKind_ (nothing is written for files
     // opened for reading).
     void CloseContainer();

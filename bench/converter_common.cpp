@@ -251,7 +251,7 @@ bool HaveTools(const std::vector<std::string>& names)
     return all;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv)
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput)
 {
     ProcessResult result;
     std::vector<std::string> args = argv;
@@ -262,7 +262,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    if (discardOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else posix_spawn_file_actions_adddup2(&actions, 2, 1);
     Stopwatch clock;
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);

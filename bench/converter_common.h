@@ -57,8 +57,9 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (looked up on PATH) with stdin from /dev/null and its stdout
-// sent to our stderr, so that only the benchmark's own lines reach stdout.
-ProcessResult RunProcess(const std::vector<std::string>& argv);
+// sent to our stderr, so that only the benchmark's own lines reach stdout
+// (or to /dev/null with discardOutput, for runs repeated only to be timed).
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutput = false);
 
 // "tool exited with status 1" and the like, for a failed run.
 std::string ProcessProblem(const std::string& tool, const ProcessResult& result);

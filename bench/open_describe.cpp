@@ -6,6 +6,7 @@
 // each run several times, mean wall clock; ratio = ffprobe / vekaudio.
 #include "converter_common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,7 @@ struct BenchOptions {
     fs::path data = DefaultDataFolder();
     int repeat = 2000;  // rounds in the process
     int runs = 20;      // runs of each whole process
+    bool settings = false;  // also register VekFormatSettings.so, as a full install has it
 };
 
 bool ParseCount(const char* text, int low, int high, int& value)
@@ -45,12 +47,15 @@ bool ParseBenchOptions(int argc, char** argv, BenchOptions& options)
             ++i;
         } else if (arg == "--runs" && hasValue && ParseCount(argv[i + 1], 1, 1000, options.runs)) {
             ++i;
+        } else if (arg == "--with-settings") {
+            options.settings = true;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--data DIR] [--repeat N] [--runs N]\n"
-                         "  --data DIR    folder for the test signal (kept between runs; default %s)\n"
-                         "  --repeat N    open + describe rounds in the process (default 2000)\n"
-                         "  --runs N      runs of each whole process (default 20)\n",
+                         "usage: %s [--data DIR] [--repeat N] [--runs N] [--with-settings]\n"
+                         "  --data DIR        folder for the test signal (kept between runs; default %s)\n"
+                         "  --repeat N        open + describe rounds in the process (default 2000)\n"
+                         "  --runs N          runs of each whole process (default 20)\n"
+                         "  --with-settings   also register VekFormatSettings.so, as a full install has it\n",
                          argv[0], DefaultDataFolder().c_str());
             return false;
         }
@@ -122,9 +127,48 @@ std::string Mismatch(const Description& d, int64_t frames)
     return {};
 }
 
-void MeasureInProcess(ComSession& com, const fs::path& wav, int64_t frames, int repeat)
+// Where a round's time goes, for the log: the same rounds with each part
+// timed on its own (a separate loop, so that the clock calls stay out of
+// the measurement above).
+void NoteSplit(IRorizIzud3* audio, BSTR file, int rounds)
 {
-    const std::string label = "open+describe WAVE " + LengthLabel(kSeconds) + " in process";
+    double open = 0, describe = 0, close = 0;
+    for (int i = 0; i < rounds; ++i) {
+        Stopwatch opening;
+        if (FAILED(audio->OpenFile(file))) return;
+        open += opening.Seconds();
+        Stopwatch describing;
+        vekcom::ComPtr<IAudioInfo> info;
+        Description d;
+        BstrHolder format;
+        VariantHolder duration, samples, size;
+        if (SUCCEEDED(audio->get_AudioInfo(info.Put())) && info) {
+            info->get_SampleRate(&d.sampleRate);
+            info->get_Channels(&d.channels);
+            info->get_SampleSize(&d.sampleSize);
+            info->get_FormatTag(&d.formatTag);
+            info->get_BlockAlign(&d.blockAlign);
+            info->get_Bitrate(&d.bitrate);
+            info->get_Duration(&duration.value);
+            info->get_Samples(&samples.value);
+            info->get_Size(&size.value);
+            info->get_FormatString(&format.text);
+        }
+        describe += describing.Seconds();
+        Stopwatch closing;
+        audio->CloseFile();
+        close += closing.Seconds();
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "split over %d rounds: OpenFile %.1f us, AudioInfo properties %.1f us, CloseFile %.1f us",
+                  rounds, open / rounds * 1e6, describe / rounds * 1e6, close / rounds * 1e6);
+    Note(text);
+}
+
+void MeasureInProcess(ComSession& com, const fs::path& wav, int64_t frames, int repeat, bool settings)
+{
+    const std::string label =
+        "open+describe WAVE " + LengthLabel(kSeconds) + " in process" + (settings ? " (with settings module)" : "");
     vekcom::ComPtr<IRorizIzud3> audio;
     HRESULT hr = com.CreateByProgId(u"VekRorizIzud3.RorizIzud3", audio);
     if (FAILED(hr) || !audio) {
@@ -164,18 +208,19 @@ void MeasureInProcess(ComSession& com, const fs::path& wav, int64_t frames, int 
     std::printf("%s: mean %.1f us over %d rounds (target <= %.0f us)\n", label.c_str(), meanUs, repeat,
                 kInProcessTargetUs);
     std::fflush(stdout);
+    NoteSplit(audio.Get(), file.text, std::max(1, repeat / 4));
 }
 
 // Mean wall clock of runs of each command, run in turn so that a change in
 // the machine's load touches both alike; false with the reason when a run
-// fails.
+// fails. The first, uncounted run of each shows its output in the log.
 bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int runs, std::vector<double>& means,
                    std::string& error)
 {
     means.assign(commands.size(), 0);
     for (int i = -1; i < runs; ++i) {  // run -1 warms the caches and is not counted
         for (size_t c = 0; c < commands.size(); ++c) {
-            const ProcessResult run = RunProcess(commands[c]);
+            const ProcessResult run = RunProcess(commands[c], i >= 0);
             if (!run.started || run.status != 0) {
                 error = ProcessProblem(commands[c][0], run);
                 return false;
@@ -186,15 +231,25 @@ bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int ru
     return true;
 }
 
-void MeasureProcesses(const fs::path& wav, int runs)
+void MeasureProcesses(const fs::path& wav, int runs, bool settings)
 {
-    const std::string label = "info WAVE " + LengthLabel(kSeconds) + " whole process";
+    const std::string label =
+        "info WAVE " + LengthLabel(kSeconds) + " whole process" + (settings ? " (with settings module)" : "");
     std::vector<double> means;
     std::string error;
     if (!TimeProcesses({{kVekaudio, "info", wav.string()}, {"ffprobe", "-v", "error", "-show_streams", wav.string()}},
                        runs, means, error)) {
         PrintFailed(label, error);
         return;
+    }
+    // For the log: the same process without the audio file object, which
+    // tells the tool's own start from what creating the object loads.
+    std::vector<double> bare;
+    if (TimeProcesses({{kVekaudio, "--version"}}, runs, bare, error)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "vekaudio --version (no object created): %.2f ms (mean of %d)", bare[0] * 1e3,
+                      runs);
+        Note(text);
     }
     const double ratio = means[0] > 0 ? means[1] / means[0] : 0;
     std::printf("%s: vekaudio %.2f ms, ffprobe %.2f ms (mean of %d), ratio %.1f (target >= %.0f)\n", label.c_str(),
@@ -219,12 +274,14 @@ int main(int argc, char** argv)
         return 2;
     }
     ComSession com;
-    if (!com.StartModules({"VekRorizIzud3.so", "VekConverter.so"}, error)) {
+    std::vector<std::string> modules{"VekRorizIzud3.so", "VekConverter.so"};
+    if (options.settings) modules.push_back("VekFormatSettings.so");
+    if (!com.StartModules(modules, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
     WarmCache(signal.wav);
-    MeasureInProcess(com, signal.wav, signal.frames, options.repeat);
-    MeasureProcesses(signal.wav, options.runs);
+    MeasureInProcess(com, signal.wav, signal.frames, options.repeat, options.settings);
+    MeasureProcesses(signal.wav, options.runs, options.settings);
     return 0;
 }

@@ -292,7 +292,7 @@ bool CheckArray(SAFEARRAY* array, ReadResult& result, size_t& frames)
     if (!pcm || head > count) problem = "an array whose header is not 16-bit stereo 44100 Hz PCM";
     else if (audio % kFrameBytes != 0) problem = "an array of " + std::to_string(audio) + " audio bytes, not whole frames";
     else if (!MatchesNoise(bytes + head, audio, result.frames * kFrameBytes))
-        problem = "audio that differs from the file's after frame " + std::to_string(result.frames);
+        problem = "audio that differs from the file's in the block from frame " + std::to_string(result.frames);
     SafeArrayUnaccessData(array);
     if (!problem.empty()) {
         result.error = problem;
@@ -368,7 +368,7 @@ void MeasureObject(ComSession& com, const fs::path& path, uint64_t dataBytes, do
     }
     const double mbps = result.seconds > 0 ? double(result.frames * kFrameBytes) / result.seconds / 1e6 : 0;
     const double ratio = readBytesPerSecond > 0 ? mbps * 1e6 / readBytesPerSecond : 0;
-    std::printf("%s: %.0f MB/s of PCM in %.2f s (%" PRIu64 " calls), ratio %.2f to read() (target >= %.2f)\n",
+    std::printf("%s: %.0f MB/s of PCM in %.3f s (%" PRIu64 " calls), ratio %.2f to read() (target >= %.2f)\n",
                 label.c_str(), mbps, result.seconds, result.calls, ratio, kRatioTarget);
     std::printf("%s frames: %" PRIu64 " delivered, file has %" PRIu64 " (%s)\n", label.c_str(), result.frames,
                 fileFrames, result.frames == fileFrames ? "equal, as required" : "they differ");

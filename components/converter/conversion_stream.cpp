@@ -57,7 +57,7 @@ Status ConversionStream::ConvertChunks(const std::vector<codec::AudioChunk>& chu
         if (chunk.data.empty()) continue;
         if (!converter_) {
             std::string error;
-            converter_ = codec::CreatePcmConverter(sink_->InputFormat(), &error);
+            converter_ = codec::CreatePcmConverter(sink_->InputFormat(), &error, quality_);
             if (!converter_) return Status::Error(error);
         }
         pcm.clear();

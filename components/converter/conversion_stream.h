@@ -32,6 +32,8 @@ public:
     vek::codec::Status Drain(std::vector<uint8_t>& out);
 
     bool Ended() const { return ended_; }
+    // Rate-conversion quality for the PCM converters this stream creates.
+    void SetResampleQuality(vek::codec::ResampleQuality quality) { quality_ = quality; }
     // Whether the last failure of Feed was an input format without a decoder.
     bool InputUnsupported() const { return inputUnsupported_; }
     const vek::codec::WaveFormat& OutputFormat() const { return sink_->OutputFormat(); }
@@ -55,6 +57,7 @@ private:
     uint32_t mask_;
     uint64_t pcmBytes_ = 0;  // PCM bytes handed to the sink
     bool ended_ = false;
+    vek::codec::ResampleQuality quality_ = vek::codec::ResampleQuality::High;
     bool inputUnsupported_ = false;
 };
 

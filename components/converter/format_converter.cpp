@@ -551,6 +551,10 @@ HRESULT FormatConverter::StartStream()
     if (!encoder)
         return Fail(VEKCONV_E_UNSUPPORTEDFORMAT, "Convert: the encoder of the selected output cannot be made: " + error);
     stream_ = std::make_unique<ConversionStream>(std::move(encoder), selection.channelMask);
+    // "HighQualityResampling" false trades the SoX resampler for the faster
+    // standard one; unset means high quality.
+    if (params_.Bool(u"HighQualityResampling") == false)
+        stream_->SetResampleQuality(codec::ResampleQuality::Standard);
     return S_OK;
 }
 

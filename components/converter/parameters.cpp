@@ -92,4 +92,11 @@ std::optional<int32_t> ParameterStore::Int(std::u16string_view name) const
     return it->second.lVal;
 }
 
+std::optional<bool> ParameterStore::Bool(std::u16string_view name) const
+{
+    auto it = values_.find(name);
+    if (it == values_.end() || it->second.vt != VT_BOOL) return std::nullopt;
+    return it->second.boolVal != VARIANT_FALSE;
+}
+
 }  // namespace vekconv

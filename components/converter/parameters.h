@@ -43,6 +43,8 @@ public:
     HRESULT Load(std::u16string_view name, VARIANT* out) const;
     // The stored 32-bit value of a VT_I4 parameter.
     std::optional<int32_t> Int(std::u16string_view name) const;
+    // The stored value of a VT_BOOL parameter.
+    std::optional<bool> Bool(std::u16string_view name) const;
 
 private:
     std::map<std::u16string, VARIANT, std::less<>> values_;

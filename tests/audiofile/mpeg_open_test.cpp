@@ -32,18 +32,21 @@ int64_t FirstFrameOffset(const std::string& path)
     return 0;
 }
 
-// 100 layer-I frames of silence at 448 kbit/s, 44100 Hz, stereo: 484 bytes
-// each (no encoder of the reference tools writes layer I).
-std::string LayerOneStream()
+// `count` frames of silence (all allocations zero) after one header word,
+// as no reference encoder writes layer I or a stream that is joint stereo
+// throughout.
+std::string SilentFrames(const std::string& name, const std::vector<uint8_t>& header, size_t length, int count)
 {
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < 100; ++i) {
-        const uint8_t header[4] = {0xFF, 0xFF, 0xE0, 0x00};
-        bytes.insert(bytes.end(), header, header + 4);
-        bytes.insert(bytes.end(), 480, 0);
+    for (int i = 0; i < count; ++i) {
+        bytes.insert(bytes.end(), header.begin(), header.end());
+        bytes.insert(bytes.end(), length - header.size(), 0);
     }
-    return WriteFileBytes("silence.mp1", bytes);
+    return WriteFileBytes(name, bytes);
 }
+
+// Layer I at 448 kbit/s, 44100 Hz, stereo: 484-byte frames.
+std::string LayerOneStream() { return SilentFrames("silence.mp1", {0xFF, 0xFF, 0xE0, 0x00}, 484, 100); }
 
 std::string Lame(const std::string& name, const std::string& options)
 {
@@ -165,8 +168,11 @@ TEST_F(MpegOpenTest, StreamsAreDescribedFromTheirFrames)
             ASSERT_EQ(Le(record, 16, 2), 22u);
             EXPECT_EQ(Le(record, 18, 2), uint32_t(f.layer));
             EXPECT_EQ(Le(record, 20, 4), bitrate * 1000);
-            EXPECT_EQ(Le(record, 30, 2), 1u);  // emphasis
-            EXPECT_EQ(Le(record, 32, 2), 0u);  // flags
+            EXPECT_EQ(Le(record, 26, 2), 1u);  // mode extension
+            EXPECT_EQ(Le(record, 28, 2), 1u);  // emphasis
+            EXPECT_EQ(Le(record, 30, 2), 0u);  // flags
+            EXPECT_EQ(Le(record, 32, 4), 0u);  // presentation time stamps
+            EXPECT_EQ(Le(record, 36, 4), 0u);
             EXPECT_EQ(audio->OutputFamily(), vek::family::MpegLayer12);
         }
         // The write converter now selects the source's own layer, except for
@@ -197,22 +203,28 @@ TEST_F(MpegOpenTest, FastScanEstimatesFromTheNominalFrameLength)
     EXPECT_EQ(info.Duration, info.Samples * 1000 / 44100);
 }
 
-// The head mode of a layer II record says how its two channels are coded.
+// The head mode of a layer II record says how its two channels are coded:
+// joint stereo keeps its own mode once the exact walk has seen it (the fast
+// scan knows only one or two channels).
 TEST_F(MpegOpenTest, LayerTwoHeadModeFollowsTheChannelMode)
 {
-    const std::string joint = Media("joint.mp2", "twolame --quiet -m j -b 192 '" + SweepWave() + "' OUT");
-    const std::string mono = Media("mono.mp2", "sox '" + SweepWave() + "' -c 1 -t wav - | twolame --quiet -b 96 - OUT");
+    // Layer II at 192 kbit/s, 44100 Hz, joint stereo: 626-byte frames.
+    const std::string joint = SilentFrames("joint.mp2", {0xFF, 0xFD, 0xA0, 0x44}, 626, 100);
+    const std::string mono = Media("mono.mp2", "ffmpeg -hide_banner -loglevel error -y -i '" + SweepWave() +
+                                                 "' -ac 1 -c:a libtwolame -b:a 96k OUT");
+    const std::string stereo = Media("layer2.mp2", "twolame --quiet -b 192 '" + SweepWave() + "' OUT");
     struct Case {
         std::string path;
         bool exact;
         uint32_t mode;
     };
-    for (const Case& c : {Case{joint, true, 2}, Case{joint, false, 1}, Case{mono, false, 8}}) {
+    for (const Case& c : {Case{joint, true, 2}, Case{joint, false, 1}, Case{mono, true, 8}, Case{stereo, true, 1}}) {
         SCOPED_TRACE(c.path);
         SetExact(c.exact);
         ASSERT_EQ(Open(c.path), S_OK);
         const vek::WaveFormat& record = audio->SourceFormat();
-        EXPECT_EQ(record.Bytes()[18 + 6] | (record.Bytes()[18 + 7] << 8), c.mode);
+        EXPECT_EQ(uint32_t(record.Bytes()[18 + 6] | (record.Bytes()[18 + 7] << 8)), c.mode);
+        EXPECT_EQ(audio->Stream().Channels, c.mode == 8 ? 1 : 2);
     }
 }
 

@@ -97,7 +97,6 @@ TEST_F(OpenTest, WaveFilesAreDescribedFromTheirFormatRecord)
         {"msadpcm", MsAdpcm(), u"Microsoft ADPCM 4:1 22050 Hz"},
         {"ima", Generated("ima.wav", 22050, 1, 1.0, "-c:a adpcm_ima_wav"), u"IMA ADPCM 4:1 (MS) 22050 Hz"},
         {"gsm", Generated("gsm.wav", 8000, 1, 1.0, "-c:a libgsm_ms"), u"MS GSM 6.10 8000 Hz"},
-        {"mp3", Generated("mp3.wav", 44100, 2, 1.0, "-c:a libmp3lame -b:a 128k"), u"MPEG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,11 +307,9 @@ TEST_F(OpenTest, LaterKindsAreUnsupportedAndLeaveTheObjectClosed)
 {
     ASSERT_EQ(Open(Pcm16Stereo()), S_OK);
     const std::vector<uint8_t> noise(4096, 0x33);
-    const std::string mp3 = Media("tone.mp3", "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                                              "sine=frequency=440:sample_rate=44100:duration=1 -c:a libmp3lame OUT");
-    std::vector<std::string> paths{mp3};
-    for (const char* name : {"a.mp2", "a.mpc", "a.ac3", "a.avi", "a.aiff", "a.au", "a.mov", "a.3gp", "a.mp4",
-                             "a.aac", "a.amr", "a.qcp"})
+    std::vector<std::string> paths;
+    for (const char* name : {"a.mpc", "a.ac3", "a.avi", "a.aiff", "a.au", "a.mov", "a.3gp", "a.mp4", "a.aac", "a.amr",
+                             "a.qcp"})
         paths.push_back(WriteFileBytes(name, noise));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);

@@ -25,9 +25,10 @@ PcmFormat Pcm(uint32_t rate, uint16_t channels, SampleFormat sample, uint32_t ma
 AudioChunk Chunk(const PcmFormat& f, Bytes data) { return AudioChunk{f, std::move(data)}; }
 
 // Converts `frames` in random chunk sizes (whole frames) and drains.
-Bytes Convert(const PcmFormat& target, const AudioChunk& in, uint32_t seed, size_t maxFrames)
+Bytes Convert(const PcmFormat& target, const AudioChunk& in, uint32_t seed, size_t maxFrames,
+              vek::codec::ResampleQuality quality = vek::codec::ResampleQuality::High)
 {
-    auto c = CreatePcmConverter(target, nullptr);
+    auto c = CreatePcmConverter(target, nullptr, quality);
     EXPECT_TRUE(c);
     Bytes out;
     std::mt19937 rng(seed);
@@ -155,6 +156,32 @@ TEST(PcmConverter, ResamplingIsAlignedAndTransparent)
     for (size_t i = 0; i < v.size(); ++i) ideal[i] = 0.5 * std::sin(2 * M_PI * 1000 * double(i) / 48000);
     const std::vector<double> mid(v.begin() + 2000, v.end() - 2000), idealMid(ideal.begin() + 2000, ideal.end() - 2000);
     EXPECT_GT(SnrDb(idealMid, mid), 80);
+}
+
+// The faster engine keeps the same guarantees of count, timing and level; it
+// is another filter, so its samples differ from the high-quality ones.
+TEST(PcmConverter, StandardQualityKeepsCountTimingAndLevel)
+{
+    using vek::codec::ResampleQuality;
+    const PcmFormat in = Pcm(44100, 1, SampleFormat::F32);
+    const PcmFormat out48 = Pcm(48000, 1, SampleFormat::S32);
+    const AudioChunk sine = Chunk(in, Sine(44100, 1, 44100, 1000));
+    const Bytes standard = Convert(out48, sine, 5, 999, ResampleQuality::Standard);
+    EXPECT_EQ(standard.size() / 4, 48000u);
+    EXPECT_EQ(standard, Convert(out48, sine, 6, 7, ResampleQuality::Standard)) << "output depends on the chunking";
+    EXPECT_NE(standard, Convert(out48, sine, 5, 999, ResampleQuality::High));
+    const auto v = ToDoubles(standard, SampleFormat::S32);
+    std::vector<double> ideal(v.size());
+    for (size_t i = 0; i < v.size(); ++i) ideal[i] = 0.5 * std::sin(2 * M_PI * 1000 * double(i) / 48000);
+    const std::vector<double> mid(v.begin() + 2000, v.end() - 2000), idealMid(ideal.begin() + 2000, ideal.end() - 2000);
+    EXPECT_GT(SnrDb(idealMid, mid), 60);
+
+    Bytes impulse(44100 * 4, 0);
+    const float one = 0.9f;
+    std::memcpy(&impulse[4410 * 4], &one, 4);
+    const auto moved = ToDoubles(Convert(out48, Chunk(in, impulse), 4, 4096, ResampleQuality::Standard), SampleFormat::S32);
+    const size_t peak = size_t(std::max_element(moved.begin(), moved.end()) - moved.begin());
+    EXPECT_NEAR(double(peak), 4800.0, 1.0);
 }
 
 TEST(PcmConverter, DownmixFiveOneToStereoUsesTheStandardMatrix)

@@ -120,10 +120,11 @@ TEST_F(AudioFileTest, WmaComponentAbsentStaysDisabledAndWmaNamesAreRaw)
     EXPECT_EQ(audio->put_wmaFormatEnabled(VARIANT_FALSE), S_OK);
 }
 
-TEST_F(AudioFileTest, MembersOfLaterWorkAnswerNotImplemented)
+TEST_F(AudioFileTest, RefusedCreateRaisesWithTheClassIdentity)
 {
-    vek::Bstr name = Str(u"/tmp/a.wav");
-    EXPECT_EQ(audio->CreateFile(name.Get(), 0), E_NOTIMPL);
+    // No writer exists for AVI: nothing is created.
+    vek::Bstr name = Str(u"/nonexistent-folder/a.avi");
+    EXPECT_EQ(audio->CreateFile(name.Get(), 0), HRESULT(0x80040304));
     ErrorReport error = TakeError();
     EXPECT_TRUE(error.present);
     EXPECT_EQ(error.source, u"VekRorizIzud3.RorizIzud3.1");

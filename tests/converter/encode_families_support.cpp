@@ -101,16 +101,17 @@ std::optional<Pcm16> FfmpegPcm(const std::string& arguments, uint32_t rate, uint
     return Pcm16{rate, channels, S16(*pcm)};
 }
 
-Match BestMatch(const std::vector<double>& decoded, const std::vector<double>& reference, long maxLag, size_t window)
+Match BestMatch(const std::vector<double>& decoded, const std::vector<double>& reference, long firstLag, long lastLag,
+                size_t window)
 {
     Match best;
     const long n = long(reference.size());
-    const long length = std::min<long>(long(window), n - 2 * maxLag);
+    const long length = std::min<long>(long(window), n / 2);
     if (length <= 0) return best;
     const long start = (n - length) / 2;
     double refEnergy = 0;
     for (long i = start; i < start + length; ++i) refEnergy += reference[size_t(i)] * reference[size_t(i)];
-    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+    for (long lag = firstLag; lag <= lastLag; ++lag) {
         if (start + lag < 0 || start + lag + length > long(decoded.size())) continue;
         double cross = 0, energy = 0;
         for (long i = start; i < start + length; ++i) {

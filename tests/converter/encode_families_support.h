@@ -51,13 +51,14 @@ ReferenceDecode DecodeWithFfmpeg(const std::filesystem::path& file, const std::s
 std::optional<Pcm16> FfmpegPcm(const std::string& arguments, uint32_t rate, uint16_t channels);
 
 // The best normalised correlation of `decoded` against `reference` over
-// lags -maxLag..maxLag (decoded[i + lag] against reference[i]), taken over
-// a window in the middle of the reference (at most `window` samples).
+// lags firstLag..lastLag (decoded[i + lag] against reference[i]), taken
+// over a window in the middle of the reference (at most `window` samples).
 struct Match {
     double correlation = 0;
     long lag = 0;
 };
-Match BestMatch(const std::vector<double>& decoded, const std::vector<double>& reference, long maxLag, size_t window);
+Match BestMatch(const std::vector<double>& decoded, const std::vector<double>& reference, long firstLag, long lastLag,
+                size_t window);
 
 // Root mean square of a channel.
 double Rms(const std::vector<double>& samples);

@@ -46,12 +46,12 @@ struct Family {
     uint16_t channels;
     Store store;
     const char* extension = ".wav";
-    const char* demuxer = "";   // ffmpeg input options for a raw stream
-    const char* codec = "";     // ffprobe's codec name
-    int64_t bitrate = 0;        // bit/s of a constant-rate family; 0: not checked
-    size_t padding = 0;         // frames a decode may hold beyond the input's (block padding, priming)
-    long maxLag = 0;            // lags searched for the correlation
-    double floor = 0;           // correlation floor; 0 for codecs that do not keep the waveform
+    const char* demuxer = "";  // ffmpeg input options for a raw stream
+    const char* codec = "";    // ffprobe's codec name
+    int64_t bitrate = 0;       // bit/s of a constant-rate family; 0: not checked
+    size_t delay = 0;          // frames a decoder gives the input back late (coder delay, priming)
+    size_t padding = 0;        // frames the decode may hold beyond input and delay (the last block's rest)
+    double floor = 0;          // correlation floor against the resampled input at the delay
     const char* infoTag = nullptr;  // MP3: the info frame the header write leaves in the file
     bool exact = false;             // the decode is the input bit for bit
     int amrMode = -1;               // AMR: the mode every frame must carry
@@ -105,97 +105,98 @@ HRESULT SelectAlawRecord(IFormatConverter* c)
     return c->SetTargetFormat(format.Get());
 }
 
-// One row per family and setting. Correlation floors sit well below what
-// the codecs reach on this signal and well above what a wrong rate, a wrong
-// channel order, a bit-order mistake or noise would give.
+// One row per family and setting. The floors sit well below what the
+// codecs reach on this signal and far above what silence, noise, a wrong
+// rate or a swapped channel would give.
 const Family kFamilies[] = {
     {.name = "Pcm24Bit", .select = [](IFormatConverter* c) { return c->SetPcmTarget(44100, 2, 24, 0); },
      .code = 20, .tag = 0xFFFE, .rate = 44100, .channels = 2, .store = Store::Wave, .codec = "pcm_s24le",
      .bitrate = 44100 * 2 * 24, .floor = 0.999, .exact = true},
     {.name = "Pcm8BitMono22050", .select = [](IFormatConverter* c) { return c->SetPcmTarget(22050, 1, 8, 0); },
      .code = 20, .tag = 1, .rate = 22050, .channels = 1, .store = Store::Wave, .codec = "pcm_u8",
-     .bitrate = 22050 * 8, .maxLag = 4, .floor = 0.99},
+     .bitrate = 22050 * 8, .floor = 0.99},
     {.name = "Alaw", .select = [](IFormatConverter* c) { return c->SetFormatALAW(8000, 1); },
      .code = 17, .tag = 6, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "pcm_alaw",
-     .bitrate = 64000, .maxLag = 4, .floor = 0.99},
+     .bitrate = 64000, .floor = 0.99},
     {.name = "Mulaw", .select = [](IFormatConverter* c) { return c->SetFormatULAW(16000, 2); },
      .code = 18, .tag = 7, .rate = 16000, .channels = 2, .store = Store::Wave, .codec = "pcm_mulaw",
-     .bitrate = 256000, .maxLag = 4, .floor = 0.99},
+     .bitrate = 256000, .floor = 0.99},
     {.name = "MsAdpcm", .select = [](IFormatConverter* c) { return c->SetFormatMSADPCM(22050, 1); },
      .code = 15, .tag = 2, .rate = 22050, .channels = 1, .store = Store::Wave, .codec = "adpcm_ms",
-     .padding = 1012, .maxLag = 4, .floor = 0.95},
+     .padding = 1011, .floor = 0.95},
     {.name = "ImaAdpcmWave", .select = [](IFormatConverter* c) { return c->SetFormatIMAADPCM(22050, 2, 2); },
      .code = 16, .tag = 0x11, .rate = 22050, .channels = 2, .store = Store::Wave, .codec = "adpcm_ima_wav",
-     .padding = 1017, .maxLag = 4, .floor = 0.95},
-    // QuickTime IMA4 lives in AIFC and movie files only; its packets are
-    // decoded by the converter's own decoder, which matches ffmpeg's decode
-    // of IMA4 bit for bit (the codec tests hold it to that).
+     .padding = 1016, .floor = 0.95},
+    // QuickTime IMA4 lives in AIFC and movie files only, so the container
+    // check is skipped: the packets are decoded by the converter's own
+    // decoder, which the codec tests hold to ffmpeg's IMA4 decode bit for bit.
     {.name = "ImaAdpcmQuickTime", .select = [](IFormatConverter* c) { return c->SetFormatIMAADPCM(22050, 2, 1); },
-     .code = 16, .tag = 0x0BC9, .rate = 22050, .channels = 2, .store = Store::OwnDecoder, .padding = 64,
-     .maxLag = 4, .floor = 0.95},
+     .code = 16, .tag = 0x0BC9, .rate = 22050, .channels = 2, .store = Store::OwnDecoder, .padding = 63,
+     .floor = 0.95},
     {.name = "Gsm", .select = [](IFormatConverter* c) { return c->SetFormatGSM(8000); },
      .code = 19, .tag = 0x31, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "gsm_ms",
-     .bitrate = 13000, .padding = 320, .maxLag = 40},
+     .bitrate = 13000, .padding = 319, .floor = 0.9},
     {.name = "G721", .select = [](IFormatConverter* c) { return c->SetFormatG721(8000); },
      .code = 6, .tag = 0x40, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "adpcm_g726",
-     .bitrate = 32000, .padding = 8, .maxLag = 4, .floor = 0.95},
+     .bitrate = 32000, .padding = 7, .floor = 0.95},
     {.name = "G723Bits3", .select = [](IFormatConverter* c) { return c->SetFormatG723(8000, 3); },
      .code = 7, .tag = 0x14, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "adpcm_g726",
-     .bitrate = 24000, .padding = 8, .maxLag = 4, .floor = 0.9},
+     .bitrate = 24000, .padding = 31, .floor = 0.95},
     {.name = "G723Bits5", .select = [](IFormatConverter* c) { return c->SetFormatG723(8000, 5); },
      .code = 7, .tag = 0x14, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "adpcm_g726",
-     .bitrate = 40000, .padding = 8, .maxLag = 4, .floor = 0.95},
+     .bitrate = 40000, .padding = 31, .floor = 0.95},
     {.name = "G726Bits2", .select = [](IFormatConverter* c) { return c->SetFormatG726(8000, 2); },
      .code = 8, .tag = 0x64, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "adpcm_g726",
-     .bitrate = 16000, .padding = 8, .maxLag = 4, .floor = 0.7},
+     .bitrate = 16000, .padding = 31, .floor = 0.9},
     {.name = "G726Bits3", .select = [](IFormatConverter* c) { return c->SetFormatG726(8000, 3); },
      .code = 8, .tag = 0x64, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "adpcm_g726",
-     .bitrate = 24000, .padding = 8, .maxLag = 4, .floor = 0.9},
+     .bitrate = 24000, .padding = 31, .floor = 0.95},
     {.name = "G726Bits4", .select = [](IFormatConverter* c) { return c->SetFormatG726(8000, 4); },
      .code = 8, .tag = 0x64, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "adpcm_g726",
-     .bitrate = 32000, .padding = 8, .maxLag = 4, .floor = 0.95},
+     .bitrate = 32000, .padding = 31, .floor = 0.95},
     {.name = "G726Bits5", .select = [](IFormatConverter* c) { return c->SetFormatG726(8000, 5); },
      .code = 8, .tag = 0x64, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "adpcm_g726",
-     .bitrate = 40000, .padding = 8, .maxLag = 4, .floor = 0.95},
+     .bitrate = 40000, .padding = 31, .floor = 0.95},
     // Tag 0x777 is not one ffmpeg's WAVE reader knows: the raw frames.
     {.name = "G729", .select = [](IFormatConverter* c) { return c->SetFormatG729(8000); },
      .code = 10, .tag = 0x777, .rate = 8000, .channels = 1, .store = Store::Raw, .extension = ".g729",
-     .demuxer = "-f g729", .codec = "g729", .bitrate = 8000, .padding = 80, .maxLag = 80},
+     .demuxer = "-f g729", .codec = "g729", .bitrate = 8000, .delay = 40, .padding = 79, .floor = 0.9},
     {.name = "Vox", .select = [](IFormatConverter* c) { return c->SetFormatVOX(8000); },
      .code = 5, .tag = 0x17, .rate = 8000, .channels = 1, .store = Store::Wave, .codec = "adpcm_ima_oki",
-     .bitrate = 32000, .padding = 2, .maxLag = 4, .floor = 0.9},
+     .bitrate = 32000, .padding = 7, .floor = 0.95},
     {.name = "Mp2", .select = [](IFormatConverter* c) { return c->SetFormatMP2(48000, 192, 2); },
      .code = 3, .tag = 0x50, .rate = 48000, .channels = 2, .store = Store::Raw, .extension = ".mp2",
-     .codec = "mp2", .bitrate = 192000, .padding = 2 * 1152, .maxLag = 1500, .floor = 0.9},
-    // The audio file object writes the MP3 info frame after closing every
-    // MP3 file; with it ffmpeg removes the coder's delay and padding.
+     .codec = "mp2", .bitrate = 192000, .delay = 481, .padding = 1151, .floor = 0.95},
+    // The audio file object writes the info frame after closing every MP3
+    // file; with it ffmpeg removes the coder's delay and padding exactly.
     {.name = "Mp3Cbr", .select = [](IFormatConverter* c) { return c->SetFormatMP3(44100, 128, 2); },
      .code = 2, .tag = 0x55, .rate = 44100, .channels = 2, .store = Store::Raw, .extension = ".mp3",
-     .codec = "mp3", .bitrate = 128000, .maxLag = 1500, .floor = 0.9, .infoTag = "Info"},
+     .codec = "mp3", .bitrate = 128000, .floor = 0.95, .infoTag = "Info"},
     {.name = "Mp3Vbr", .select = SelectMp3Vbr, .code = 2, .tag = 0x55, .rate = 44100, .channels = 2,
-     .store = Store::Raw, .extension = ".mp3", .codec = "mp3", .maxLag = 1500, .floor = 0.9, .infoTag = "Xing"},
+     .store = Store::Raw, .extension = ".mp3", .codec = "mp3", .floor = 0.95, .infoTag = "Xing"},
     {.name = "OggVorbis", .select = [](IFormatConverter* c) { return c->SetFormatOggVorbis(44100, 2, 0, 0, 0, 5); },
      .code = 4, .tag = 0x674F, .rate = 44100, .channels = 2, .store = Store::Raw, .extension = ".ogg",
-     .codec = "vorbis", .maxLag = 1500, .floor = 0.9},
+     .codec = "vorbis", .floor = 0.95},
+    // Stereo input upmixed to 5.1 by the converter: the fronts carry it.
     {.name = "Ac3Surround", .select = [](IFormatConverter* c) { return c->SetFormatAC3(48000, 384, 6, 0x3F); },
      .code = 14, .tag = 0x92, .rate = 48000, .channels = 6, .store = Store::Raw, .extension = ".ac3",
-     .codec = "ac3", .bitrate = 384000, .padding = 2 * 1536, .maxLag = 1500, .floor = 0.9},
+     .codec = "ac3", .bitrate = 384000, .delay = 256, .padding = 1535, .floor = 0.95},
     {.name = "Aac", .select = SelectAac, .code = 22, .tag = 0xA106, .rate = 44100, .channels = 2,
-     .store = Store::Raw, .extension = ".aac", .codec = "aac", .padding = 2 * 1024, .maxLag = 2100, .floor = 0.9},
+     .store = Store::Raw, .extension = ".aac", .codec = "aac", .delay = 1024, .padding = 1023, .floor = 0.95},
     // ffprobe's AMR bitrate is an estimate of its own; the frames show the
     // mode, which fixes the rate. Mode 8 is the interface's default and
     // asks narrow band for its best mode.
     {.name = "AmrNbMode7", .select = [](IFormatConverter* c) { return c->SetFormatAMR(8000, 7); },
      .code = 23, .tag = 0x136, .rate = 8000, .channels = 1, .store = Store::AmrNb, .extension = ".amr",
-     .codec = "amr_nb", .padding = 160, .maxLag = 160, .amrMode = 7},
+     .codec = "amr_nb", .delay = 40, .padding = 159, .floor = 0.9, .amrMode = 7},
     {.name = "AmrNbDefaultMode", .select = [](IFormatConverter* c) { return c->SetFormatAMR(8000, 8); },
      .code = 23, .tag = 0x136, .rate = 8000, .channels = 1, .store = Store::AmrNb, .extension = ".amr",
-     .codec = "amr_nb", .padding = 160, .maxLag = 160, .amrMode = 7},
+     .codec = "amr_nb", .delay = 40, .padding = 159, .floor = 0.9, .amrMode = 7},
     {.name = "AmrWbMode8", .select = [](IFormatConverter* c) { return c->SetFormatAMR(16000, 8); },
      .code = 23, .tag = 0x136, .rate = 16000, .channels = 1, .store = Store::AmrWb, .extension = ".awb",
-     .codec = "amr_wb", .padding = 320, .maxLag = 320, .amrMode = 8},
+     .codec = "amr_wb", .delay = 95, .padding = 319, .floor = 0.9, .amrMode = 8},
     {.name = "AlawByFormatRecord", .select = SelectAlawRecord, .code = 1, .tag = 6, .rate = 8000, .channels = 1,
-     .store = Store::Wave, .codec = "pcm_alaw", .bitrate = 64000, .maxLag = 4, .floor = 0.99},
+     .store = Store::Wave, .codec = "pcm_alaw", .bitrate = 64000, .floor = 0.99},
 };
 
 // The input frames at another rate, as the converter's resampler counts them.
@@ -221,8 +222,8 @@ bool Contains(const std::vector<uint8_t>& bytes, size_t limit, std::string_view 
 }
 
 // Every storage frame of an AMR stream: its table-of-contents byte names
-// `mode` with the quality bit, and the frames fill the stream exactly.
-void ExpectAmrFrames(const std::vector<uint8_t>& stored, bool wide, int mode)
+// `mode` with the quality bit, and `count` frames fill the stream exactly.
+void ExpectAmrFrames(const std::vector<uint8_t>& stored, bool wide, int mode, size_t count)
 {
     static constexpr size_t kNarrowBytes[] = {13, 14, 16, 18, 20, 21, 27, 32};
     static constexpr size_t kWideBytes[] = {18, 24, 33, 37, 41, 47, 51, 59, 61};
@@ -235,7 +236,7 @@ void ExpectAmrFrames(const std::vector<uint8_t>& stored, bool wide, int mode)
         }
     }
     EXPECT_EQ(at, stored.size()) << "the last frame is cut";
-    EXPECT_EQ(frames, (FramesAt(wide ? 16000 : 8000) + (wide ? 319 : 159)) / (wide ? 320 : 160));
+    EXPECT_EQ(frames, count);
 }
 
 vekcom::ComPtr<IFormatConverter> CreateByVersionedProgId()
@@ -385,7 +386,6 @@ protected:
         case Store::AmrWb: WriteBytes(path, "#!AMR-WB\n", e.stored); break;
         case Store::OwnDecoder: break;
         }
-        if (std::getenv("DEBUGKEEP")) fs::copy_file(path, fs::path("/tmp/encodeall") / (std::string(f.name) + f.extension), fs::copy_options::overwrite_existing); // DEBUG
         return path;
     }
 
@@ -443,13 +443,14 @@ protected:
         return Pcm16{f.rate, f.channels, decoded.samples};
     }
 
-    // Length within the codec's padding, and the waveform (or at least the
-    // level) of the resampled input in the first two channels.
+    // All of the input comes back, after the codec's delay and before the
+    // rest of its last block; the first two channels follow the resampled
+    // input at that delay and at its level.
     void ExpectFollowsInput(const Family& f, const Pcm16& decoded)
     {
         const size_t frames = FramesAt(f.rate);
-        EXPECT_GE(decoded.Frames(), frames);
-        EXPECT_LE(decoded.Frames(), frames + f.padding);
+        EXPECT_GE(decoded.Frames(), frames + f.delay) << "the end of the input is missing";
+        EXPECT_LE(decoded.Frames(), frames + f.delay + f.padding);
         if (f.exact) {
             ASSERT_GE(decoded.samples.size(), Input().samples.size());
             EXPECT_TRUE(std::equal(Input().samples.begin(), Input().samples.end(), decoded.samples.begin()))
@@ -461,18 +462,15 @@ protected:
         for (uint16_t ch = 0; ch < compared; ++ch) {
             SCOPED_TRACE("channel " + std::to_string(ch));
             const std::vector<double> got = decoded.Channel(ch), want = reference->Channel(ch);
-            const Match match = BestMatch(got, want, f.maxLag, f.rate / 4);
+            // A sample either way: two resamplers need not agree on the phase.
+            const long delay = long(f.delay);
+            const Match match = BestMatch(got, want, delay - 1, delay + 1, f.rate / 4);
+            EXPECT_GE(match.correlation, f.floor) << "at a delay of " << match.lag << " frames";
             const double level = Rms(got) / Rms(want);
+            EXPECT_GT(level, 0.7);
+            EXPECT_LT(level, 1.4);
             std::printf("%s ch%u: frames %zu (expected %zu), correlation %.4f at lag %ld, level %.3f\n", f.name,
                         unsigned(ch), decoded.Frames(), frames, match.correlation, match.lag, level);
-            EXPECT_GE(match.correlation, f.floor);
-            // Where the waveform shows the codec's delay, the end of the
-            // input must still come out after it.
-            if (f.floor > 0) {
-                EXPECT_GE(long(decoded.Frames()), long(frames) + std::max(0L, match.lag)) << "the input's end is lost";
-            }
-            EXPECT_GT(level, 0.5);
-            EXPECT_LT(level, 2.0);
         }
     }
 };
@@ -489,7 +487,12 @@ TEST_P(EncodeFamilyTest, ReferenceToolsReadWhatTheConverterWrites)
     ASSERT_FALSE(encoded.stored.empty());
     ExpectCounts(c.Get(), f);
 
-    if (f.amrMode >= 0) ExpectAmrFrames(encoded.stored, f.store == Store::AmrWb, f.amrMode);
+    if (f.amrMode >= 0) {
+        // 20 ms frames: the input and the coder's delay, rounded up.
+        const size_t frameSamples = f.rate / 50;
+        ExpectAmrFrames(encoded.stored, f.store == Store::AmrWb, f.amrMode,
+                        (FramesAt(f.rate) + f.delay + frameSamples - 1) / frameSamples);
+    }
 
     std::optional<Pcm16> decoded;
     if (f.store == Store::OwnDecoder) {

@@ -115,7 +115,13 @@ public:
     virtual const PcmFormat& Target() const = 0;
 };
 
-std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error);
+// How rate conversion trades quality for speed: High is the SoX resampler
+// (precision 20); Standard is the built-in resampler with its default filter,
+// the quality (and cost) of a plain media tool.
+enum class ResampleQuality : uint8_t { High, Standard };
+
+std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error,
+                                                 ResampleQuality quality = ResampleQuality::High);
 
 // ---------------------------------------------------------------- encoding
 // Turns PCM in InputFormat() into stored bytes of OutputFormat(). May hold

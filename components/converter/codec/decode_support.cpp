@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <mutex>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -101,14 +99,6 @@ size_t ChunkSink::TrimTail(size_t frames)
 }
 
 // ---------------------------------------------------------------- libavcodec
-void QuietLibraryLogs()
-{
-    // Corrupt input makes libavcodec log per frame; the codec layer reports
-    // through Status instead.
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 SampleFormat FromAvSampleFormat(AVSampleFormat f, bool* ok)
 {
     *ok = true;
@@ -131,7 +121,6 @@ AvDecoder::~AvDecoder()
 
 std::unique_ptr<AvDecoder> AvDecoder::Open(const AvParams& p, std::string* error)
 {
-    QuietLibraryLogs();
     const AVCodec* codec = avcodec_find_decoder(p.codec);
     if (!codec) {
         Fail(error, std::string("decoder not available: ") + avcodec_get_name(p.codec));

@@ -157,6 +157,5 @@ private:
 };
 
 SampleFormat FromAvSampleFormat(AVSampleFormat f, bool* ok);
-void QuietLibraryLogs();
 
 }  // namespace vek::codec::detail

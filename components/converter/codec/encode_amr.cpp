@@ -28,6 +28,9 @@ constexpr size_t kMaxFrameBytes = 64;
 struct Variant {
     bool wide = false;
     size_t frameSamples = 0;  // 20 ms
+    // How late a decoder gives the input back: the 5 ms look-ahead, and in
+    // wide band also the filters of its 12.8 kHz core.
+    size_t delaySamples = 0;
 };
 
 // The codec state of one variant; a fresh one starts each stream.
@@ -72,7 +75,8 @@ private:
 class AmrEncoder final : public encode::BlockEncoder {
 public:
     AmrEncoder(WaveFormat output, Variant variant, int mode)
-        : BlockEncoder(std::move(output), variant.frameSamples, variant.frameSamples), variant_(variant),
+        : BlockEncoder(std::move(output), variant.frameSamples, variant.frameSamples, variant.delaySamples),
+          variant_(variant),
           mode_(mode), codec_(variant.wide)
     {
     }
@@ -109,9 +113,9 @@ std::unique_ptr<Encoder> CreateAmrEncoder(const AmrSettings& settings, std::stri
 {
     Variant variant;
     if (settings.sampleRate == 8000) {
-        variant = {false, 160};
+        variant = {false, 160, 40};
     } else if (settings.sampleRate == 16000) {
-        variant = {true, 320};
+        variant = {true, 320, 95};
     } else {
         SetError(error, "AMR: sample rate " + std::to_string(settings.sampleRate) +
                             " Hz (8000 for narrow band, 16000 for wide band)");

@@ -41,8 +41,8 @@ bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uin
     return true;
 }
 
-BlockEncoder::BlockEncoder(WaveFormat output, size_t chunkFrames, size_t padFrames)
-    : output_(std::move(output)), chunkFrames_(chunkFrames), padFrames_(padFrames)
+BlockEncoder::BlockEncoder(WaveFormat output, size_t chunkFrames, size_t padFrames, size_t tailFrames)
+    : output_(std::move(output)), chunkFrames_(chunkFrames), padFrames_(padFrames), tailFrames_(tailFrames)
 {
     assert(padFrames_ > 0 && chunkFrames_ % padFrames_ == 0);
     input_.sampleRate = output_.sampleRate;
@@ -64,6 +64,7 @@ Status BlockEncoder::Encode(std::span<const uint8_t> pcm, std::vector<uint8_t>& 
     const size_t frameBytes = input_.FrameBytes();
     const size_t whole = held_.size() / frameBytes / chunkFrames_ * chunkFrames_;
     if (whole == 0) return Status::Ok();
+    coded_ = true;
     Status status = EncodeHeld(whole, out);
     held_.erase(held_.begin(), held_.begin() + ptrdiff_t(whole * frameBytes));
     return status;
@@ -73,11 +74,13 @@ Status BlockEncoder::Drain(std::vector<uint8_t>& out)
 {
     const size_t frameBytes = input_.FrameBytes();
     // A trailing partial frame holds no complete sample for every channel.
-    const size_t frames = held_.size() / frameBytes;
+    size_t frames = held_.size() / frameBytes;
+    held_.resize(frames * frameBytes);
+    if (coded_ || frames > 0) frames += tailFrames_;
+    coded_ = false;
     Status status = Status::Ok();
     if (frames > 0) {
         const size_t padded = (frames + padFrames_ - 1) / padFrames_ * padFrames_;
-        held_.resize(frames * frameBytes);
         held_.resize(padded * frameBytes, 0);
         status = EncodeHeld(padded, out);
     }

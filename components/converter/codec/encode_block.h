@@ -33,9 +33,14 @@ bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uin
 // multiple of padFrames, then flushes the codec and starts a new stream.
 // chunkFrames is a multiple of padFrames, so the whole stream is a whole
 // number of the format's blocks.
+//
+// tailFrames is the codec's delay (its look-ahead): a decoder gives the
+// input back that many frames late, so a stream that coded any audio gets
+// that much silence before its end is padded, and its last blocks carry
+// the end of the input.
 class BlockEncoder : public Encoder {
 public:
-    BlockEncoder(WaveFormat output, size_t chunkFrames, size_t padFrames);
+    BlockEncoder(WaveFormat output, size_t chunkFrames, size_t padFrames, size_t tailFrames = 0);
 
     const WaveFormat& OutputFormat() const override { return output_; }
     const PcmFormat& InputFormat() const override { return input_; }
@@ -60,6 +65,8 @@ private:
     PcmFormat input_;
     size_t chunkFrames_;
     size_t padFrames_;
+    size_t tailFrames_;
+    bool coded_ = false;            // the running stream has coded a chunk
     std::vector<uint8_t> held_;     // input bytes not yet coded
     std::vector<int16_t> samples_;  // scratch: held bytes as samples
 };

@@ -13,6 +13,8 @@ namespace {
 constexpr size_t kG729FrameSamples = 80;
 constexpr uint8_t kG729FrameBytes = 10;
 constexpr uint32_t kG729Rate = 8000;
+// The coder's 5 ms look-ahead: a decoder gives the input back this late.
+constexpr size_t kG729LookAhead = 40;
 
 struct ChannelDeleter {
     void operator()(bcg729EncoderChannelContextStruct* c) const { closeBcg729EncoderChannel(c); }
@@ -26,7 +28,8 @@ ChannelPtr OpenChannel() { return ChannelPtr(initBcg729EncoderChannel(0)); }
 class G729Encoder final : public encode::BlockEncoder {
 public:
     G729Encoder(WaveFormat output, ChannelPtr channel)
-        : BlockEncoder(std::move(output), kG729FrameSamples, kG729FrameSamples), channel_(std::move(channel))
+        : BlockEncoder(std::move(output), kG729FrameSamples, kG729FrameSamples, kG729LookAhead),
+          channel_(std::move(channel))
     {
     }
 

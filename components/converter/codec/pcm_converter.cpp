@@ -75,7 +75,7 @@ void NarrowToS24(const int32_t* in, size_t samples, uint8_t* out)
 
 class SwrPcmConverter final : public PcmConverter {
 public:
-    explicit SwrPcmConverter(const PcmFormat& target) : target_(target) {}
+    SwrPcmConverter(const PcmFormat& target, ResampleQuality quality) : target_(target), quality_(quality) {}
     ~SwrPcmConverter() override { swr_free(&swr_); }
 
     const PcmFormat& Target() const override { return target_; }
@@ -142,23 +142,25 @@ private:
         AVChannelLayout inLayout = LayoutOf(f.channelMask, f.channels);
         AVChannelLayout outLayout = sameChannels ? LayoutOf(f.channelMask, f.channels)
                                                  : LayoutOf(target_.channelMask, target_.channels);
-        Status s = Open(inLayout, outLayout, true);
-        if (!s && f.sampleRate != target_.sampleRate) s = Open(inLayout, outLayout, false);
+        const bool high = quality_ == ResampleQuality::High;
+        Status s = Open(inLayout, outLayout, high ? Engine::Soxr : Engine::Standard);
+        if (!s && high && f.sampleRate != target_.sampleRate) s = Open(inLayout, outLayout, Engine::LongFilter);
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
         return s;
     }
 
-    // High-quality resampling: the SoX resampler when the library has it,
-    // else the built-in one with a long filter.
-    Status Open(AVChannelLayout& inLayout, AVChannelLayout& outLayout, bool soxr)
+    // High quality: the SoX resampler when the library has it, else the
+    // built-in one with a long filter. Standard: the built-in defaults.
+    enum class Engine { Soxr, LongFilter, Standard };
+    Status Open(AVChannelLayout& inLayout, AVChannelLayout& outLayout, Engine engine)
     {
         swr_free(&swr_);
         if (swr_alloc_set_opts2(&swr_, &outLayout, SwrFormat(target_.sample), int(target_.sampleRate), &inLayout,
                                 SwrFormat(input_.sample), int(input_.sampleRate), 0, nullptr) < 0)
             return Status::Error("cannot set up the PCM converter");
-        if (input_.sampleRate != target_.sampleRate) {
-            if (soxr) {
+        if (input_.sampleRate != target_.sampleRate && engine != Engine::Standard) {
+            if (engine == Engine::Soxr) {
                 av_opt_set_int(swr_, "resampler", SWR_ENGINE_SOXR, 0);
                 av_opt_set_int(swr_, "precision", 20, 0);
             } else {
@@ -258,6 +260,7 @@ private:
     SwrContext* swr_ = nullptr;
     int64_t inFrames_ = 0;   // input frames of the segment
     int64_t outFrames_ = 0;  // output frames emitted for it
+    ResampleQuality quality_;
     std::vector<int32_t> widened_;
     std::vector<uint8_t> converted_;
     std::vector<uint8_t> carry_;
@@ -265,7 +268,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error)
+std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error, ResampleQuality quality)
 {
     if (target.sampleRate < kMinTargetRate || target.sampleRate > kMaxTargetRate) {
         Fail(error, "unsupported target sample rate " + std::to_string(target.sampleRate));
@@ -279,7 +282,7 @@ std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::s
         Fail(error, "channel mask does not match the channel count");
         return nullptr;
     }
-    return std::make_unique<SwrPcmConverter>(target);
+    return std::make_unique<SwrPcmConverter>(target, quality);
 }
 
 }  // namespace vek::codec
