@@ -6,28 +6,18 @@
 #include "components/formatsettings/audioformatwma.h"
 #include "components/formatsettings/classes.h"
 
+#include <array>
+
 namespace vekfmt {
 
-namespace {
-
-template <class T>
-vekcom::ServerClass Row(const ClassInfo& info)
-{
-    return {info.clsid,
-            info.description,
-            info.progId,
-            info.versionIndependentProgId,
-            vekcom::ThreadingModel::Apartment,
-            &vekcom::CreateClassObject<T>};
-}
-
-}  // namespace
-
+// Built on first use, so that no other file's static initialisation can
+// meet a half-built table.
 const vekcom::ServerModule& Server()
 {
     static const std::array<vekcom::ServerClass, 4> classes{
-        Row<AudioFormat>(kAudioFormatClass), Row<AudioFormatMP3>(kAudioFormatMP3Class),
-        Row<AudioFormatAAC>(kAudioFormatAACClass), Row<AudioFormatWMA>(kAudioFormatWMAClass)};
+        vekcom::ClassRow<AudioFormat>(kAudioFormatClass), vekcom::ClassRow<AudioFormatMP3>(kAudioFormatMP3Class),
+        vekcom::ClassRow<AudioFormatAAC>(kAudioFormatAACClass),
+        vekcom::ClassRow<AudioFormatWMA>(kAudioFormatWMAClass)};
     static const vekcom::ServerModule server{
         .classes = classes,
         .libId = LIBID_VekRorizIzud3Lib,

@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 namespace vekcom::registry {
@@ -586,6 +587,55 @@ HRESULT Session::Commit()
     return hr;
 }
 
+// The last registry text parsed: creating an object reads a few values, and
+// parsing the whole file for each of them would cost more than the rest of
+// the creation. Reading the (small) file stays; only an unchanged text is not
+// parsed again.
+class SnapshotCache {
+public:
+    static bool Lookup(const std::string& path, const std::string& text, Tree& out)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!valid_ || path != path_ || text != text_) return false;
+        out = tree_;
+        return true;
+    }
+    static void Store(const std::string& path, std::string text, const Tree& tree)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path_ = path;
+        text_ = std::move(text);
+        tree_ = tree;
+        valid_ = true;
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline bool valid_ = false;
+    static inline std::string path_;
+    static inline std::string text_;
+    static inline Tree tree_;
+};
+
+// LoadFile with the parse cache.
+LONG LoadFileCached(const std::string& path, Tree& out)
+{
+    std::string text;
+    bool missing = false;
+    LONG status = ReadFileText(path, text, missing);
+    if (status != ERROR_SUCCESS) return status;
+    if (missing) {
+        out = Tree();
+        return ERROR_SUCCESS;
+    }
+    if (SnapshotCache::Lookup(path, text, out)) return ERROR_SUCCESS;
+    Tree tree;
+    if (!Parse(text, tree)) return ERROR_BADKEY;
+    SnapshotCache::Store(path, std::move(text), tree);
+    out = std::move(tree);
+    return ERROR_SUCCESS;
+}
+
 LONG LoadSnapshot(Tree& out)
 {
     std::string path = RegistryPath();
@@ -608,7 +658,7 @@ LONG LoadSnapshot(Tree& out)
         close(fd);
         fd = -1;
     }
-    LONG status = LoadFile(path, out);
+    LONG status = LoadFileCached(path, out);
     if (fd >= 0) close(fd);
     return status;
 }

@@ -287,8 +287,9 @@ protected:
                                "0.4*sin(2*PI*660*t)+0.05*(2*random(1)-1):s=44100:d=3:c=stereo'",
                                kInputRate, kInputChannels);
         }
+        static const Pcm16 kNone;
         EXPECT_TRUE(input_ && input_->Frames() == kInputFrames) << "ffmpeg could not make the test signal";
-        return *input_;
+        return input_ ? *input_ : kNone;
     }
     std::vector<uint8_t> InputBytes()
     {
@@ -469,8 +470,7 @@ protected:
             const double level = Rms(got) / Rms(want);
             EXPECT_GT(level, 0.7);
             EXPECT_LT(level, 1.4);
-            std::printf("%s ch%u: frames %zu (expected %zu), correlation %.4f at lag %ld, level %.3f\n", f.name,
-                        unsigned(ch), decoded.Frames(), frames, match.correlation, match.lag, level);
+            RecordProperty("correlation_" + std::to_string(ch), std::to_string(match.correlation));
         }
     }
 };

@@ -232,6 +232,37 @@ TEST(Registry, MissingFileIsEmptyAndReadingCreatesNothing)
     EXPECT_TRUE(RegistryTransaction().ok());
 }
 
+// Reads are served from the last parse while the file is the same file; a
+// file changed in place (same size, new content) is read again.
+TEST(Registry, ReadsSeeAFileChangedInPlace)
+{
+    TempRegistry registry;
+    {
+        RegistryTransaction t;
+        t.SetValue("CLSID\\{A}", "", "first");
+        ASSERT_EQ(t.Commit(), S_OK);
+    }
+    EXPECT_EQ(ReadRegistryValue("CLSID\\{A}", ""), "first");
+    EXPECT_EQ(ReadRegistryValue("CLSID\\{A}", ""), "first");
+    std::string text;
+    {
+        FILE* in = fopen(registry.path().c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        char buffer[4096];
+        size_t n = fread(buffer, 1, sizeof buffer, in);
+        fclose(in);
+        text.assign(buffer, n);
+    }
+    const size_t at = text.find("first");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 5, "other");
+    FILE* out = fopen(registry.path().c_str(), "r+b");  // the same inode, the same size
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), out), text.size());
+    fclose(out);
+    EXPECT_EQ(ReadRegistryValue("CLSID\\{A}", ""), "other");
+}
+
 TEST(Registry, PathComesFromTheEnvironment)
 {
     TempRegistry registry;

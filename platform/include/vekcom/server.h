@@ -49,8 +49,17 @@ struct ServerClass {
     const char* progId;       // versioned, e.g. "Vendor.Thing.1"
     const char* versionIndependentProgId;
     ThreadingModel threadingModel;
-    ClassObjectCreator createClassObject;
+    ClassObjectCreator createClassObject;  // null: registry entries only
 };
+
+// The row of class T from its identity record: any type with clsid,
+// description, progId and versionIndependentProgId members.
+template <class T, class Identity>
+ServerClass ClassRow(const Identity& identity, ThreadingModel model = ThreadingModel::Apartment)
+{
+    return {identity.clsid, identity.description, identity.progId, identity.versionIndependentProgId, model,
+            &CreateClassObject<T>};
+}
 
 struct ServerModule {
     std::span<const ServerClass> classes;
