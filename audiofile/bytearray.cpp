@@ -7,12 +7,9 @@ namespace vek {
 SafeArrayPtr NewByteArray(size_t size)
 {
     if (size > kMaxByteArray) return nullptr;
+    // SafeArrayCreateVector hands out zeroed storage already.
     SafeArrayPtr array(SafeArrayCreateVector(VT_UI1, 0, ULONG(size)));
-    if (array && size) {
-        std::span<uint8_t> bytes = BytesOf(array.get());
-        if (bytes.size() != size) return nullptr;
-        std::memset(bytes.data(), 0, size);
-    }
+    if (array && size && BytesOf(array.get()).size() != size) return nullptr;
     return array;
 }
 
