@@ -283,4 +283,39 @@ TEST_F(AudioFormatTest, SetFromFileSaysNoForAFileTheLibraryCannotOpen)
     ExpectUnchangedPcm(format_.Get());
 }
 
+
+// With the library and its converter registered, the format comes from the
+// file itself, extra data included (an MS ADPCM file made by ffmpeg).
+TEST_F(AudioFormatTest, SetFromFileTakesTheFormatOfAnExistingFile)
+{
+    for (const char* module : {"VekRorizIzud3.so", "VekConverter.so"}) {
+        const std::string path = moduleDir_ + "/" + module;
+        if (!fs::exists(path)) GTEST_SKIP() << module << " is not built in this tree";
+        ASSERT_EQ(RunProgram(regsvr_, {"/s", path}), 0) << module;
+    }
+    TempFolder folder;
+    const fs::path adpcm = folder.path() / "tone.wav";
+    ASSERT_EQ(RunProgram("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=22050",
+                                            "-ac", "1", "-c:a", "adpcm_ms", "-y", adpcm.string()}),
+              0);
+    Str name(Wide(adpcm.string()));
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(format_->SetFromFile(name.b, &result), S_OK);
+    EXPECT_EQ(result, VARIANT_TRUE);
+    LONG value = 0;
+    EXPECT_EQ(format_->get_FormatTag(&value), S_OK);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(format_->get_SampleRate(&value), S_OK);
+    EXPECT_EQ(value, 22050);
+    EXPECT_EQ(format_->get_Channels(&value), S_OK);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(format_->get_BlockAlign(&value), S_OK);
+    EXPECT_EQ(value, 1024);
+    const std::vector<uint8_t> extra = Extra();
+    ASSERT_EQ(ExtraSize(), 32);
+    ASSERT_EQ(extra.size(), 32u);
+    EXPECT_EQ(extra[2] | (extra[3] << 8), 7) << "seven coefficient pairs";
+    EXPECT_EQ(extra[4] | (extra[5] << 8), 256) << "the first pair is (256, 0)";
+}
+
 }  // namespace
