@@ -26,6 +26,7 @@ HRESULT RorizIzud3::CloseFile()
         drained = DrainWriteConverter(&converterFailed);
         if (FAILED(drained) && converterFailed) return drained;
     }
+    if (status_ == status::Created) WriteHeaderOfEmptyFile();
     CloseContainer();
     const HRESULT completed = status_ > status::Reading && writeConversion_ ? CompleteClosedFile() : S_OK;
     ResetToClosed();
@@ -45,6 +46,18 @@ HRESULT RorizIzud3::DrainWriteConverter(bool* converterFailed)
         return StoreBlock(BytesOf(drained.get()));
     } catch (const std::bad_alloc&) {
         return Raise(errors::Memory);
+    }
+}
+
+void RorizIzud3::WriteHeaderOfEmptyFile()
+{
+    if (sourceFormat_.FormatTag() == 0) return;  // nothing says what the file holds
+    if (accessKind_ == access::RiffWave && riffWaveFile_.DataOffset() == 0) {
+        riffWaveFile_.Format() = sourceFormat_;
+        riffWaveFile_.WriteHeader();
+    } else if (accessKind_ == access::FormatPrefixed && formatPrefixedFile_.HeaderLength() == 0) {
+        formatPrefixedFile_.Format() = sourceFormat_;
+        formatPrefixedFile_.WriteHeader();
     }
 }
 

@@ -88,6 +88,7 @@ HRESULT RorizIzud3::CreateNamed(BSTR name, LONG reConvertFormat)
     if (const std::optional<ErrorCode> refusal = RefusalOf(kind)) return Raise(*refusal);
     sourceFormat_.Clear();
     stream_->Clear();
+    unwrittenSamples_ = 0;
     DiscardPending();
     readConversion_ = false;
     readConfigured_ = false;

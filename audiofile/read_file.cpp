@@ -231,6 +231,14 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
                 pendingConsumed_ = 0;
                 continue;
             }
+            if (out == 0 && !haveArray && pendingConsumed_ == 0 && want > 0 &&
+                int64_t(bytes.size() - head) == want) {
+                // The pending array is exactly the answer (a whole raw chunk of
+                // PCM, or one converted block): hand it out as it is.
+                *Array = pending_.release();
+                pendingConsumed_ = 0;
+                return S_OK;
+            }
             if (out == 0) {
                 out = int64_t(head);
                 if (!haveArray) {

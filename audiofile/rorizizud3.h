@@ -213,6 +213,9 @@ private:
     // What the write converter still holds, written like any other block;
     // *converterFailed tells a failure of the converter from one of the disk.
     HRESULT DrainWriteConverter(bool* converterFailed);
+    // The container header of a created file that got no audio, so that it
+    // still describes its (empty) stream.
+    void WriteHeaderOfEmptyFile();
     // Completions that reopen the closed file by name (the MP3 info frame,
     // the Musepack header).
     HRESULT CompleteClosedFile();
@@ -299,6 +302,10 @@ private:
     HeaderlessSettings headerless_;
     // When 1, WriteFile passes arrays through the write converter.
     int16_t writeConversion_ = 1;
+    // Sample frames the converter encoded that never reached the created
+    // file (a write failed): not counted in Samples, so that the headers
+    // written at close describe the file as it is.
+    int64_t unwrittenSamples_ = 0;
     int32_t rangeMode_ = kRangeModeI8;
 };
 

@@ -121,10 +121,13 @@ HRESULT RorizIzud3::StoreBlock(std::span<const uint8_t> block)
     if (moved == int64_t(audio.size())) return S_OK;
     // What did not reach the file is not counted: the headers written at
     // close then describe the file as it is.
-    if (status_ == status::Created && !audio.empty()) {
+    if (status_ == status::Created) {
         const int64_t counted = stream_->Samples - previous;
-        stream_->Samples = previous + ScaleOrZero(counted, std::max<int64_t>(moved, 0), int64_t(audio.size()));
-        if (stream_->SampleRate > 0) stream_->Duration = ScaleOrZero(stream_->Samples, 1000, stream_->SampleRate);
+        const int64_t kept = ScaleOrZero(counted, std::max<int64_t>(moved, 0), int64_t(audio.size()));
+        unwrittenSamples_ += counted - kept;
+        stream_->Samples = previous + kept;
+        const int64_t rate = sourceFormat_.SampleRate();
+        if (rate > 0) stream_->Duration = ScaleOrZero(stream_->Samples, 1000, rate);
     }
     // A record of format tag 0 describes nothing a container header can hold.
     if (headerRefused && sourceFormat_.FormatTag() == 0) return Raise(errors::InvalidArgument);
@@ -141,7 +144,9 @@ void RorizIzud3::AdvanceWrittenCounts(int64_t audioBytes)
         vekcom::ComPtr<IConverterOutputInfo> output;
         if (!writeConverter_ || FAILED(writeConverter_->GetOutputInfo(output.Put())) || !output) return;
         info.Duration = QuantityOf(output.Get(), &IConverterOutputInfo::get_Duration);
-        info.Samples = QuantityOf(output.Get(), &IConverterOutputInfo::get_Samples);
+        info.Samples = QuantityOf(output.Get(), &IConverterOutputInfo::get_Samples) - unwrittenSamples_;
+        if (unwrittenSamples_ > 0 && sourceFormat_.SampleRate() > 0)
+            info.Duration = ScaleOrZero(info.Samples, 1000, sourceFormat_.SampleRate());
         return;
     }
     if (audioBytes <= 0) return;

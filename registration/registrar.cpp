@@ -25,11 +25,7 @@ const vekcom::ServerModule& Server()
         vekcom::ClassRow<AudioFileInformation3>(kAudioFileInformation3Class)};
     static const vekcom::ServerModule server{
         .classes = classes,
-        .libId = LIBID_VekRorizIzud3Lib,
-        .typeLibMajor = 1,
-        .typeLibMinor = 0,
-        // The build puts the type library file beside the module.
-        .typeLibFileName = "VekRorizIzud3.tlb",
+        .typeLib = kLibraryTypeLib,
         .appId = APPID_VekRorizIzud3,
         .appIdName = "VekRorizIzud3",
         .moduleFileName = "VekRorizIzud3.so",

@@ -19,10 +19,7 @@ const vekcom::ServerModule& Server()
     }}};
     static const vekcom::ServerModule server{
         .classes = classes,
-        .libId = LIBID_VekConverterLib,
-        .typeLibMajor = kTypeLibMajor,
-        .typeLibMinor = kTypeLibMinor,
-        .typeLibFileName = kTypeLibFileName,
+        .typeLib = {LIBID_VekConverterLib, kTypeLibMajor, kTypeLibMinor, kTypeLibFileName},
         .appId = APPID_VekConverter,
         .appIdName = kAppIdName,
         .moduleFileName = kModuleFileName,

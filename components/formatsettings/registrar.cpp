@@ -5,6 +5,7 @@
 #include "components/formatsettings/audioformatmp3.h"
 #include "components/formatsettings/audioformatwma.h"
 #include "components/formatsettings/classes.h"
+#include "registration/registrar.h"
 
 #include <array>
 
@@ -20,10 +21,7 @@ const vekcom::ServerModule& Server()
         vekcom::ClassRow<AudioFormatWMA>(kAudioFormatWMAClass)};
     static const vekcom::ServerModule server{
         .classes = classes,
-        .libId = LIBID_VekRorizIzud3Lib,
-        .typeLibMajor = 1,
-        .typeLibMinor = 0,
-        .typeLibFileName = "VekRorizIzud3.tlb",
+        .typeLib = vek::kLibraryTypeLib,
         .appId = APPID_VekFormatSettings,
         .appIdName = "VekFormatSettings",
         .moduleFileName = "VekFormatSettings.so",

@@ -42,8 +42,8 @@ bool ValidTable(const ServerModule& module)
             !ThreadingModelText(c.threadingModel))
             return false;
     }
-    return module.appIdName && ValidKeyName(module.moduleFileName) && module.typeLibFileName &&
-           *module.typeLibFileName && !std::strchr(module.typeLibFileName, '/');
+    return module.appIdName && ValidKeyName(module.moduleFileName) && module.typeLib.fileName &&
+           *module.typeLib.fileName && !std::strchr(module.typeLib.fileName, '/');
 }
 
 std::string FolderOf(const std::string& path)
@@ -56,11 +56,11 @@ std::string ClassKey(const ServerClass& c) { return "CLSID\\" + GuidToText(c.cls
 
 // Where RegisterTypeLib records the file of the described version (neutral
 // locale, 64-bit); versions are hexadecimal there.
-std::string TypeLibFileKey(const ServerModule& module)
+std::string TypeLibFileKey(const ServerTypeLib& typeLib)
 {
     char version[16];
-    std::snprintf(version, sizeof version, "%x.%x", unsigned(module.typeLibMajor), unsigned(module.typeLibMinor));
-    return "TypeLib\\" + GuidToText(module.libId) + "\\" + version + "\\0\\win64";
+    std::snprintf(version, sizeof version, "%x.%x", unsigned(typeLib.major), unsigned(typeLib.minor));
+    return "TypeLib\\" + GuidToText(typeLib.libId) + "\\" + version + "\\0\\win64";
 }
 
 // Whether the value (a braced GUID in any case) names guid.
@@ -72,14 +72,14 @@ bool NamesGuid(const std::optional<std::string>& value, REFGUID guid)
 }
 
 // The type library file, if it is the described library and version.
-HRESULT LoadServerTypeLib(const ServerModule& module, const std::u16string& path, ComPtr<ITypeLib>& out)
+HRESULT LoadServerTypeLib(const ServerTypeLib& typeLib, const std::u16string& path, ComPtr<ITypeLib>& out)
 {
     ComPtr<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.Put())) || !library) return SELFREG_E_TYPELIB;
     TLIBATTR* attr = nullptr;
     if (FAILED(library->GetLibAttr(&attr)) || !attr) return SELFREG_E_TYPELIB;
-    const bool expected = IsEqualGUID(attr->guid, module.libId) && attr->wMajorVerNum == module.typeLibMajor &&
-                          attr->wMinorVerNum == module.typeLibMinor;
+    const bool expected = IsEqualGUID(attr->guid, typeLib.libId) && attr->wMajorVerNum == typeLib.major &&
+                          attr->wMinorVerNum == typeLib.minor;
     library->ReleaseTLibAttr(attr);
     if (!expected) return SELFREG_E_TYPELIB;
     out = std::move(library);
@@ -109,7 +109,7 @@ void WriteClass(RegistryTransaction& tx, const ServerModule& module, const Serve
     tx.CreateKey(key + "\\Programmable");
     tx.SetValue(key + "\\InprocServer32", "", modulePath);
     tx.SetValue(key + "\\InprocServer32", "ThreadingModel", ThreadingModelText(c.threadingModel));
-    tx.SetValue(key + "\\TypeLib", "", GuidToText(module.libId));
+    tx.SetValue(key + "\\TypeLib", "", GuidToText(module.typeLib.libId));
 }
 
 void WriteAppId(RegistryTransaction& tx, const ServerModule& module)
@@ -150,10 +150,10 @@ bool TypeLibStillNamed(const RegistryTransaction& tx, REFGUID libId)
 HRESULT Register(const ServerModule& module, const std::string& modulePath)
 {
     if (modulePath.empty() || modulePath[0] != '/' || !ValidTable(module)) return E_INVALIDARG;
-    const auto tlbPath = comrt::Utf8ToUtf16(FolderOf(modulePath) + "/" + module.typeLibFileName);
+    const auto tlbPath = comrt::Utf8ToUtf16(FolderOf(modulePath) + "/" + module.typeLib.fileName);
     if (!tlbPath) return SELFREG_E_TYPELIB;
     ComPtr<ITypeLib> library;
-    if (HRESULT hr = LoadServerTypeLib(module, *tlbPath, library); FAILED(hr)) return hr;
+    if (HRESULT hr = LoadServerTypeLib(module.typeLib, *tlbPath, library); FAILED(hr)) return hr;
 
     RegistryTransaction tx;
     if (!tx.ok()) return REGDB_E_WRITEREGDB;
@@ -175,8 +175,9 @@ HRESULT Unregister(const ServerModule& module)
     RemoveEntries(tx, module);
     // Only the described version, and only when it is registered: another
     // version left by someone else is not ours to remove.
-    if (tx.KeyExists(TypeLibFileKey(module)) && !TypeLibStillNamed(tx, module.libId)) {
-        HRESULT hr = UnRegisterTypeLib(module.libId, module.typeLibMajor, module.typeLibMinor, 0, SYS_WIN64);
+    const ServerTypeLib& typeLib = module.typeLib;
+    if (tx.KeyExists(TypeLibFileKey(typeLib)) && !TypeLibStillNamed(tx, typeLib.libId)) {
+        HRESULT hr = UnRegisterTypeLib(typeLib.libId, typeLib.major, typeLib.minor, 0, SYS_WIN64);
         if (FAILED(hr)) return hr;
     }
     return tx.Commit();

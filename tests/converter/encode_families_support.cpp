@@ -1,7 +1,5 @@
 #include "encode_families_support.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error ";
-
-std::vector<int16_t> S16(const std::vector<uint8_t>& bytes) { return Samples(bytes); }
 
 std::string ReadText(const fs::path& path)
 {
@@ -89,7 +85,7 @@ ReferenceDecode DecodeWithFfmpeg(const fs::path& file, const std::string& inputO
     fs::remove(errors, ignored);
     if (!pcm) return out;
     out.ran = true;
-    out.samples = S16(*pcm);
+    out.samples = Samples(*pcm);
     return out;
 }
 
@@ -98,7 +94,7 @@ std::optional<Pcm16> FfmpegPcm(const std::string& arguments, uint32_t rate, uint
     const auto pcm = RunCommand(kFfmpeg + arguments + " -ar " + std::to_string(rate) + " -ac " +
                                 std::to_string(channels) + " -f s16le -c:a pcm_s16le -");
     if (!pcm) return std::nullopt;
-    return Pcm16{rate, channels, S16(*pcm)};
+    return Pcm16{rate, channels, Samples(*pcm)};
 }
 
 Match BestMatch(const std::vector<double>& decoded, const std::vector<double>& reference, long firstLag, long lastLag,

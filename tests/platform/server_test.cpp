@@ -80,10 +80,7 @@ const ExpectedClass kExpected[] = {
 ServerModule Module(std::span<const ServerClass> classes = kClasses, const char* typeLibFileName = "Fake.tlb")
 {
     return {.classes = classes,
-            .libId = kLibId,
-            .typeLibMajor = 1,
-            .typeLibMinor = 0,
-            .typeLibFileName = typeLibFileName,
+            .typeLib = {kLibId, 1, 0, typeLibFileName},
             .appId = kAppId,
             .appIdName = "VekServerTest",
             .moduleFileName = "FakeServer.so"};

@@ -87,7 +87,9 @@ std::unique_ptr<Encoder> CreateG723Encoder(uint32_t rate, int32_t codeSize, std:
 std::unique_ptr<Encoder> CreateG726Encoder(uint32_t rate, int32_t codeSize, std::string* error);
 
 // G.729 (tag 0x777), 8000 Hz mono: a 10-byte frame per 80 samples (no
-// silence frames); byte rate 1000.
+// silence frames); byte rate 1000. A decoder gives the input back 40
+// samples late (the coder's look-ahead); Drain codes that much silence
+// after a stream's input before it pads the last frame.
 std::unique_ptr<Encoder> CreateG729Encoder(uint32_t rate, std::string* error);
 
 // Dialogic OKI ADPCM (VOX, tag 0x17), mono, rate 1000-384000 (6000 or 8000

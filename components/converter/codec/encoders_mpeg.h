@@ -152,7 +152,10 @@ struct Mp2Settings {
     MpegChannelMode channelMode = MpegChannelMode::Auto;
 };
 
-// A layer II encoder (twolame), or null with the reason. Its record is tag
+// A layer II encoder (twolame), or null with the reason. A decoder gives
+// the input back 481 samples late (the filter banks), so Drain codes that
+// much silence after a stream's input: the stream then holds all of it.
+// Its record is tag
 // 0x0050 with the 22-byte MPEG-1 extra data: head layer 2, head bitrate in
 // bit/s, head mode (1 stereo, 2 joint stereo, 4 dual channel, 8 mono), mode
 // extension 1, emphasis 1 (none), flags 0, time stamps 0.

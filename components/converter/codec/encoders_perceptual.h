@@ -115,8 +115,10 @@ std::unique_ptr<Encoder> CreateAacEncoder(const AacSettings& settings, std::stri
 // quality bit set) and the speech bits. The rate chooses the variant: 8000
 // narrow band (modes 0-7: 4.75, 5.15, 5.9, 6.7, 7.4, 7.95, 10.2, 12.2
 // kbit/s), 16000 wide band (modes 0-8: 6.6, 8.85, 12.65, 14.25, 15.85,
-// 18.25, 19.85, 23.05, 23.85 kbit/s). Mono. The record (tag 0x0136, block
-// align 64) carries the 16-bit mode as extra data.
+// 18.25, 19.85, 23.05, 23.85 kbit/s). Mono. A decoder gives the input back
+// late (narrow band 40 samples, wide band 95), so Drain codes that much
+// silence after a stream's input before it pads the last frame. The record
+// (tag 0x0136, block align 64) carries the 16-bit mode as extra data.
 struct AmrSettings {
     int32_t sampleRate = 8000;
     int32_t mode = 7;

@@ -61,14 +61,18 @@ ServerClass ClassRow(const Identity& identity, ThreadingModel model = ThreadingM
             &CreateClassObject<T>};
 }
 
+// The type library that describes a module's interfaces; modules may share
+// one.
+struct ServerTypeLib {
+    const GUID& libId;
+    WORD major;
+    WORD minor;
+    const char* fileName;  // the file beside the module
+};
+
 struct ServerModule {
     std::span<const ServerClass> classes;
-    // The type library that describes the classes' interfaces; it may be
-    // shared with other modules.
-    const GUID& libId;
-    WORD typeLibMajor;
-    WORD typeLibMinor;
-    const char* typeLibFileName;  // the file beside the module
+    ServerTypeLib typeLib;
     const GUID& appId;
     const char* appIdName;
     const char* moduleFileName;  // the key under AppID that carries the AppID
