@@ -207,6 +207,7 @@ private:
     void AdvanceWrittenCounts(int64_t audioBytes);
     // The audio bytes to the container; the bytes that reached the file.
     int64_t WriteAudio(std::span<const uint8_t> audio, bool* headerRefused);
+    int64_t WriteRiffAudio(std::span<const uint8_t> audio);
     void TakeContainerCounts();
 
     // Closing (close_file.cpp).

@@ -1,10 +1,14 @@
 // WriteFile: a self-describing array from the host, through the write
 // converter when the file was created with conversion, into the container,
 // whose header is written with the first block that carries audio.
+#include "audiofile/kindprobe.h"
 #include "audiofile/quantities.h"
 #include "audiofile/rorizizud3.h"
 
+#include <vekcom/mmsystem.h>
+
 #include <algorithm>
+#include <filesystem>
 
 namespace vek {
 
@@ -164,6 +168,21 @@ void RorizIzud3::AdvanceWrittenCounts(int64_t audioBytes)
     if (rate > 0) info.Duration = ScaleOrZero(info.Samples, 1000, rate);
 }
 
+// The multimedia layer buffers: its count says what it took, not what the
+// disk took. Flushing after every block finds a full disk at the block that
+// meets it; what reached the disk is then what the file holds.
+int64_t RorizIzud3::WriteRiffAudio(std::span<const uint8_t> audio)
+{
+    const int64_t start = int64_t(riffWaveFile_.DataOffset()) + riffWaveFile_.Position();
+    const int64_t taken =
+        std::max(0, riffWaveFile_.Write(audio.data(), int32_t(std::min<int64_t>(int64_t(audio.size()), INT32_MAX))));
+    if (mmioFlush(riffWaveFile_.Handle(), 0) == MMSYSERR_NOERROR) return taken;
+    const std::optional<std::string> path = NarrowFileName(fileName_.Get());
+    std::error_code error;
+    const int64_t length = path ? int64_t(std::filesystem::file_size(*path, error)) : 0;
+    return error ? 0 : std::clamp<int64_t>(length - start, 0, taken);
+}
+
 int64_t RorizIzud3::WriteAudio(std::span<const uint8_t> audio, bool* headerRefused)
 {
     const int64_t count = int64_t(audio.size());
@@ -176,7 +195,7 @@ int64_t RorizIzud3::WriteAudio(std::span<const uint8_t> audio, bool* headerRefus
                 return 0;
             }
         }
-        return std::max(0, riffWaveFile_.Write(audio.data(), int32_t(std::min<int64_t>(count, INT32_MAX))));
+        return WriteRiffAudio(audio);
     case access::FormatPrefixed:
         if (formatPrefixedFile_.HeaderLength() == 0) {
             formatPrefixedFile_.Format() = sourceFormat_;

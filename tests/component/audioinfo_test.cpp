@@ -183,9 +183,11 @@ TEST(AudioInfoOwners, RecordOutlivesTheOwner)
         ASSERT_EQ(tags->Stream().FormatString.Assign(std::u16string_view(u" Stereo, ")), S_OK);
         ASSERT_EQ(tags->get_AudioInfo(fromTags.Put()), S_OK);
     }
-    LONG v = 0;
+    // Destroying the audio file object closes it, which clears its record:
+    // the AudioInfo stays usable and shows the closed state.
+    LONG v = -1;
     EXPECT_EQ(fromAudioFile->get_SampleRate(&v), S_OK);
-    EXPECT_EQ(v, 22050);
+    EXPECT_EQ(v, 0);
     EXPECT_EQ(fromTags->get_Channels(&v), S_OK);
     EXPECT_EQ(v, 2);
     BSTR text = nullptr;
