@@ -108,6 +108,7 @@ TEST_F(MpegOpenTest, StreamsAreDescribedFromTheirFrames)
     SetExact(true);
     for (const Fixture& f : Fixtures()) {
         SCOPED_TRACE(f.path);
+        TakeErrorText();
         ASSERT_EQ(Open(f.path), S_OK);
         const vek::StreamInfo& info = audio->Stream();
         LONG status = 0;

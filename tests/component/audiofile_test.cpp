@@ -201,16 +201,21 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
         if (fields[0] == "kind") {
             ASSERT_EQ(fields.size(), 6u);
             kinds.insert(fields[1]);
-            // The kinds this build opens; nothing is written yet.
-            const std::set<std::string> readable{"1", "4", "5", "6", "7", "8", "9", "10", "11", "15", "22"};
+            // The kinds this build opens and those it creates.
+            const std::set<std::string> readable{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "15", "22"};
+            const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7", "8",
+                                                 "10", "14", "22", "31", "32", "35", "40"};
             EXPECT_EQ(fields[4], readable.count(fields[1]) ? "read" : "-") << fields[1];
-            EXPECT_EQ(fields[5], "-") << fields[1];
+            EXPECT_EQ(fields[5], writable.count(fields[1]) ? "write" : "-") << fields[1];
         } else {
             ASSERT_EQ(fields[0], "family");
             ASSERT_EQ(fields.size(), 5u);
             families.insert(fields[1]);
+            // The families the converter encodes into created files.
+            const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8", "10",
+                                                 "14", "15", "16", "17", "18", "19", "20", "22", "23"};
             EXPECT_EQ(fields[3], "-");
-            EXPECT_EQ(fields[4], "-");
+            EXPECT_EQ(fields[4], writable.count(fields[1]) ? "write" : "-") << fields[1];
         }
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "14",
@@ -218,9 +223,10 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
                                             "34", "35", "40"}));
     EXPECT_EQ(families, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "12", "14",
                                                "15", "16", "17", "18", "19", "20", "21", "22", "23", "25", "40"}));
-    EXPECT_EQ(lines[0], (std::vector<std::string>{"kind", "1", "RIFF WAVE", ".wav .tlt", "read", "-"}));
-    EXPECT_NE(text.find("kind\t22\theaderless raw audio\t.pcm .raw .dat .gsm .adpcm\tread\t-\n"), std::string::npos);
-    EXPECT_NE(text.find("family\t20\tPCM\t-\t-\n"), std::string::npos);
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"kind", "1", "RIFF WAVE", ".wav .tlt", "read", "write"}));
+    EXPECT_NE(text.find("kind\t22\theaderless raw audio\t.pcm .raw .dat .gsm .adpcm\tread\twrite\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("family\t20\tPCM\t-\twrite\n"), std::string::npos);
 }
 
 }  // namespace

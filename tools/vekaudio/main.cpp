@@ -1,5 +1,6 @@
 // vekaudio: the command-line face of the library. Every answer comes from
 // the registered VekRorizIzud3 module itself.
+#include "convert.h"
 #include "info.h"
 
 #include <VekRorizIzud3.h>
@@ -24,6 +25,14 @@ constexpr const char* kUsage =
     "              describe each file: kind, format, rate, channels, sample size,\n"
     "              format tag, bitrate, duration, samples and size (--json: one\n"
     "              JSON object per file); exit status 1 when any file fails\n"
+    "  convert IN OUT [--format SPEC] [--param NAME=VALUE]... [--quiet]\n"
+    "              write IN's audio into OUT, whose kind its extension names, in\n"
+    "              the output format SPEC (a family and its arguments, e.g.\n"
+    "              mp3:44100,128,2; missing trailing arguments take their\n"
+    "              defaults; without --format IN's own); --param passes an\n"
+    "              additional parameter (whole numbers as integers, true/false\n"
+    "              as booleans, anything else as text); a failed conversion\n"
+    "              removes OUT\n"
     "  help        print this text\n";
 
 std::string Utf8(const OLECHAR* text, size_t length)
@@ -158,6 +167,9 @@ int RunFormats()
     std::printf("  %-5s %-34s %-5s %s\n", "code", "family", "read", "write");
     for (const auto& f : families)
         std::printf("  %-5s %-34s %-5s %s\n", f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str());
+    std::printf("\nOutput formats of convert --format SPEC (SPEC = family:arguments in order):\n");
+    std::printf("  %-15s %-54s %-14s %s\n", "family", "arguments", "defaults", "member");
+    std::fputs(vekaudio::DescribeFormatSpecs().c_str(), stdout);
     return 0;
 }
 
@@ -174,7 +186,7 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (command != "--version" && command != "formats" && command != "info") {
+    if (command != "--version" && command != "formats" && command != "info" && command != "convert") {
         std::fprintf(stderr, "vekaudio: unknown command '%s'\n%s", argv[1], kUsage);
         return 2;
     }
@@ -183,9 +195,11 @@ int main(int argc, char** argv)
         PrintError("initialising COM", hr);
         return 1;
     }
+    const std::vector<std::string> args(argv + 2, argv + argc);
     int rc = command == "--version" ? RunVersion()
              : command == "formats"  ? RunFormats()
-                                     : vekaudio::RunInfo(std::vector<std::string>(argv + 2, argv + argc));
+             : command == "info"     ? vekaudio::RunInfo(args)
+                                     : vekaudio::RunConvert(args);
     CoUninitialize();
     return rc;
 }
