@@ -138,7 +138,17 @@ TEST_F(CloseTest, Mp3InfoFrameIsWrittenAfterTheClose)
     ASSERT_GT(before.size(), 200u);
     const std::string tagBefore(before.begin() + 36, before.begin() + 40);
     EXPECT_NE(tagBefore, "Info");
+    // The converter is asked for the info frame at the close, with the
+    // file's name.
+    auto infoFrameRequest = [&] {
+        Var value;
+        vek::Bstr name(SysAllocString(u"WriteMpeg3VbrHeader"));
+        audio->WriteConverter()->GetParam(name.Get(), &value.v);
+        return value.v.vt == VT_BSTR ? std::u16string(value.v.bstrVal, SysStringLen(value.v.bstrVal)) : u"";
+    };
+    EXPECT_EQ(infoFrameRequest(), u"");
     ASSERT_EQ(audio->CloseFile(), S_OK);
+    EXPECT_EQ(infoFrameRequest(), std::u16string(out.begin(), out.end()));
 
     const std::vector<uint8_t> after = ReadFileBytes(out);
     ASSERT_GT(after.size(), before.size());  // the drained frames
@@ -236,6 +246,7 @@ TEST_F(CloseTest, AFileWithoutAudioIsAnEmptyWave)
 // disk.
 TEST_F(CloseTest, AWriteErrorIsReportedAndTheFileStaysValid)
 {
+    ASSERT_EQ(FileSize(SweepWave()), 352844);  // made here, not under the child's limit
     const std::string wave = Out("limited.wav");
     ASSERT_EQ(WithFileSizeLimit(100000, CopyPcmWave, wave), 0);
     const std::vector<uint8_t> file = ReadFileBytes(wave);

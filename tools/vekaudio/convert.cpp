@@ -6,6 +6,7 @@
 
 #include <VekRorizIzud3.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,7 +122,7 @@ std::vector<std::string> Split(std::string_view text, char separator)
 
 // One --format family: the member it calls, its arguments in order with the
 // member's defaults.
-struct FormatSpec {
+struct OutputFormat {
     const char* family;
     const char* member;
     std::vector<const char*> names;
@@ -147,9 +148,9 @@ HRESULT SelectAac(IRorizIzud3* audio, const std::vector<double>& a)
     return SUCCEEDED(hr) ? audio->SetFormatAAC(format.Get()) : hr;
 }
 
-const std::vector<FormatSpec>& FormatSpecs()
+const std::vector<OutputFormat>& OutputFormats()
 {
-    static const std::vector<FormatSpec> specs{
+    static const std::vector<OutputFormat> formats{
         {"pcm", "SetFormatPCM", {"SampleRate", "Channels", "SampleSize", "ChannelsMask"}, {8000, 1, 16, 0}, false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatPCM(L(a[0]), L(a[1]), L(a[2]), L(a[3])); }},
         {"mp3", "SetFormatMP3", {"SampleRate", "Bitrate", "Channels"}, {44100, 128, 2}, false,
@@ -204,11 +205,11 @@ const std::vector<FormatSpec>& FormatSpecs()
         {"aifccompressed", "SetFormatCompressedAIFC", {"TypeCompress", "SampleRate", "Channels"}, {1, 44100, 2}, false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatCompressedAIFC(L(a[0]), L(a[1]), L(a[2])); }},
     };
-    return specs;
+    return formats;
 }
 
 struct ChosenFormat {
-    const FormatSpec* spec = nullptr;
+    const OutputFormat* format = nullptr;
     std::vector<double> arguments;
 };
 
@@ -219,22 +220,22 @@ std::optional<ChosenFormat> ParseFormat(std::string_view text)
     const size_t colon = text.find(':');
     const std::string family(text.substr(0, colon));
     ChosenFormat chosen;
-    for (const FormatSpec& spec : FormatSpecs())
-        if (family == spec.family) chosen.spec = &spec;
-    if (!chosen.spec) {
+    for (const OutputFormat& format : OutputFormats())
+        if (family == format.family) chosen.format = &format;
+    if (!chosen.format) {
         std::fprintf(stderr, "vekaudio: unknown output format '%s' (see vekaudio formats)\n", family.c_str());
         return std::nullopt;
     }
-    chosen.arguments = chosen.spec->defaults;
+    chosen.arguments = chosen.format->defaults;
     if (colon == std::string_view::npos || colon + 1 == text.size()) return chosen;
     const std::vector<std::string> given = Split(text.substr(colon + 1), ',');
     if (given.size() > chosen.arguments.size()) {
-        std::fprintf(stderr, "vekaudio: %s takes at most %zu arguments\n", chosen.spec->family,
+        std::fprintf(stderr, "vekaudio: %s takes at most %zu arguments\n", chosen.format->family,
                      chosen.arguments.size());
         return std::nullopt;
     }
     for (size_t i = 0; i < given.size(); ++i) {
-        const bool real = chosen.spec->real && i + 1 == chosen.arguments.size();
+        const bool real = chosen.format->real && i + 1 == chosen.arguments.size();
         const std::optional<double> value =
             real ? RealNumber(given[i]) : [&]() -> std::optional<double> {
                 const auto whole = WholeNumber(given[i]);
@@ -242,8 +243,8 @@ std::optional<ChosenFormat> ParseFormat(std::string_view text)
                 return double(*whole);
             }();
         if (!value) {
-            std::fprintf(stderr, "vekaudio: %s: '%s' is not a valid %s\n", chosen.spec->family, given[i].c_str(),
-                         chosen.spec->names[i]);
+            std::fprintf(stderr, "vekaudio: %s: '%s' is not a valid %s\n", chosen.format->family, given[i].c_str(),
+                         chosen.format->names[i]);
             return std::nullopt;
         }
         chosen.arguments[i] = *value;
@@ -345,9 +346,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args)
         if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
         } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
-            const auto spec = valueOf("--format");
-            if (!spec) return std::nullopt;
-            options.format = ParseFormat(*spec);
+            const auto text = valueOf("--format");
+            if (!text) return std::nullopt;
+            options.format = ParseFormat(*text);
             if (!options.format) return std::nullopt;
         } else if (arg == "--param" || arg.rfind("--param=", 0) == 0) {
             const auto param = valueOf("--param");
@@ -413,15 +414,15 @@ bool SameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
-// Selects the output on writer: the SPEC's member, or IN's own format (an
+// Selects the output on writer: the --format member, or IN's own format (an
 // open selects the source's format as the output, and the create that
 // follows closes it again).
 bool SelectOutput(IRorizIzud3* writer, const Options& options)
 {
     HRESULT hr = S_OK;
     if (options.format) {
-        hr = options.format->spec->select(writer, options.format->arguments);
-        if (FAILED(hr)) ReportFailure(std::string("selecting ") + options.format->spec->family, hr);
+        hr = options.format->format->select(writer, options.format->arguments);
+        if (FAILED(hr)) ReportFailure(std::string("selecting ") + options.format->format->family, hr);
     } else {
         const Text in(options.in);
         hr = writer->OpenFile(in.Get());
@@ -524,28 +525,31 @@ int RunConvert(const std::vector<std::string>& args)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // A file that may not grow any more is a failed write to report (and a
+    // partial output to remove), not a reason to die half way.
+    signal(SIGXFSZ, SIG_IGN);
     return Convert(*options);
 }
 
-std::string DescribeFormatSpecs()
+std::string DescribeOutputFormats()
 {
     std::string text;
-    for (const FormatSpec& spec : FormatSpecs()) {
+    for (const OutputFormat& format : OutputFormats()) {
         std::string arguments, defaults;
-        for (size_t i = 0; i < spec.names.size(); ++i) {
+        for (size_t i = 0; i < format.names.size(); ++i) {
             if (i) {
                 arguments += ',';
                 defaults += ',';
             }
-            arguments += spec.names[i];
+            arguments += format.names[i];
             char number[32];
-            std::snprintf(number, sizeof number, spec.real && i + 1 == spec.names.size() ? "%.1f" : "%.0f",
-                          spec.defaults[i]);
+            std::snprintf(number, sizeof number, format.real && i + 1 == format.names.size() ? "%.1f" : "%.0f",
+                          format.defaults[i]);
             defaults += number;
         }
         char line[256];
-        std::snprintf(line, sizeof line, "  %-15s %-54s %-14s %s\n", spec.family, arguments.c_str(),
-                      defaults.empty() ? "-" : defaults.c_str(), spec.member);
+        std::snprintf(line, sizeof line, "  %-15s %-54s %-14s %s\n", format.family, arguments.c_str(),
+                      defaults.empty() ? "-" : defaults.c_str(), format.member);
         text += line;
     }
     return text;

@@ -11,8 +11,8 @@ namespace vekaudio {
 // then removed), 2 for a usage error.
 int RunConvert(const std::vector<std::string>& args);
 
-// The SPEC families of --format with their arguments and defaults, one per
+// The output families of --format with their arguments and defaults, one per
 // line, for `vekaudio formats`.
-std::string DescribeFormatSpecs();
+std::string DescribeOutputFormats();
 
 }  // namespace vekaudio

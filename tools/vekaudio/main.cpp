@@ -169,7 +169,7 @@ int RunFormats()
         std::printf("  %-5s %-34s %-5s %s\n", f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str());
     std::printf("\nOutput formats of convert --format SPEC (SPEC = family:arguments in order):\n");
     std::printf("  %-15s %-54s %-14s %s\n", "family", "arguments", "defaults", "member");
-    std::fputs(vekaudio::DescribeFormatSpecs().c_str(), stdout);
+    std::fputs(vekaudio::DescribeOutputFormats().c_str(), stdout);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "lexer.h"
 
+#include "com_text.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -29,68 +31,13 @@ std::string Printable(char c)
     return buf;
 }
 
-// Decodes one sequence at text[i]; false on a malformed one.
-bool DecodeUtf8(std::string_view text, size_t& i, char32_t& out)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) {
-        out = lead;
-        return true;
-    }
-    int extra = 0;
-    char32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        value = lead & 0x07;
-    } else {
-        return false;
-    }
-    for (int k = 0; k < extra; ++k) {
-        if (i >= text.size()) return false;
-        const unsigned char next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80) return false;
-        value = (value << 6) | (next & 0x3F);
-        ++i;
-    }
-    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    out = value;
-    return true;
-}
-
 }  // namespace
 
-bool IsValidUtf8(std::string_view text)
-{
-    size_t i = 0;
-    char32_t c;
-    while (i < text.size())
-        if (!DecodeUtf8(text, i, c)) return false;
-    return true;
-}
+bool IsValidUtf8(std::string_view text) { return vekcom::comrt::IsValidUtf8(text); }
 
 std::u16string ToUtf16(std::string_view text)
 {
-    std::u16string out;
-    size_t i = 0;
-    char32_t c;
-    while (i < text.size()) {
-        if (!DecodeUtf8(text, i, c)) c = 0xFFFD;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
+    return *vekcom::comrt::Utf8ToUtf16(text, vekcom::comrt::MalformedUtf8::Replace);
 }
 
 std::string Describe(const Token& token)
