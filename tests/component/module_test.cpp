@@ -9,18 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-extern char** environ;
 
 using namespace vektest;
 
@@ -49,14 +42,6 @@ const ExpectedClass kClasses[] = {
      "VekRorizIzud3.AudioFileInformation3.1", "VekRorizIzud3.AudioFileInformation3", &IID_IAudioFileInformation3},
 };
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -71,89 +56,15 @@ std::set<std::string> Subkeys(const vekcom::RegistryTransaction& tx, const std::
     return std::set<std::string>(names.begin(), names.end());
 }
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public ModuleRegistryTest {
 protected:
-    void SetUp() override
-    {
-        const std::string base = Env("VEK_COM_REGISTRY");
-        const std::string moduleDir = Env("VEK_BUILD_MODULE_DIR");
-        const std::string bin = Env("VEK_TEST_BIN");
-        ASSERT_FALSE(base.empty() || moduleDir.empty() || bin.empty())
-            << "run through ctest: VEK_COM_REGISTRY, VEK_BUILD_MODULE_DIR and VEK_TEST_BIN are needed";
-        savedRegistry_ = base;
-        // A registry of this test alone, beside the suite's, so that tests
-        // running in parallel never see each other's registrations.
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        registry_ = base + ".component-" + test->name() + "-" + std::to_string(getpid());
-        fs::create_directories(fs::path(registry_).parent_path());
-        RemoveRegistry();
-        setenv("VEK_COM_REGISTRY", registry_.c_str(), 1);
+    ModuleTest() : ModuleRegistryTest("component", "VekRorizIzud3.so") {}
 
-        char resolved[PATH_MAX];
-        ASSERT_NE(realpath((moduleDir + "/VekRorizIzud3.so").c_str(), resolved), nullptr);
-        module_ = resolved;
-        regsvr_ = bin + "/tools/vekregsvr";
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        initialised_ = true;
-    }
-
-    void TearDown() override
-    {
-        ClearError();
-        if (initialised_) {
-            CoFreeUnusedLibraries();
-            CoUninitialize();
-        }
-        if (!savedRegistry_.empty()) {
-            RemoveRegistry();
-            setenv("VEK_COM_REGISTRY", savedRegistry_.c_str(), 1);
-        }
-    }
-
-    void RemoveRegistry()
-    {
-        std::error_code ignored;
-        fs::remove(registry_, ignored);
-        fs::remove(registry_ + ".lock", ignored);
-    }
-
-    // Runs vekregsvr with args; its exit status.
-    int RegSvr(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), regsvr_);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, regsvr_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    int Register() { return RegSvr({"/s", module_}); }
-    int Unregister() { return RegSvr({"/s", "/u", module_}); }
     // The audio file object creates its write converter when constructed.
     int RegisterConverter()
     {
         return RegSvr({"/s", (fs::path(module_).parent_path() / "VekConverter.so").string()});
     }
-
-    template <class I>
-    vekcom::ComPtr<I> Create(const char* progId)
-    {
-        vekcom::ComPtr<I> object;
-        CLSID clsid{};
-        EXPECT_EQ(CLSIDFromProgID(Wide(progId).c_str(), &clsid), S_OK) << progId;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, vekcom::IidOf<I>(), object.PutVoid()), S_OK)
-            << progId;
-        return object;
-    }
-
-    std::string registry_;
-    std::string savedRegistry_;
-    std::string module_;
-    std::string regsvr_;
-    bool initialised_ = false;
 };
 
 TEST_F(ModuleTest, RegistrationWritesEveryEntry)

@@ -1,7 +1,10 @@
-// Helpers of the format-settings tests: owned strings, VARIANTs and arrays,
-// error information, dispatch calls by name, and a fixture with the module
-// registered in a registry of the test's own.
+// Helpers of the format-settings tests: owned strings and arrays, property
+// calls by name, and a fixture with the module registered in a registry of
+// the test's own; the helpers the component tests use as well come from the
+// shared test support.
 #pragma once
+
+#include "support/com_test_support.h"
 
 #include <VekRorizIzud3.h>
 #include <vekcom/object.h>
@@ -9,24 +12,26 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fstest {
 
 namespace fs = std::filesystem;
 
-inline std::u16string Wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-inline std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using vektest::Call;
+using vektest::ClearError;
+using vektest::Env;
+using vektest::ErrorReport;
+using vektest::I4;
+using vektest::IdOf;
+using vektest::RunProgram;
+using vektest::TakeError;
+using vektest::Text;
+using vektest::Var;
+using vektest::Wide;
 
 // Owns one BSTR.
 struct Str {
@@ -43,15 +48,6 @@ struct Str {
         return &b;
     }
     std::u16string Value() const { return Text(b); }
-};
-
-// Owns one VARIANT.
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    ~Var() { VariantClear(&v); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
 };
 
 // Owns one SAFEARRAY.
@@ -95,53 +91,6 @@ inline std::vector<uint8_t> BytesOf(SAFEARRAY* array)
     return out;
 }
 
-// The calling thread's error information, taken (and so cleared).
-struct ErrorReport {
-    bool present = false;
-    std::u16string description;
-    std::u16string source;
-    GUID guid{};
-};
-
-inline ErrorReport TakeError()
-{
-    ErrorReport report;
-    vekcom::ComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.Put()) != S_OK || !info) return report;
-    report.present = true;
-    Str text;
-    info->GetDescription(text.Put());
-    report.description = text.Value();
-    info->GetSource(text.Put());
-    report.source = text.Value();
-    info->GetGUID(&report.guid);
-    return report;
-}
-
-inline void ClearError() { SetErrorInfo(0, nullptr); }
-
-inline DISPID IdOf(IDispatch* object, const char16_t* name)
-{
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    DISPID id = DISPID_UNKNOWN;
-    if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return DISPID_UNKNOWN;
-    return id;
-}
-
-// Invokes name with positional arguments given in natural order.
-inline HRESULT Call(IDispatch* object, const char16_t* name, WORD flags, std::vector<VARIANT> args, VARIANT* result,
-                    EXCEPINFO* excep = nullptr)
-{
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
-    if (flags & DISPATCH_PROPERTYPUT) {
-        params.rgdispidNamedArgs = &put;
-        params.cNamedArgs = 1;
-    }
-    return object->Invoke(IdOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, excep, nullptr);
-}
-
 inline HRESULT Get(IDispatch* object, const char16_t* name, VARIANT* result)
 {
     return Call(object, name, DISPATCH_PROPERTYGET, {}, result);
@@ -150,15 +99,6 @@ inline HRESULT Get(IDispatch* object, const char16_t* name, VARIANT* result)
 inline HRESULT Put(IDispatch* object, const char16_t* name, VARIANT value, EXCEPINFO* excep = nullptr)
 {
     return Call(object, name, DISPATCH_PROPERTYPUT, {value}, nullptr, excep);
-}
-
-inline VARIANT I4(LONG value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
 }
 
 inline VARIANT Bool(bool value)
@@ -188,26 +128,6 @@ inline VARIANT Borrowed(SAFEARRAY* array)
     return v;
 }
 
-inline std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// Runs a program with args; its exit status.
-inline int RunProgram(const std::string& program, std::vector<std::string> args)
-{
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A fresh folder under the temporary directory, removed with its contents.
 class TempFolder {
 public:
@@ -229,85 +149,18 @@ private:
     fs::path path_;
 };
 
-// The module registered into a registry of this test alone (beside the
-// suite's), so that tests running in parallel never see each other's
-// registrations; COM initialised on the test's thread.
-class RegisteredModuleTest : public ::testing::Test {
+// The format-settings module registered into a registry of this test alone
+// (see vektest::ModuleRegistryTest).
+class RegisteredModuleTest : public vektest::ModuleRegistryTest {
 protected:
+    RegisteredModuleTest() : ModuleRegistryTest("formatsettings", "VekFormatSettings.so") {}
+
     void SetUp() override
     {
-        const std::string base = Env("VEK_COM_REGISTRY");
-        const std::string moduleDir = Env("VEK_BUILD_MODULE_DIR");
-        const std::string bin = Env("VEK_TEST_BIN");
-        ASSERT_FALSE(base.empty() || moduleDir.empty() || bin.empty())
-            << "run through ctest: VEK_COM_REGISTRY, VEK_BUILD_MODULE_DIR and VEK_TEST_BIN are needed";
-        savedRegistry_ = base;
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        registry_ = base + ".formatsettings-" + test->test_suite_name() + "-" + test->name() + "-" +
-                    std::to_string(getpid());
-        fs::create_directories(fs::path(registry_).parent_path());
-        RemoveRegistry();
-        setenv("VEK_COM_REGISTRY", registry_.c_str(), 1);
-
-        moduleDir_ = moduleDir;
-        char resolved[PATH_MAX];
-        ASSERT_NE(realpath((moduleDir + "/VekFormatSettings.so").c_str(), resolved), nullptr)
-            << "VekFormatSettings.so is not built";
-        module_ = resolved;
-        regsvr_ = bin + "/tools/vekregsvr";
+        ModuleRegistryTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(Register(), 0) << "registering " << module_;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        initialised_ = true;
     }
-
-    void TearDown() override
-    {
-        ClearError();
-        if (initialised_) {
-            CoFreeUnusedLibraries();
-            CoUninitialize();
-        }
-        if (!savedRegistry_.empty()) {
-            RemoveRegistry();
-            setenv("VEK_COM_REGISTRY", savedRegistry_.c_str(), 1);
-        }
-    }
-
-    void RemoveRegistry()
-    {
-        std::error_code ignored;
-        fs::remove(registry_, ignored);
-        fs::remove(registry_ + ".lock", ignored);
-    }
-
-    int Register() { return RunProgram(regsvr_, {"/s", module_}); }
-    int Unregister() { return RunProgram(regsvr_, {"/s", "/u", module_}); }
-
-    template <class I>
-    vekcom::ComPtr<I> Create(const char* progId)
-    {
-        vekcom::ComPtr<I> object;
-        CLSID clsid{};
-        EXPECT_EQ(CLSIDFromProgID(Wide(progId).c_str(), &clsid), S_OK) << progId;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, vekcom::IidOf<I>(), object.PutVoid()), S_OK)
-            << progId;
-        return object;
-    }
-
-    template <class I>
-    vekcom::ComPtr<IDispatch> DispatchOf(const vekcom::ComPtr<I>& object)
-    {
-        vekcom::ComPtr<IDispatch> dispatch;
-        EXPECT_EQ(object.As(dispatch), S_OK);
-        return dispatch;
-    }
-
-    std::string registry_;
-    std::string savedRegistry_;
-    std::string module_;
-    std::string moduleDir_;
-    std::string regsvr_;
-    bool initialised_ = false;
 };
 
 }  // namespace fstest
