@@ -37,8 +37,9 @@ constexpr const char* kLpcm[] = {".lpcm"};
 
 // The kinds this build opens are marked readable and those it creates
 // writable; the other readers and writers come with later work, which turns
-// their flags on. A family is writable when the converter encodes it and a
-// created file can hold it.
+// their flags on. A family is readable when the converter decodes it (all
+// but WMA, which has a component of its own), writable when the converter
+// encodes it and a created file can hold it.
 constexpr std::array<FileKindEntry, 28> kKinds{{
     {filekind::RiffWave, "RIFF WAVE", kWave, false, true, true},
     {filekind::MpegLayer3, "MPEG audio layer 3", kMp3, false, true, true},
@@ -71,28 +72,28 @@ constexpr std::array<FileKindEntry, 28> kKinds{{
 }};
 
 constexpr std::array<FamilyEntry, 23> kFamilies{{
-    {family::Generic, "generic codec (full format record)", false, true},
-    {family::MpegLayer3, "MPEG layer 3", false, true},
-    {family::MpegLayer12, "MPEG layers 1 and 2", false, true},
-    {family::OggVorbis, "Ogg Vorbis", false, true},
-    {family::Vox, "VOX", false, true},
-    {family::G721, "G.721", false, true},
-    {family::G723, "G.723", false, true},
-    {family::G726, "G.726", false, true},
-    {family::G7231, "G.723.1", false, false},
-    {family::G729, "G.729", false, true},
-    {family::Musepack, "Musepack", false, false},
-    {family::Ac3, "AC-3", false, true},
-    {family::MsAdpcm, "Microsoft ADPCM", false, true},
-    {family::ImaAdpcm, "IMA ADPCM", false, true},
-    {family::ALaw, "A-law", false, true},
-    {family::MuLaw, "mu-law", false, true},
-    {family::Gsm610, "GSM 6.10", false, true},
-    {family::Pcm, "PCM", false, true},
-    {family::Dts, "DTS", false, false},
-    {family::Aac, "AAC", false, true},
-    {family::Amr, "AMR", false, true},
-    {family::Qcp, "QCP", false, false},
+    {family::Generic, "generic codec (full format record)", true, true},
+    {family::MpegLayer3, "MPEG layer 3", true, true},
+    {family::MpegLayer12, "MPEG layers 1 and 2", true, true},
+    {family::OggVorbis, "Ogg Vorbis", true, true},
+    {family::Vox, "VOX", true, true},
+    {family::G721, "G.721", true, true},
+    {family::G723, "G.723", true, true},
+    {family::G726, "G.726", true, true},
+    {family::G7231, "G.723.1", true, false},
+    {family::G729, "G.729", true, true},
+    {family::Musepack, "Musepack", true, false},
+    {family::Ac3, "AC-3", true, true},
+    {family::MsAdpcm, "Microsoft ADPCM", true, true},
+    {family::ImaAdpcm, "IMA ADPCM", true, true},
+    {family::ALaw, "A-law", true, true},
+    {family::MuLaw, "mu-law", true, true},
+    {family::Gsm610, "GSM 6.10", true, true},
+    {family::Pcm, "PCM", true, true},
+    {family::Dts, "DTS", true, false},
+    {family::Aac, "AAC", true, true},
+    {family::Amr, "AMR", true, true},
+    {family::Qcp, "QCP", true, false},
     {family::Wma, "WMA", false, false},
 }};
 

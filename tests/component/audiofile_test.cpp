@@ -211,10 +211,11 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
             ASSERT_EQ(fields[0], "family");
             ASSERT_EQ(fields.size(), 5u);
             families.insert(fields[1]);
-            // The families the converter encodes into created files.
+            // The families the converter encodes into created files; it
+            // decodes every family but WMA (a component of its own).
             const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8", "10",
                                                  "14", "15", "16", "17", "18", "19", "20", "22", "23"};
-            EXPECT_EQ(fields[3], "-");
+            EXPECT_EQ(fields[3], fields[1] == "40" ? "-" : "read") << fields[1];
             EXPECT_EQ(fields[4], writable.count(fields[1]) ? "write" : "-") << fields[1];
         }
     }
@@ -226,7 +227,7 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
     EXPECT_EQ(lines[0], (std::vector<std::string>{"kind", "1", "RIFF WAVE", ".wav .tlt", "read", "write"}));
     EXPECT_NE(text.find("kind\t22\theaderless raw audio\t.pcm .raw .dat .gsm .adpcm\tread\twrite\n"),
               std::string::npos);
-    EXPECT_NE(text.find("family\t20\tPCM\t-\twrite\n"), std::string::npos);
+    EXPECT_NE(text.find("family\t20\tPCM\tread\twrite\n"), std::string::npos);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(ComText, Utf8DecodesStrictlyOrWithOneReplacementPerMalformedSequence)
 
 TEST(ComText, Utf16EncodesPairsAndRefusesUnpairedSurrogates)
 {
-    EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u20AC\U0001F600"), std::optional<std::string>("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u20AC\U0001F600"),
+              std::optional<std::string>("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
     EXPECT_EQ(Utf16ToUtf8(u""), std::optional<std::string>(""));
     const char16_t high[] = {u'a', 0xD800, 0};
     const char16_t low[] = {0xDC00, u'a', 0};
