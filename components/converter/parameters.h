@@ -34,7 +34,7 @@ public:
     ParameterStore(const ParameterStore&) = delete;
     ParameterStore& operator=(const ParameterStore&) = delete;
 
-    // Coerces value to the spec's type into *coerced (which the caller
+    // Coerces value to the parameter's declared type into *coerced (which the caller
     // clears): the failure of VariantChangeType, or S_OK.
     static HRESULT Coerce(const ParameterSpec& spec, const VARIANT& value, VARIANT* coerced);
     // Keeps a copy of an already coerced value.
