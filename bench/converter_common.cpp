@@ -542,4 +542,20 @@ void Note(const std::string& text)
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+bool StartConverterBenchmark(const char* program, int argc, char** argv, const std::vector<std::string>& tools,
+                             bool withSettings, Options& options, Signal& signal, ComSession& com)
+{
+    if (!ParseOptions(argc, argv, options) || !HaveTools(tools)) return false;
+    std::string error;
+    if (!PrepareSignal(options, signal, error)) {
+        std::fprintf(stderr, "%s: the test signal cannot be made: %s\n", program, error.c_str());
+        return false;
+    }
+    if (!com.Start(withSettings, error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace vekbench

@@ -187,4 +187,10 @@ void PrintFailed(const std::string& label, const std::string& reason);
 // Progress notes go to stderr, so that stdout holds the result lines alone.
 void Note(const std::string& text);
 
+// The start of every converter benchmark: options, the reference tools, the
+// test signal and a COM session with the modules registered (withSettings:
+// the format-settings module too). False after printing why to stderr.
+bool StartConverterBenchmark(const char* program, int argc, char** argv, const std::vector<std::string>& tools,
+                             bool withSettings, Options& options, Signal& signal, ComSession& com);
+
 }  // namespace vekbench

@@ -221,19 +221,9 @@ void RunCase(const Case& c, const Options& options, const Signal& signal, ComSes
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options)) return 2;
-    if (!HaveTools({"ffmpeg"})) return 2;
     Signal signal;
-    std::string error;
-    if (!PrepareSignal(options, signal, error)) {
-        std::fprintf(stderr, "converter_decode: the test signal cannot be made: %s\n", error.c_str());
-        return 2;
-    }
     ComSession com;
-    if (!com.Start(false, error)) {
-        std::fprintf(stderr, "converter_decode: %s\n", error.c_str());
-        return 2;
-    }
+    if (!StartConverterBenchmark("converter_decode", argc, argv, {"ffmpeg"}, false, options, signal, com)) return 2;
     const std::vector<Case> cases{
         {"mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"}, DescribeMp3},
         {"aac", "aac", {"-c:a", "aac", "-b:a", "160k", "-f", "adts"}, DescribeAac},

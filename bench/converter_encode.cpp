@@ -193,19 +193,9 @@ void RunCase(const Case& c, const Options& options, const Signal& signal, ComSes
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options)) return 2;
-    if (!HaveTools({"ffmpeg", "lame", "oggenc"})) return 2;
     Signal signal;
-    std::string error;
-    if (!PrepareSignal(options, signal, error)) {
-        std::fprintf(stderr, "converter_encode: the test signal cannot be made: %s\n", error.c_str());
-        return 2;
-    }
     ComSession com;
-    if (!com.Start(true, error)) {
-        std::fprintf(stderr, "converter_encode: %s\n", error.c_str());
-        return 2;
-    }
+    if (!StartConverterBenchmark("converter_encode", argc, argv, {"ffmpeg", "lame", "oggenc"}, true, options, signal, com)) return 2;
     ScratchFolder scratch;
     if (scratch.path().empty()) {
         std::fprintf(stderr, "converter_encode: cannot create a temporary folder\n");

@@ -62,19 +62,9 @@ double ResampleOurs(ComSession& com, const Signal& signal, bool highQuality, Str
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options)) return 2;
-    if (!HaveTools({"ffmpeg"})) return 2;
     Signal signal;
-    std::string error;
-    if (!PrepareSignal(options, signal, error)) {
-        std::fprintf(stderr, "converter_resample: the test signal cannot be made: %s\n", error.c_str());
-        return 2;
-    }
     ComSession com;
-    if (!com.Start(false, error)) {
-        std::fprintf(stderr, "converter_resample: %s\n", error.c_str());
-        return 2;
-    }
+    if (!StartConverterBenchmark("converter_resample", argc, argv, {"ffmpeg"}, false, options, signal, com)) return 2;
 
     WarmCache(signal.raw);
     struct Run {

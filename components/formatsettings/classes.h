@@ -7,7 +7,6 @@
 
 #include <VekRorizIzud3.h>
 
-#include <array>
 #include <new>
 #include <string>
 
@@ -46,9 +45,6 @@ inline const ClassInfo kAudioFormatWMAClass{CLSID_AudioFormatWMA,
                                             kAudioFormatWMAProgId,
                                             "VekFormatSettings.AudioFormatWMA",
                                             u"VekFormatSettings.AudioFormatWMA.1"};
-
-inline const std::array<const ClassInfo*, 4> kClasses{&kAudioFormatClass, &kAudioFormatMP3Class,
-                                                      &kAudioFormatAACClass, &kAudioFormatWMAClass};
 
 // Installs error information (message, the class's ProgID as source, its
 // interface as GUID) for the calling thread and returns result.
