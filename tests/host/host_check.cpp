@@ -1,10 +1,13 @@
 // An outside host: sees only the installed header and libvekcom. Creates the
 // three classes by ProgID, reads members through the vtable and through
-// IDispatch by name, and checks the error information of a failing call.
+// IDispatch by name, checks the error information of a failing call, and
+// decodes a compressed file with the installed codec plugin.
 #include <VekRorizIzud3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -163,6 +166,45 @@ void CheckTagObject()
     tags->Release();
 }
 
+// Whether a file whose path starts with `prefix` and ends with `name` is
+// mapped into this process.
+bool Mapped(const std::string& prefix, const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find(prefix);
+        if (at != std::string::npos && line.size() >= name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Decoding MP3 takes the codec plugin, which the converter finds beside
+// itself in the installed tree.
+void CheckCompressedRead(const char* prefix, const char* path)
+{
+    IRorizIzud3* audio = Create<IRorizIzud3>(u"VekRorizIzud3.RorizIzud3", IID_IRorizIzud3);
+    Check(audio != nullptr, "create RorizIzud3 for the MP3");
+    if (!audio) return;
+    const std::string narrow(path);
+    BSTR name = SysAllocString(std::u16string(narrow.begin(), narrow.end()).c_str());
+    Check(audio->OpenFile(name) == S_OK, "OpenFile of an MP3");
+    SysFreeString(name);
+    SAFEARRAY* array = nullptr;
+    Check(audio->ReadFileSample(4410, &array) == S_OK && array, "ReadFileSample of the MP3");
+    if (array) {
+        LONG last = -1;
+        SafeArrayGetUBound(array, 1, &last);
+        Check(last + 1 > 4410 * 4, "the MP3 block holds 4410 decoded stereo frames");
+        SafeArrayDestroy(array);
+    }
+    char* real = realpath(prefix, nullptr);
+    Check(real && Mapped(real, "/VekRorizIzud3/codecs/libvekcodecs.so"), "the installed codec plugin is loaded");
+    std::free(real);
+    audio->Release();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -179,6 +221,7 @@ int main(int argc, char** argv)
         CheckAudioFile();
         CheckAudioInfo();
         CheckTagObject();
+        if (argc > 2) CheckCompressedRead(argv[1], argv[2]);
     }
     CoFreeUnusedLibraries();
     CoUninitialize();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -10,93 +9,6 @@ extern "C" {
 }
 
 namespace vek::codec::detail {
-
-uint16_t ExtraLe16(const WaveFormat& f, size_t offset, uint16_t fallback)
-{
-    return f.extra.size() >= offset + 2 ? LoadLe16(f.extra.data() + offset) : fallback;
-}
-
-uint32_t ExtraLe32(const WaveFormat& f, size_t offset, uint32_t fallback)
-{
-    return f.extra.size() >= offset + 4 ? LoadLe32(f.extra.data() + offset) : fallback;
-}
-
-std::string TagText(uint16_t tag)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", unsigned(tag));
-    return text;
-}
-
-bool SameFormat(const PcmFormat& a, const PcmFormat& b)
-{
-    return a.sampleRate == b.sampleRate && a.channels == b.channels && a.sample == b.sample &&
-           a.channelMask == b.channelMask;
-}
-
-uint32_t UsableMask(uint32_t mask, uint16_t channels)
-{
-    return std::popcount(mask) == int(channels) ? mask : 0;
-}
-
-bool Fail(std::string* error, std::string message)
-{
-    if (error) *error = std::move(message);
-    return false;
-}
-
-bool CheckStreamShape(const WaveFormat& f, uint32_t maxChannels, std::string* error)
-{
-    if (f.channels == 0 || f.channels > maxChannels)
-        return Fail(error, "unsupported channel count " + std::to_string(f.channels) + " for format tag " +
-                               TagText(f.formatTag));
-    if (f.sampleRate < kMinSampleRate || f.sampleRate > kMaxSampleRate)
-        return Fail(error, "unsupported sample rate " + std::to_string(f.sampleRate) + " for format tag " +
-                               TagText(f.formatTag));
-    return true;
-}
-
-// ---------------------------------------------------------------- ChunkSink
-AudioChunk& ChunkSink::Current(const PcmFormat& format)
-{
-    if (out_.size() > first_ && SameFormat(out_.back().format, format)) return out_.back();
-    out_.push_back(AudioChunk{format, {}});
-    return out_.back();
-}
-
-uint8_t* ChunkSink::Reserve(const PcmFormat& format, size_t frames)
-{
-    AudioChunk& chunk = Current(format);
-    const size_t old = chunk.data.size();
-    chunk.data.resize(old + frames * format.FrameBytes());
-    frames_ += frames;
-    return chunk.data.data() + old;
-}
-
-void ChunkSink::Append(const PcmFormat& format, const uint8_t* data, size_t bytes)
-{
-    if (bytes == 0) return;
-    AudioChunk& chunk = Current(format);
-    chunk.data.insert(chunk.data.end(), data, data + bytes);
-    frames_ += bytes / format.FrameBytes();
-}
-
-size_t ChunkSink::TrimTail(size_t frames)
-{
-    size_t trimmed = 0;
-    while (frames > 0 && out_.size() > first_) {
-        AudioChunk& last = out_.back();
-        const size_t have = last.Frames();
-        const size_t cut = std::min(have, frames);
-        last.data.resize((have - cut) * last.format.FrameBytes());
-        frames -= cut;
-        trimmed += cut;
-        frames_ -= std::min(frames_, cut);
-        if (last.data.empty()) out_.pop_back();
-        else break;
-    }
-    return trimmed;
-}
 
 // ---------------------------------------------------------------- libavcodec
 SampleFormat FromAvSampleFormat(AVSampleFormat f, bool* ok)

@@ -1,0 +1,45 @@
+// The codec plugin's one exported function: the table of the codec layer's
+// factories that the converter module calls through.
+#include "codec/codec_table.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using namespace vek::codec;
+
+void SetLogLevel(int level) { av_log_set_level(level); }
+
+constexpr CodecTable kTable{
+    kCodecTableVersion,
+    uint32_t(sizeof(CodecTable)),
+    kCodecTableLayout,
+    &CreateDecoder,
+    &CreatePcmConverter,
+    &CreateAlawEncoder,
+    &CreateMulawEncoder,
+    &CreateAdpcmMsEncoder,
+    &CreateAdpcmImaEncoder,
+    &CreateGsmEncoder,
+    &CreateG721Encoder,
+    &CreateG723Encoder,
+    &CreateG726Encoder,
+    &CreateG729Encoder,
+    &CreateVoxEncoder,
+    &Mp3CbrSettings,
+    &CreateMp3Encoder,
+    &WriteMp3InfoFrame,
+    &CreateMp2Encoder,
+    &DescribeMpegOutput,
+    &CreateVorbisEncoder,
+    &CreateAc3Encoder,
+    &CreateAacEncoder,
+    &CreateAmrEncoder,
+    &SetLogLevel,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const CodecTable* VekCodecTable() { return &kTable; }

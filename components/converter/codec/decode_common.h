@@ -1,0 +1,98 @@
+// Helpers shared by the decoders that need no codec library: the output
+// sink that gathers PCM into chunks, the buffer of incomplete units, little
+// readers for format records and the limits on stream parameters. The PCM
+// decoder lives on these alone.
+#pragma once
+
+#include "codec/codec.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vek::codec::detail {
+
+// Hard limits on stream parameters; values beyond them come only from
+// broken or hostile records and would make buffers explode.
+constexpr uint32_t kMaxChannels = 8;
+constexpr uint32_t kMinSampleRate = 1000;
+constexpr uint32_t kMaxSampleRate = 768000;
+
+inline uint16_t LoadLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t LoadLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint16_t LoadBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint32_t LoadBe32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Extra-data field of a format record, or `fallback` when the record is too short.
+uint16_t ExtraLe16(const WaveFormat& f, size_t offset, uint16_t fallback);
+uint32_t ExtraLe32(const WaveFormat& f, size_t offset, uint32_t fallback);
+
+std::string TagText(uint16_t tag);  // "0x1234"
+bool SameFormat(const PcmFormat& a, const PcmFormat& b);
+// The speaker mask when it describes `channels` speakers, else 0 (default).
+uint32_t UsableMask(uint32_t mask, uint16_t channels);
+
+// Common checks of channel count and rate; false with a message when outside the limits.
+bool CheckStreamShape(const WaveFormat& f, uint32_t maxChannels, std::string* error);
+bool Fail(std::string* error, std::string message);
+
+// Appends decoded PCM to a caller's chunk list, extending the last chunk that
+// this sink added when the format is unchanged (one chunk per format run).
+class ChunkSink {
+public:
+    explicit ChunkSink(std::vector<AudioChunk>& out) : out_(out), first_(out.size()) {}
+    // Room for `frames` frames of `format` at the end of the current chunk.
+    uint8_t* Reserve(const PcmFormat& format, size_t frames);
+    void Append(const PcmFormat& format, const uint8_t* data, size_t bytes);
+    // Drops the last `frames` frames written (end-of-stream trimming).
+    size_t TrimTail(size_t frames);
+    size_t FramesWritten() const { return frames_; }
+
+private:
+    AudioChunk& Current(const PcmFormat& format);
+    std::vector<AudioChunk>& out_;
+    size_t first_;
+    size_t frames_ = 0;
+};
+
+// Holds the bytes of an incomplete unit (frame, block, packet) between calls.
+// Callers take whole units straight from the input whenever nothing is held.
+class UnitBuffer {
+public:
+    // Feeds `input` in units of `unitSize` bytes to `use`; keeps the remainder.
+    template <typename Use>
+    void Feed(std::span<const uint8_t> input, size_t unitSize, size_t unitsPerCall, Use&& use)
+    {
+        if (!held_.empty()) {
+            const size_t need = unitSize - held_.size();
+            const size_t take = std::min(need, input.size());
+            held_.insert(held_.end(), input.begin(), input.begin() + take);
+            input = input.subspan(take);
+            if (held_.size() < unitSize) return;
+            use(std::span<const uint8_t>(held_));
+            held_.clear();
+        }
+        const size_t step = unitSize * std::max<size_t>(1, unitsPerCall);
+        while (input.size() >= unitSize) {
+            const size_t n = std::min(step, input.size() / unitSize * unitSize);
+            use(input.first(n));
+            input = input.subspan(n);
+        }
+        held_.assign(input.begin(), input.end());
+    }
+    std::span<const uint8_t> Held() const { return held_; }
+    void Clear() { held_.clear(); }
+
+private:
+    std::vector<uint8_t> held_;
+};
+
+}  // namespace vek::codec::detail

@@ -1,0 +1,342 @@
+// The codec layer as the converter module sees it. PCM is served by the
+// light part linked into the module; every other codec lives in the codec
+// plugin (codecs/libvekcodecs.so beside the module file), which is loaded
+// the first time one is asked for. Loading the codec libraries takes most of
+// a process's start-up, and a host that only reads and writes PCM never
+// needs them.
+//
+// The functions below are the codec layer's own (codec.h, encoders*.h):
+// the surface calls them as it would call the layer linked in. Without the
+// plugin a factory returns null with the reason, naming the file.
+#include "codec/codec_table.h"
+#include "codec/decode_common.h"
+#include "codec/decode_families.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace vek::codec {
+
+namespace {
+
+constexpr const char* kPluginPath = "codecs/libvekcodecs.so";  // relative to the module's folder
+
+// The folder of the file this code was loaded from (the module; a program
+// that links the loader in is its own file).
+std::string OwnFolder()
+{
+    Dl_info info{};
+    std::string path;
+    if (dladdr(reinterpret_cast<const void*>(&OwnFolder), &info) != 0 && info.dli_fname)
+        path = info.dli_fname;
+    // The main program has no path of its own in the loader's list.
+    if (path.find('/') == std::string::npos) path = "/proc/self/exe";
+    // A module reached through a link loads the plugin beside the real file.
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+struct Plugin {
+    const CodecTable* table = nullptr;
+    std::string error;  // why there is no table
+};
+
+Plugin Open()
+{
+    Plugin plugin;
+    const std::string path = OwnFolder() + "/" + kPluginPath;
+    // Never closed: decoders and encoders it made (objects with its vtables)
+    // may be held by anything.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        plugin.error = "cannot load the codec library " + path + ": " + (why ? why : "unknown error");
+        return plugin;
+    }
+    const auto entry = reinterpret_cast<CodecTableEntry>(dlsym(handle, kCodecTableSymbol));
+    const CodecTable* table = entry ? entry() : nullptr;
+    if (!table) {
+        plugin.error = "the codec library " + path + " has no codec table";
+        return plugin;
+    }
+    if (table->version != kCodecTableVersion || table->size != sizeof(CodecTable) || table->layout != kCodecTableLayout) {
+        plugin.error = "the codec library " + path + " belongs to another build (table version " +
+                       std::to_string(table->version) + ", size " + std::to_string(table->size) + ")";
+        return plugin;
+    }
+    plugin.table = table;
+    return plugin;
+}
+
+// The codec libraries' log level asked for before the plugin was there.
+std::mutex logMutex;
+std::optional<int> pendingLogLevel;
+const CodecTable* loadedTable = nullptr;  // set under logMutex once loaded
+
+const Plugin& Loaded()
+{
+    static Plugin plugin;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        plugin = Open();
+        if (!plugin.table) return;
+        std::lock_guard lock(logMutex);
+        if (pendingLogLevel) plugin.table->setLogLevel(*pendingLogLevel);
+        loadedTable = plugin.table;
+    });
+    return plugin;
+}
+
+// Applies the level now when the plugin is loaded, else keeps it for the load.
+void KeepLogLevel(int level)
+{
+    std::lock_guard lock(logMutex);
+    if (loadedTable) loadedTable->setLogLevel(level);
+    else pendingLogLevel = level;
+}
+
+// The plugin's table, or null with the reason in *error.
+const CodecTable* Table(std::string* error)
+{
+    const Plugin& plugin = Loaded();
+    if (!plugin.table && error) *error = plugin.error;
+    return plugin.table;
+}
+
+// Calls a factory of the table; null with the reason when there is no plugin.
+template <typename Factory, typename... Args>
+auto Make(Factory CodecTable::*factory, std::string* error, const Args&... args)
+{
+    const CodecTable* table = Table(error);
+    return table ? (table->*factory)(args..., error) : decltype((table->*factory)(args..., error))();
+}
+
+bool IsPcmTag(uint16_t tag)
+{
+    namespace d = detail;
+    return tag == d::kTagPcm || tag == d::kTagFloat || tag == d::kTagALaw || tag == d::kTagMuLaw ||
+           tag == d::kTagExtensible;
+}
+
+// The speakers a mask stands for as the real converter reads it: the mask
+// when it names one speaker per channel, else the default layout of the
+// channel count, known here for mono (front centre) and stereo only.
+std::optional<uint32_t> Speakers(uint32_t mask, uint16_t channels)
+{
+    if (const uint32_t usable = detail::UsableMask(mask, channels)) return usable;
+    if (channels == 1) return 0x4;
+    if (channels == 2) return 0x3;
+    return std::nullopt;
+}
+
+// The PCM converter of the module: chunks already in the target format are
+// passed through, as the real converter passes them, without the plugin;
+// the real converter is made the first time a chunk needs converting, and
+// from then on takes every chunk. A run of passed chunks is a segment the
+// real converter would have passed whole, so its frame count is exact and
+// nothing of it is left to drain.
+class LazyPcmConverter final : public PcmConverter {
+public:
+    LazyPcmConverter(const PcmFormat& target, ResampleQuality quality) : target_(target), quality_(quality) {}
+
+    const PcmFormat& Target() const override { return target_; }
+
+    Status Convert(const AudioChunk& in, std::vector<uint8_t>& out) override
+    {
+        if (!real_ && PassesThrough(in.format)) {
+            if (in.data.size() % in.format.FrameBytes() != 0)
+                return Status::Error("input is not a whole number of frames");
+            out.insert(out.end(), in.data.begin(), in.data.end());
+            return Status::Ok();
+        }
+        if (!real_) {
+            std::string error;
+            const CodecTable* table = Table(&error);
+            if (table) real_ = table->createPcmConverter(target_, &error, quality_);
+            if (!real_) return Status::Error(error);
+        }
+        return real_->Convert(in, out);
+    }
+
+    Status Drain(std::vector<uint8_t>& out) override { return real_ ? real_->Drain(out) : Status::Ok(); }
+
+    void Reset() override
+    {
+        if (real_) real_->Reset();
+    }
+
+private:
+    // Rate, channels and sample format equal, and the same speakers where
+    // the target names them.
+    bool PassesThrough(const PcmFormat& in) const
+    {
+        if (in.sampleRate != target_.sampleRate || in.channels != target_.channels || in.sample != target_.sample)
+            return false;
+        if (target_.channelMask == 0 || in.channelMask == target_.channelMask) return true;
+        const auto have = Speakers(in.channelMask, in.channels);
+        const auto want = Speakers(target_.channelMask, target_.channels);
+        return have && want && *have == *want;
+    }
+
+    PcmFormat target_;
+    ResampleQuality quality_;
+    std::unique_ptr<PcmConverter> real_;
+};
+
+// The target checks of the real converter, so that a target it refuses is
+// refused here too, before any chunk.
+constexpr uint32_t kMinTargetRate = 8000;
+constexpr uint32_t kMaxTargetRate = 192000;
+
+bool CheckTarget(const PcmFormat& target, std::string* error)
+{
+    if (target.sampleRate < kMinTargetRate || target.sampleRate > kMaxTargetRate)
+        return detail::Fail(error, "unsupported target sample rate " + std::to_string(target.sampleRate));
+    if (target.channels < 1 || target.channels > detail::kMaxChannels)
+        return detail::Fail(error, "unsupported target channel count " + std::to_string(target.channels));
+    if (target.channelMask && !detail::UsableMask(target.channelMask, target.channels))
+        return detail::Fail(error, "channel mask does not match the channel count");
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- codec.h
+std::unique_ptr<Decoder> CreateDecoder(const WaveFormat& format, std::string* error)
+{
+    if (IsPcmTag(format.formatTag)) return detail::CreatePcmDecoder(format, error);
+    return Make(&CodecTable::createDecoder, error, format);
+}
+
+std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error, ResampleQuality quality)
+{
+    if (!CheckTarget(target, error)) return nullptr;
+    return std::make_unique<LazyPcmConverter>(target, quality);
+}
+
+// ---------------------------------------------------------------- encoders.h
+std::unique_ptr<Encoder> CreateAlawEncoder(uint32_t rate, uint16_t channels, std::string* error)
+{
+    return Make(&CodecTable::createAlawEncoder, error, rate, channels);
+}
+
+std::unique_ptr<Encoder> CreateMulawEncoder(uint32_t rate, uint16_t channels, std::string* error)
+{
+    return Make(&CodecTable::createMulawEncoder, error, rate, channels);
+}
+
+std::unique_ptr<Encoder> CreateAdpcmMsEncoder(uint32_t rate, uint16_t channels, std::string* error)
+{
+    return Make(&CodecTable::createAdpcmMsEncoder, error, rate, channels);
+}
+
+std::unique_ptr<Encoder> CreateAdpcmImaEncoder(uint32_t rate, uint16_t channels, int32_t platform, std::string* error)
+{
+    return Make(&CodecTable::createAdpcmImaEncoder, error, rate, channels, platform);
+}
+
+std::unique_ptr<Encoder> CreateGsmEncoder(uint32_t rate, std::string* error)
+{
+    return Make(&CodecTable::createGsmEncoder, error, rate);
+}
+
+std::unique_ptr<Encoder> CreateG721Encoder(uint32_t rate, std::string* error)
+{
+    return Make(&CodecTable::createG721Encoder, error, rate);
+}
+
+std::unique_ptr<Encoder> CreateG723Encoder(uint32_t rate, int32_t codeSize, std::string* error)
+{
+    return Make(&CodecTable::createG723Encoder, error, rate, codeSize);
+}
+
+std::unique_ptr<Encoder> CreateG726Encoder(uint32_t rate, int32_t codeSize, std::string* error)
+{
+    return Make(&CodecTable::createG726Encoder, error, rate, codeSize);
+}
+
+std::unique_ptr<Encoder> CreateG729Encoder(uint32_t rate, std::string* error)
+{
+    return Make(&CodecTable::createG729Encoder, error, rate);
+}
+
+std::unique_ptr<Encoder> CreateVoxEncoder(uint32_t rate, std::string* error)
+{
+    return Make(&CodecTable::createVoxEncoder, error, rate);
+}
+
+// ---------------------------------------------------------------- encoders_mpeg.h
+// Without the plugin: the defaults, which the encoder's factory then refuses
+// with the reason.
+Mp3Settings Mp3CbrSettings(uint32_t rate, int32_t bitrate, uint16_t channels)
+{
+    const CodecTable* table = Table(nullptr);
+    return table ? table->mp3CbrSettings(rate, bitrate, channels) : Mp3Settings{};
+}
+
+std::unique_ptr<Mp3Encoder> CreateMp3Encoder(const Mp3Settings& settings, std::string* error)
+{
+    return Make(&CodecTable::createMp3Encoder, error, settings);
+}
+
+Status WriteMp3InfoFrame(const std::string& fileName, std::span<const uint8_t> infoFrame)
+{
+    std::string error;
+    const CodecTable* table = Table(&error);
+    return table ? table->writeMp3InfoFrame(fileName, infoFrame) : Status::Error(error);
+}
+
+std::unique_ptr<Encoder> CreateMp2Encoder(const Mp2Settings& settings, std::string* error)
+{
+    return Make(&CodecTable::createMp2Encoder, error, settings);
+}
+
+std::string DescribeMpegOutput(const WaveFormat& format)
+{
+    const CodecTable* table = Table(nullptr);
+    return table ? table->describeMpegOutput(format) : std::string();
+}
+
+// ---------------------------------------------------------------- encoders_perceptual.h
+std::unique_ptr<Encoder> CreateVorbisEncoder(const VorbisSettings& settings, std::string* error)
+{
+    return Make(&CodecTable::createVorbisEncoder, error, settings);
+}
+
+std::unique_ptr<Encoder> CreateAc3Encoder(const Ac3Settings& settings, std::string* error)
+{
+    return Make(&CodecTable::createAc3Encoder, error, settings);
+}
+
+std::unique_ptr<Encoder> CreateAacEncoder(const AacSettings& settings, std::string* error)
+{
+    return Make(&CodecTable::createAacEncoder, error, settings);
+}
+
+std::unique_ptr<Encoder> CreateAmrEncoder(const AmrSettings& settings, std::string* error)
+{
+    return Make(&CodecTable::createAmrEncoder, error, settings);
+}
+
+}  // namespace vek::codec
+
+// The surface quiets the codec libraries when a converter is made, long
+// before (and mostly without) any codec: the level is kept and handed to
+// the libraries when the plugin is loaded. Hidden: only the module's own
+// calls come here, never those of a codec library loaded beside it.
+extern "C" __attribute__((visibility("hidden"))) void av_log_set_level(int level)
+{
+    vek::codec::KeepLogLevel(level);
+}
