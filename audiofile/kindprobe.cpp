@@ -15,19 +15,37 @@ namespace {
 constexpr uint16_t kTagMpeg = 0x0050;
 constexpr uint16_t kTagMpegLayer3 = 0x0055;
 
-// A RIFF WAVE file; MPEG audio in a WAVE wrapper is read as the MPEG stream
-// it holds once this build reads MPEG, and described as WAVE until then.
-std::optional<FileKind> ProbeRiffWave(const std::string& path)
+FileKind KindOfWaveTag(uint16_t tag)
+{
+    const bool mpeg = tag == kTagMpeg || tag == kTagMpegLayer3;
+    return mpeg && CanReadKind(filekind::MpegLayer3) ? filekind::MpegLayer3 : filekind::RiffWave;
+}
+
+// The probe as it reads when the open's own mode or share flags cannot open
+// the file: read-only, a container of its own, closed again.
+std::optional<FileKind> ProbeRiffWaveAside(const std::string& path)
 {
     RiffWaveFile probe;
     if (!probe.Open(path.c_str(), openmode::Read, 0)) return std::nullopt;
     const uint16_t tag = probe.Format().FormatTag();
     probe.Close(0);
-    const bool mpeg = tag == kTagMpeg || tag == kTagMpegLayer3;
-    return mpeg && CanReadKind(filekind::MpegLayer3) ? filekind::MpegLayer3 : filekind::RiffWave;
+    return KindOfWaveTag(tag);
 }
 
-std::optional<FileKind> ProbeQcp(const std::string& path)
+// A RIFF WAVE file; MPEG audio in a WAVE wrapper is read as the MPEG stream
+// it holds once this build reads MPEG, and described as WAVE until then. A
+// file that opens but is no WAVE is no WAVE whatever the mode: the same
+// bytes are read.
+std::optional<FileKind> ProbeRiffWave(const std::string& path, const ProbeTarget& target)
+{
+    switch (target.wave.TryOpen(path.c_str(), target.mode, target.share)) {
+    case RiffFormFile::OpenResult::Opened: return KindOfWaveTag(target.wave.Format().FormatTag());
+    case RiffFormFile::OpenResult::WrongLayout: return std::nullopt;
+    default: return ProbeRiffWaveAside(path);
+    }
+}
+
+std::optional<FileKind> ProbeQcp(const std::string& path, const ProbeTarget&)
 {
     if (!CanReadKind(filekind::Qcp)) return std::nullopt;
     QcpFile probe;
@@ -39,23 +57,28 @@ std::optional<FileKind> ProbeQcp(const std::string& path)
 // AIFF/AIFC (23) and AU (24) are recognised by the AIFF reader, QuickTime
 // family files with a sound track (25) by the movie parser; neither is part
 // of this build, so these probes recognise nothing yet.
-std::optional<FileKind> ProbeAiff(const std::string&) { return std::nullopt; }
-std::optional<FileKind> ProbeMovie(const std::string&) { return std::nullopt; }
+std::optional<FileKind> ProbeAiff(const std::string&, const ProbeTarget&) { return std::nullopt; }
+std::optional<FileKind> ProbeMovie(const std::string&, const ProbeTarget&) { return std::nullopt; }
 
-using Probe = std::optional<FileKind> (*)(const std::string&);
+// The probes after the WAVE one run while its container may hold the file
+// in the open's share mode: one that opens the file by name must share with
+// that handle or close it first.
+using Probe = std::optional<FileKind> (*)(const std::string&, const ProbeTarget&);
 constexpr std::array<Probe, 4> kProbes{ProbeRiffWave, ProbeQcp, ProbeAiff, ProbeMovie};
 
 }  // namespace
 
-FileKind ProbeKind(const std::string& path, FileKind kind)
+FileKind ProbeKind(const std::string& path, FileKind kind, const ProbeTarget& target)
 {
     for (Probe probe : kProbes) {
         try {
-            if (std::optional<FileKind> found = probe(path)) kind = *found;
+            if (std::optional<FileKind> found = probe(path, target)) kind = *found;
         } catch (const std::exception&) {
             // A probe that faults recognises nothing.
         }
     }
+    // Only an open of a RIFF WAVE reads through the container.
+    if (kind != filekind::RiffWave) target.wave.Close(0);
     return kind;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audiofile/filekind.h"
+#include "containers/riffwavefile.h"
 
 #include <vekcom/oleauto.h>
 
@@ -11,12 +12,25 @@
 
 namespace vek {
 
-// The kind the content says, starting from the kind the name gave. Each
-// probe opens the file read-only with a container of its own and closes it
-// again; a later probe that recognises the file outranks an earlier one,
-// and a probe that fails (or faults) leaves the kind as it was. Probes of
-// kinds this build cannot open yet find nothing.
-FileKind ProbeKind(const std::string& path, FileKind kind);
+// The container that the open reads a RIFF WAVE file through, and the mode
+// and share flags the open uses. The WAVE probe opens the file with them
+// into that container, so that a file it recognises is opened and walked
+// once.
+struct ProbeTarget {
+    RiffWaveFile& wave;
+    OpenMode mode;
+    ShareFlags share;
+};
+
+// The kind the content says, starting from the kind the name gave; a later
+// probe that recognises the file outranks an earlier one, and a probe that
+// fails (or faults) leaves the kind as it was. Probes of kinds this build
+// cannot open yet find nothing. The answer is the one of probes that open
+// the file read-only with containers of their own: when the open's own mode
+// or share flags cannot open the file, the WAVE probe asks so. On return
+// target.wave is open (in the open's mode, its layout read) exactly when
+// the kind is RIFF WAVE; otherwise it is closed.
+FileKind ProbeKind(const std::string& path, FileKind kind, const ProbeTarget& target);
 
 // The text the format string of a file of this kind begins with.
 const char16_t* FormatPrefix(FileKind kind, bool opening);

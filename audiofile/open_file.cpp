@@ -27,8 +27,10 @@ HRESULT RorizIzud3::OpenFile(BSTR FileName)
         hr = Raise(errors::FileFormat);
     }
     if (FAILED(hr)) {
-        // Never half open: whatever the failing work had opened or filled goes.
+        // Never half open: whatever the failing work had opened or filled
+        // goes (the WAVE container too, which the kind probe may have opened).
         CloseContainer();
+        riffWaveFile_.Close(0);
         ResetToClosed();
         sourceFormat_.Clear();
     }
@@ -43,7 +45,8 @@ HRESULT RorizIzud3::OpenNamed(BSTR name)
     // would let an open create or truncate the file.
     if (fileReadMode_ != status::Reading && fileReadMode_ != status::ReadingWriting)
         return Raise(errors::InvalidArgument);
-    const FileKind kind = ProbeKind(*path, KindOfName(*path));
+    const FileKind kind =
+        ProbeKind(*path, KindOfName(*path), {riffWaveFile_, fileReadMode_, ShareFlags(uint32_t(fileShareMode_))});
     sourceFormat_.Clear();
     conversionFamily_ = family::Generic;
     accessKind_ = access::Binary;

@@ -26,8 +26,10 @@ HRESULT RorizIzud3::OpenStreamFile(const std::string& path, ErrorCode failure)
 
 HRESULT RorizIzud3::OpenRiffWave(const std::string& path)
 {
-    if (!riffWaveFile_.Open(path.c_str(), fileReadMode_, ShareFlags(uint32_t(fileShareMode_))))
-        return Raise(errors::FileFormat);
+    // The kind probe leaves a file it recognised open, in this mode.
+    const bool opened = riffWaveFile_.Handle() != nullptr ||
+                        riffWaveFile_.Open(path.c_str(), fileReadMode_, ShareFlags(uint32_t(fileShareMode_)));
+    if (!opened) return Raise(errors::FileFormat);
     accessKind_ = access::RiffWave;
     sourceFormat_ = riffWaveFile_.Format();
     StreamInfo& info = *stream_;

@@ -37,7 +37,8 @@ function(vek_module name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY "${VEK_BUILD_MODULE_DIR}"
-    INSTALL_RPATH "$ORIGIN/..")
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/..:$ORIGIN/../platform")
   target_include_directories(${name} PRIVATE "${VEK_GENERATED_DIR}/include" "${VEK_GENERATED_DIR}" "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE vekcom)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)

@@ -23,7 +23,7 @@ public:
     int64_t TotalSamples() const { return totalSamples_; }
 
 private:
-    bool ParseChunks(HMMIO file, int32_t fileLength) override;
+    bool ParseChunks(HMMIO file, int32_t fileLength, ChunkLayout& layout) override;
     // Modes 1 and 2; no QCP writer exists.
     bool AcceptsMode(OpenMode mode) const override { return mode != openmode::Create; }
     void CloseForReopen() override { Close(0); }

@@ -35,26 +35,35 @@ DWORD MmioShareFlags(ShareFlags share)
 
 }  // namespace
 
-bool RiffFormFile::Open(const char* path, OpenMode mode, ShareFlags share)
+RiffFormFile::OpenResult RiffFormFile::TryOpen(const char* path, OpenMode mode, ShareFlags share)
 {
     if (handle_ || mode_ != openmode::Closed)
         CloseForReopen();
     if (!path || !IsOpenMode(mode) || !AcceptsMode(mode))
-        return false;
+        return OpenResult::NotOpened;
     // The name is only read; the platform signature is not const.
     MmioHandle file(mmioOpenA(const_cast<LPSTR>(path), nullptr, MmioAccessFlags(mode) | MmioShareFlags(share)));
     if (!file)
-        return false;
+        return OpenResult::NotOpened;
     format_.Clear();
     if (mode != openmode::Create && !ReadLayout(file.Get())) {
         format_.Clear();
-        return false;
+        return OpenResult::WrongLayout;
     }
     handle_ = std::move(file);
     mode_ = mode;
     if (mode == openmode::Create)
         createdPath_ = path;
-    return true;
+    return OpenResult::Opened;
+}
+
+bool RiffFormFile::FindDataChunk(HMMIO file, const MMCKINFO& riff, MMCKINFO& data)
+{
+    if (mmioSeek(file, LONG(riff.dwDataOffset + 4), SEEK_SET) < 0)
+        return false;
+    data = MMCKINFO{};
+    data.ckid = kChunkData;
+    return mmioDescend(file, &data, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
 }
 
 bool RiffFormFile::ReadLayout(HMMIO file)
@@ -62,13 +71,14 @@ bool RiffFormFile::ReadLayout(HMMIO file)
     const LONG length = mmioSeek(file, 0, SEEK_END);
     if (length < 0 || mmioSeek(file, 0, SEEK_SET) != 0)
         return false;
-    if (!ParseChunks(file, length))
+    ChunkLayout layout;
+    if (!ParseChunks(file, length, layout))
         return false;
-    MMCKINFO riff{}, data{};
-    if (!DescendIntoForm(file, formType_, riff))
+    // What the walk did not meet is searched for as a walk-less form needs it.
+    MMCKINFO riff = layout.riff, data = layout.data;
+    if (riff.ckid == 0 && !DescendIntoForm(file, formType_, riff))
         return false;
-    data.ckid = kChunkData;
-    if (mmioDescend(file, &data, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
+    if (data.ckid != kChunkData && !FindDataChunk(file, riff, data))
         return false;
     // The multimedia layer already holds a chunk to the end of the file;
     // this keeps the rule whatever layer sits below.
@@ -76,7 +86,9 @@ bool RiffFormFile::ReadLayout(HMMIO file)
     const int64_t size = std::clamp<int64_t>(data.cksize, 0, std::max<int64_t>(0, length - offset));
     if (offset + size > kLastRiffOffset)
         return false;
-    // mmioDescend left the file at the first byte of audio.
+    // The audio is read from its first byte on.
+    if (mmioSeek(file, LONG(offset), SEEK_SET) != offset)
+        return false;
     riffChunk_ = riff;
     subChunk_ = data;
     dataOffset_ = int32_t(offset);

@@ -35,7 +35,18 @@ public:
     // False (object closed, format record zeroed) for a missing file, a
     // sharing conflict, an unusable chunk layout, a mode the form does not
     // take, or a file too large for 32-bit offsets.
-    bool Open(const char* path, OpenMode mode, ShareFlags share);
+    bool Open(const char* path, OpenMode mode, ShareFlags share)
+    {
+        return TryOpen(path, mode, share) == OpenResult::Opened;
+    }
+
+    // How an open ended: NotOpened when no handle was had (missing file,
+    // sharing conflict, null path, a mode the form does not take),
+    // WrongLayout when the file opened but holds no usable layout of the
+    // form (the handle is closed again).
+    enum class OpenResult { Opened, NotOpened, WrongLayout };
+    // Open, telling the two kinds of failure apart.
+    OpenResult TryOpen(const char* path, OpenMode mode, ShareFlags share);
 
     // Up to `count` bytes of the "data" chunk from the position (never past
     // its end, so chunks after it are never read as audio). Returns the bytes
@@ -71,10 +82,19 @@ public:
 protected:
     explicit RiffFormFile(FOURCC formType) : formType_(formType) {}
 
+    // What a form's walk met on its way: the outer "RIFF" chunk of the form
+    // type and the first "data" chunk inside it (ckid 0 for either when not
+    // met), so that the open need not search the file again.
+    struct ChunkLayout {
+        MMCKINFO riff{};
+        MMCKINFO data{};
+    };
+
     // The form's chunk walk, run on the newly opened file (at offset 0) in
     // modes 1 and 2; fileLength is the file's length. It fills the format
-    // record and whatever else the form keeps; false fails the open.
-    virtual bool ParseChunks(HMMIO file, int32_t fileLength) = 0;
+    // record and whatever else the form keeps, and in layout what it met;
+    // false fails the open.
+    virtual bool ParseChunks(HMMIO file, int32_t fileLength, ChunkLayout& layout) = 0;
     // Whether the form can be opened in `mode` (1 to 3).
     virtual bool AcceptsMode(OpenMode mode) const = 0;
     // The form's own Close with fact value 0, run by Open on an open object.
@@ -100,6 +120,8 @@ protected:
 private:
     // Modes 1 and 2: the walk, then the "data" chunk.
     bool ReadLayout(HMMIO file);
+    // The first "data" chunk of riff, searched from its start.
+    static bool FindDataChunk(HMMIO file, const MMCKINFO& riff, MMCKINFO& data);
 
     FOURCC formType_;
 };

@@ -34,11 +34,12 @@ bool WriteLittle32At(HANDLE file, int64_t offset, uint32_t value)
 
 RiffWaveFile::RiffWaveFile() : RiffFormFile(kFormWave) {}
 
-bool RiffWaveFile::ParseChunks(HMMIO file, int32_t)
+bool RiffWaveFile::ParseChunks(HMMIO file, int32_t, ChunkLayout& layout)
 {
     MMCKINFO riff{};
     if (!DescendIntoForm(file, kFormWave, riff))
         return false;
+    layout.riff = riff;
     bool haveFormat = false;
     WalkSubChunks(file, riff, [&](const MMCKINFO& chunk) {
         if (chunk.ckid == kChunkFmt) {
@@ -47,9 +48,12 @@ bool RiffWaveFile::ParseChunks(HMMIO file, int32_t)
                 format_ = *format;
                 haveFormat = true;
             }
+        } else if (chunk.ckid == kChunkData && layout.data.ckid == 0) {
+            // The audio is the first "data" chunk; a "fmt " after it still counts.
+            layout.data = chunk;
         }
-        // "data" is found again by the open; "fact" tells nothing the data
-        // size does not; the rest belongs to the tag readers.
+        // "fact" tells nothing the data size does not; the rest belongs to
+        // the tag readers.
         return true;
     });
     return haveFormat;

@@ -69,7 +69,7 @@ public:
     int32_t FactOffset() const { return factOffset_; }
 
 private:
-    bool ParseChunks(HMMIO file, int32_t fileLength) override;
+    bool ParseChunks(HMMIO file, int32_t fileLength, ChunkLayout& layout) override;
     bool AcceptsMode(OpenMode) const override { return true; }
     void CloseForReopen() override { Close(0); }
 

@@ -1,9 +1,9 @@
-// The codec layer as the converter module sees it. PCM is served by the
-// light part linked into the module; every other codec lives in the codec
-// plugin (codecs/libvekcodecs.so beside the module file), which is loaded
-// the first time one is asked for. Loading the codec libraries takes most of
-// a process's start-up, and a host that only reads and writes PCM never
-// needs them.
+// The codec layer as the converter module sees it. PCM and G.711 are
+// served by the light part linked into the module; every other codec lives
+// in the codec plugin (codecs/libvekcodecs.so beside the module file),
+// which is loaded the first time one is asked for. Loading the codec
+// libraries takes most of a process's start-up, and a host that only reads
+// and writes PCM never needs them.
 //
 // The functions below are the codec layer's own (codec.h, encoders*.h):
 // the surface calls them as it would call the layer linked in. Without the
@@ -184,7 +184,8 @@ private:
     {
         if (in.sampleRate != target_.sampleRate || in.channels != target_.channels || in.sample != target_.sample)
             return false;
-        if (target_.channelMask == 0 || in.channelMask == target_.channelMask) return true;
+        // A lone channel keeps its samples whatever speaker it is given to.
+        if (in.channels == 1 || target_.channelMask == 0 || in.channelMask == target_.channelMask) return true;
         const auto have = Speakers(in.channelMask, in.channels);
         const auto want = Speakers(target_.channelMask, target_.channels);
         return have && want && *have == *want;
@@ -227,16 +228,6 @@ std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::s
 }
 
 // ---------------------------------------------------------------- encoders.h
-std::unique_ptr<Encoder> CreateAlawEncoder(uint32_t rate, uint16_t channels, std::string* error)
-{
-    return Make(&CodecTable::createAlawEncoder, error, rate, channels);
-}
-
-std::unique_ptr<Encoder> CreateMulawEncoder(uint32_t rate, uint16_t channels, std::string* error)
-{
-    return Make(&CodecTable::createMulawEncoder, error, rate, channels);
-}
-
 std::unique_ptr<Encoder> CreateAdpcmMsEncoder(uint32_t rate, uint16_t channels, std::string* error)
 {
     return Make(&CodecTable::createAdpcmMsEncoder, error, rate, channels);

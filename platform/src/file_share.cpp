@@ -5,12 +5,14 @@
 //   gate            1 byte; serialises openers during check-and-acquire
 //   has  read/write/delete    one 2^32-byte region each: "someone has it"
 //   deny read/write/delete    one 2^32-byte region each: "someone denies it"
-// A handle locks one byte, at a random slot, in the region of each access
-// kind it has and of each kind its share mode leaves out. Slots matter only
-// for descriptors that can take write locks only (opened write-only): two
-// such holders must not collide on one byte. A conflict check asks the
-// kernel (F_OFD_GETLK) whether any other open file description holds a lock
-// anywhere in a region; locks of the asking description are never reported.
+// A handle locks one byte in the region of each access kind it has and of
+// each kind its share mode leaves out. Slots matter only for descriptors
+// that can take write locks only (opened write-only): two such holders must
+// not collide on one byte, so their bytes are random; read locks share the
+// region's first byte. A conflict check asks the kernel (F_OFD_GETLK)
+// whether any other open file description holds a lock anywhere in a region
+// (neighbouring regions in one call); locks of the asking description are
+// never reported.
 //
 // The kernel lets a descriptor take read locks only if it is open for
 // reading and write locks only if it is open for writing. Openers with a
@@ -84,27 +86,42 @@ bool LocksUnsupported(int error)
 }
 
 // Sets `conflict` when another holder denies one of `kinds` or has a kind
-// that `share` does not allow.
+// that `share` does not allow. Neighbouring regions are asked about in one
+// call: the answer covers exactly the same bytes.
 int CheckConflict(int fd, unsigned kinds, unsigned share, bool& conflict)
 {
     conflict = false;
+    bool wanted[6] = {};
     for (unsigned kind : kKinds) {
-        int error = 0;
-        if (kinds & kind)
-            error = CheckHeld(fd, DenyRegion(kind), kRegionSize, conflict);
-        if (!error && !conflict && !(share & kind))
-            error = CheckHeld(fd, HasRegion(kind), kRegionSize, conflict);
-        if (error || conflict)
+        wanted[KindIndex(kind)] = !(share & kind);
+        wanted[3 + KindIndex(kind)] = (kinds & kind) != 0;
+    }
+    for (int first = 0; first < 6;) {
+        if (!wanted[first]) {
+            ++first;
+            continue;
+        }
+        int end = first + 1;
+        while (end < 6 && wanted[end])
+            ++end;
+        if (int error = CheckHeld(fd, kMarkersStart + first * kRegionSize, (end - first) * kRegionSize, conflict))
             return error;
+        if (conflict)
+            return 0;
+        first = end;
     }
     return 0;
 }
 
+// Read locks share their bytes, so a read marker first tries the region's
+// first byte; only write markers (of write-only descriptors) need slots of
+// their own, and a taken byte sends either to a random one.
 int ClaimMarker(int fd, short type, off_t region)
 {
     int error = EAGAIN;
     for (int attempt = 0; attempt < 32 && error == EAGAIN; ++attempt) {
-        off_t slot = off_t(NextRandom() % uint64_t(kRegionSize));
+        const bool sharedByte = type == F_RDLCK && attempt == 0;
+        off_t slot = sharedByte ? 0 : off_t(NextRandom() % uint64_t(kRegionSize));
         error = SetLock(fd, type, region + slot, 1, false);
     }
     return error;

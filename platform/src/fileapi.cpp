@@ -118,21 +118,24 @@ DWORD CheckParameters(LPCSTR name, DWORD share, LPSECURITY_ATTRIBUTES security, 
 }
 
 // Brings a fresh descriptor into the state the handle needs; returns a
-// Win32 error.
+// Win32 error. *isRegular says whether it is a regular file.
 DWORD PrepareOpened(int fd, bool created, const Rights& rights, int accessMode, DWORD share, DWORD disposition,
-                    DWORD flags)
+                    DWORD flags, bool* isRegular)
 {
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0)
-        return ErrorFromErrno(errno);
     struct stat info = {};
     if (fstat(fd, &info) != 0)
         return ErrorFromErrno(errno);
+    *isRegular = S_ISREG(info.st_mode);
     // A directory is no file (ERROR_ACCESS_DENIED, as on Windows without
     // backup semantics); pipes and sockets could block a reader forever. So
     // only regular files and character devices open.
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
         return ERROR_ACCESS_DENIED;
+    // The open was non-blocking so that a FIFO could not stall it; transfers
+    // block. Of the flags F_SETFL can change the descriptor was opened with
+    // O_NONBLOCK alone, so clearing them all clears just that one.
+    if (fcntl(fd, F_SETFL, 0) < 0)
+        return ErrorFromErrno(errno);
     if (!S_ISREG(info.st_mode))
         return ERROR_SUCCESS;
     bool truncates = !created && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
@@ -203,12 +206,6 @@ DWORD MovePointer(FileObject& file, LONGLONG distance, DWORD method, LONGLONG& p
     return ERROR_SUCCESS;
 }
 
-bool IsRegular(int fd)
-{
-    struct stat info = {};
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
-
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -227,8 +224,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         OpenForRights(lpFileName, dwCreationDisposition, rights, createMode, extraFlags, accessMode);
     if (opened.error)
         return FailOpen(ErrorForPath(opened.error, lpFileName));
+    bool isRegular = false;
     error = PrepareOpened(opened.fd.Get(), opened.created, rights, accessMode, dwShareMode, dwCreationDisposition,
-                          dwFlagsAndAttributes);
+                          dwFlagsAndAttributes, &isRegular);
     if (error != ERROR_SUCCESS)
         return FailOpen(error);
     HANDLE handle = nullptr;
@@ -237,7 +235,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         file->fd = opened.fd.Release();
         file->canRead = rights.read;
         file->canWrite = rights.write;
-        file->isRegular = IsRegular(file->fd);
+        file->isRegular = isRegular;
         handle = InsertHandle(std::move(file));
     } catch (const std::bad_alloc&) {
         handle = nullptr;

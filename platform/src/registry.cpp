@@ -30,6 +30,7 @@
 #include "registry_store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,6 +42,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace vekcom::registry {
 
@@ -231,14 +233,63 @@ bool TakeLock(int fd, int operation)
     return true;
 }
 
-// Reads the whole file; a missing file is an empty registry.
-LONG ReadFileText(const std::string& path, std::string& out, bool& missing)
+// An owned descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        Reset(other.Release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(); }
+
+    int Get() const { return fd_; }
+    int Release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd = -1)
+    {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The whole of a regular file of `size` bytes from its start.
+LONG ReadWhole(int fd, size_t size, std::string& out)
+{
+    out.resize(size);
+    size_t filled = 0;
+    while (filled < out.size()) {
+        ssize_t n = pread(fd, out.data() + filled, out.size() - filled, off_t(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += size_t(n);
+    }
+    if (filled != out.size()) return ERROR_CANTREAD;
+    return ERROR_SUCCESS;
+}
+
+// Reads the whole file; a missing file is an empty registry. A file read
+// whole leaves its descriptor and status in *kept and *info when asked.
+LONG ReadFileText(const std::string& path, std::string& out, bool& missing, Fd* kept = nullptr,
+                  struct stat* info = nullptr)
 {
     missing = false;
     out.clear();
     // Non-blocking so that a FIFO in its place cannot stall the open.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) {
         if (errno == ENOENT) {
             missing = true;
             return ERROR_SUCCESS;
@@ -246,21 +297,13 @@ LONG ReadFileText(const std::string& path, std::string& out, bool& missing)
         return ERROR_CANTREAD;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileSize) {
-        close(fd);
-        return ERROR_BADKEY;
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileSize) return ERROR_BADKEY;
+    LONG status = ReadWhole(fd.Get(), size_t(st.st_size), out);
+    if (status == ERROR_SUCCESS && kept) {
+        *kept = std::move(fd);
+        if (info) *info = st;
     }
-    out.resize(size_t(st.st_size));
-    size_t filled = 0;
-    while (filled < out.size()) {
-        ssize_t n = read(fd, out.data() + filled, out.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        filled += size_t(n);
-    }
-    close(fd);
-    if (filled != out.size()) return ERROR_CANTREAD;
-    return ERROR_SUCCESS;
+    return status;
 }
 
 LONG LoadFile(const std::string& path, Tree& out)
@@ -357,16 +400,34 @@ bool ValidValueText(std::string_view text) { return text.size() <= kMaxValueText
 
 // ---------------------------------------------------------------- tree
 
+const Tree::KeyMap& Tree::keys() const
+{
+    static const KeyMap none;
+    return keys_ ? *keys_ : none;
+}
+
+Tree::KeyMap& Tree::Own()
+{
+    if (!keys_)
+        keys_ = std::make_shared<KeyMap>();
+    else if (keys_.use_count() > 1)
+        keys_ = std::make_shared<KeyMap>(*keys_);
+    return *keys_;
+}
+
 const Key* Tree::Find(std::string_view path) const
 {
-    auto it = keys_.find(Fold(path));
-    return it == keys_.end() ? nullptr : &it->second;
+    const KeyMap& all = keys();
+    auto it = all.find(Fold(path));
+    return it == all.end() ? nullptr : &it->second;
 }
 
 Key* Tree::Find(std::string_view path)
 {
-    auto it = keys_.find(Fold(path));
-    return it == keys_.end() ? nullptr : &it->second;
+    if (!std::as_const(*this).Find(path)) return nullptr;
+    KeyMap& all = Own();
+    auto it = all.find(Fold(path));
+    return it == all.end() ? nullptr : &it->second;
 }
 
 Key* Tree::Create(std::string_view path, bool* created)
@@ -374,8 +435,9 @@ Key* Tree::Create(std::string_view path, bool* created)
     if (created) *created = false;
     if (path.empty()) return nullptr;
     std::string folded = Fold(path);
-    auto it = keys_.find(folded);
-    if (it != keys_.end()) return &it->second;
+    KeyMap& all = Own();
+    auto it = all.find(folded);
+    if (it != all.end()) return &it->second;
     // A new key takes its parent's spelling of the path it shares.
     std::string spelled(path);
     size_t slash = path.rfind('\\');
@@ -384,8 +446,8 @@ Key* Tree::Create(std::string_view path, bool* created)
         if (!parent) return nullptr;
         spelled = parent->path + std::string(path.substr(slash));
     }
-    if (keys_.size() >= kMaxKeys) return nullptr;
-    Key& key = keys_[folded];
+    if (all.size() >= kMaxKeys) return nullptr;
+    Key& key = all[folded];
     key.path = std::move(spelled);
     if (created) *created = true;
     return &key;
@@ -395,10 +457,9 @@ bool Tree::Remove(std::string_view path)
 {
     if (path.empty()) return false;
     std::string folded = Fold(path);
-    auto it = keys_.find(folded);
-    if (it == keys_.end()) return false;
+    if (!keys().count(folded)) return false;
     Clear(path);
-    keys_.erase(folded);
+    Own().erase(folded);
     return true;
 }
 
@@ -406,10 +467,11 @@ void Tree::Clear(std::string_view path)
 {
     std::string prefix = Fold(path);
     if (!prefix.empty()) prefix += '\\';
-    auto first = keys_.lower_bound(prefix);
+    KeyMap& all = Own();
+    auto first = all.lower_bound(prefix);
     auto last = first;
-    while (last != keys_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
-    keys_.erase(first, last);
+    while (last != all.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+    all.erase(first, last);
     if (Key* key = Find(path)) key->values.clear();
 }
 
@@ -418,7 +480,8 @@ std::vector<std::string> Tree::Children(std::string_view path) const
     std::vector<std::string> out;
     std::string prefix = Fold(path);
     if (!prefix.empty()) prefix += '\\';
-    for (auto it = keys_.lower_bound(prefix); it != keys_.end(); ++it) {
+    const KeyMap& all = keys();
+    for (auto it = all.lower_bound(prefix); it != all.end(); ++it) {
         if (it->first.compare(0, prefix.size(), prefix) != 0) break;
         if (it->first.find('\\', prefix.size()) != std::string::npos) continue;
         out.push_back(it->second.path.substr(prefix.size()));
@@ -430,8 +493,9 @@ bool Tree::HasChildren(std::string_view path) const
 {
     std::string prefix = Fold(path);
     if (!prefix.empty()) prefix += '\\';
-    auto it = keys_.lower_bound(prefix);
-    return it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+    const KeyMap& all = keys();
+    auto it = all.lower_bound(prefix);
+    return it != all.end() && it->first.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool Parse(std::string_view text, Tree& out)
@@ -587,54 +651,189 @@ HRESULT Session::Commit()
     return hr;
 }
 
-// The last registry text parsed: creating an object reads a few values, and
-// parsing the whole file for each of them would cost more than the rest of
-// the creation. Reading the (small) file stays; only an unchanged text is not
-// parsed again.
-class SnapshotCache {
+namespace {
+
+// What tells one file at a name from another for a reader: the inode, and
+// the owner, rights and change time that opening it depends on (a change of
+// rights moves the change time).
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    time_t changed = 0;
+    long changedNanos = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId IdOf(const struct stat& st)
+{
+    return FileId{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// The registry as this process last read it: the lock file and the
+// registry file kept open, and the text with its parsed tree. Creating an
+// object reads a few values, and opening both files and parsing the whole
+// text for each of them would cost more than the rest of the creation.
+// A read through the kept descriptors is the same read: it takes the lock
+// shared and reads the whole text (so a file changed in place is seen). It
+// is only made while both names still lead to the kept files (a writer
+// renames a new file into place, which the name then leads to) and while no
+// writer holds the lock; otherwise the uncached read opens both again (and
+// waits for the writer). Kept descriptors also keep their inodes from being
+// reused by other files.
+class ReadCache {
 public:
-    static bool Lookup(const std::string& path, const std::string& text, Tree& out)
+    static ReadCache& Instance()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!valid_ || path != path_ || text != text_) return false;
+        // Never destroyed: objects may read the registry from static destructors.
+        static ReadCache* cache = [] {
+            instance_ = new ReadCache;
+            // A forked child must not share the kept lock's open file: its
+            // unlock would drop the parent's hold. The mutex is taken across
+            // the fork so that the child's copy is free.
+            pthread_atfork([] { instance_->mutex_.lock(); }, [] { instance_->mutex_.unlock(); },
+                           [] {
+                               instance_->Forget();
+                               instance_->mutex_.unlock();
+                           });
+            return instance_;
+        }();
+        return *cache;
+    }
+
+    // LoadSnapshot's read of `path` through the kept descriptors; nothing
+    // when they cannot serve it, and the caller reads the uncached way.
+    std::optional<LONG> Load(const std::string& path, Tree& out)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (lock_.Get() < 0 || path != path_) return std::nullopt;
+        struct stat st;
+        if (stat(lockPath_.c_str(), &st) != 0 || IdOf(st) != lockId_) return std::nullopt;
+        if (flock(lock_.Get(), LOCK_SH | LOCK_NB) != 0) return std::nullopt;
+        // Released however the read ends: a hold left behind would stop
+        // every writer.
+        struct Hold {
+            int fd;
+            ~Hold() { flock(fd, LOCK_UN); }
+        } hold{lock_.Get()};
+        return ReadLocked(out);
+    }
+
+    // The tree of text when it is the text last parsed for path.
+    bool Reuse(const std::string& path, const std::string& text, Tree& out)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!parsed_ || path != path_ || text != text_) return false;
         out = tree_;
         return true;
     }
-    static void Store(const std::string& path, std::string text, const Tree& tree)
+
+    // Keeps what an uncached read had open (the lock unlocked; the file -1
+    // when it was missing) and what it read.
+    void Keep(const std::string& path, Fd lock, Fd file, const struct stat& fileInfo, const std::string& text,
+              const Tree* tree)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        struct stat lockInfo;
+        if (fstat(lock.Get(), &lockInfo) != 0) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (path != path_) parsed_ = false;
         path_ = path;
-        text_ = std::move(text);
-        tree_ = tree;
-        valid_ = true;
+        lockPath_ = path + ".lock";
+        lock_ = std::move(lock);
+        lockId_ = IdOf(lockInfo);
+        file_ = std::move(file);
+        fileId_ = file_.Get() >= 0 ? IdOf(fileInfo) : FileId{};
+        if (tree) {
+            text_ = text;
+            tree_ = *tree;
+            parsed_ = true;
+        }
     }
 
 private:
-    static inline std::mutex mutex_;
-    static inline bool valid_ = false;
-    static inline std::string path_;
-    static inline std::string text_;
-    static inline Tree tree_;
-};
-
-// LoadFile with the parse cache.
-LONG LoadFileCached(const std::string& path, Tree& out)
-{
-    std::string text;
-    bool missing = false;
-    LONG status = ReadFileText(path, text, missing);
-    if (status != ERROR_SUCCESS) return status;
-    if (missing) {
-        out = Tree();
+    // Under the kept lock: a missing file is the empty registry, the kept
+    // file is read whole; anything else is for the uncached read.
+    std::optional<LONG> ReadLocked(Tree& out)
+    {
+        struct stat st;
+        if (stat(path_.c_str(), &st) != 0) {
+            if (errno != ENOENT) return std::nullopt;
+            out = Tree();
+            return ERROR_SUCCESS;
+        }
+        if (file_.Get() < 0 || IdOf(st) != fileId_ || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileSize)
+            return std::nullopt;
+        std::string text;
+        if (ReadWhole(file_.Get(), size_t(st.st_size), text) != ERROR_SUCCESS) return std::nullopt;
+        if (!parsed_ || text != text_) {
+            Tree tree;
+            if (!Parse(text, tree)) return ERROR_BADKEY;
+            text_ = std::move(text);
+            tree_ = std::move(tree);
+            parsed_ = true;
+        }
+        out = tree_;
         return ERROR_SUCCESS;
     }
-    if (SnapshotCache::Lookup(path, text, out)) return ERROR_SUCCESS;
+
+    // In a forked child: the descriptors are the parent's open files.
+    void Forget()
+    {
+        lock_.Reset();
+        file_.Reset();
+        path_.clear();
+        parsed_ = false;
+    }
+
+    static inline ReadCache* instance_ = nullptr;
+    std::mutex mutex_;
+    std::string path_;
+    std::string lockPath_;
+    Fd lock_;
+    FileId lockId_;
+    Fd file_;  // -1 while the registry file was missing
+    FileId fileId_;
+    bool parsed_ = false;
+    std::string text_;
+    Tree tree_;
+};
+
+// The read without the kept descriptors, which it then keeps.
+LONG LoadUncached(const std::string& path, Tree& out)
+{
+    // The lock only orders readers after a writer's rename; when it cannot
+    // be opened (a registry in a read-only folder) the read is still whole.
+    Fd lock(OpenLock(path, true));
+    if (lock.Get() < 0) {
+        // No folder means no registry yet; reading never creates one (a lock
+        // file is only made in a folder that exists).
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || !FolderExists(ParentFolder(path))) {
+            out = Tree();
+            return ERROR_SUCCESS;
+        }
+        lock.Reset(OpenLock(path, false));
+    }
+    if (lock.Get() >= 0 && !TakeLock(lock.Get(), LOCK_SH)) lock.Reset();
+    std::string text;
+    bool missing = false;
+    Fd file;
+    struct stat fileInfo = {};
+    LONG status = ReadFileText(path, text, missing, &file, &fileInfo);
+    if (status != ERROR_SUCCESS) return status;
+    ReadCache& cache = ReadCache::Instance();
     Tree tree;
-    if (!Parse(text, tree)) return ERROR_BADKEY;
-    SnapshotCache::Store(path, std::move(text), tree);
+    const bool reused = !missing && cache.Reuse(path, text, tree);
+    if (!missing && !reused && !Parse(text, tree)) return ERROR_BADKEY;
+    if (lock.Get() >= 0 && flock(lock.Get(), LOCK_UN) == 0)
+        cache.Keep(path, std::move(lock), std::move(file), fileInfo, text, missing || reused ? nullptr : &tree);
     out = std::move(tree);
     return ERROR_SUCCESS;
 }
+
+}  // namespace
 
 LONG LoadSnapshot(Tree& out)
 {
@@ -645,22 +844,8 @@ LONG LoadSnapshot(Tree& out)
             return ERROR_SUCCESS;
         }
     }
-    // No folder means no registry yet; reading never creates one.
-    if (!FolderExists(ParentFolder(path))) {
-        out = Tree();
-        return ERROR_SUCCESS;
-    }
-    // The lock only orders readers after a writer's rename; when it cannot
-    // be opened (a registry in a read-only folder) the read is still whole.
-    int fd = OpenLock(path, true);
-    if (fd < 0) fd = OpenLock(path, false);
-    if (fd >= 0 && !TakeLock(fd, LOCK_SH)) {
-        close(fd);
-        fd = -1;
-    }
-    LONG status = LoadFileCached(path, out);
-    if (fd >= 0) close(fd);
-    return status;
+    if (std::optional<LONG> status = ReadCache::Instance().Load(path, out)) return *status;
+    return LoadUncached(path, out);
 }
 
 }  // namespace vekcom::registry
@@ -778,7 +963,7 @@ std::optional<std::string> ReadRegistryValue(const std::string& keyPath, const s
     if (!path) return std::nullopt;
     registry::Tree tree;
     if (registry::LoadSnapshot(tree) != ERROR_SUCCESS) return std::nullopt;
-    const registry::Key* key = tree.Find(*path);
+    const registry::Key* key = std::as_const(tree).Find(*path);
     if (!key) return std::nullopt;
     auto it = key->values.find(registry::Fold(name));
     if (it == key->values.end() || it->second.type != REG_SZ) return std::nullopt;

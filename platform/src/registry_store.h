@@ -5,6 +5,7 @@
 #include "vekcom/registry.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,13 @@ bool ValidValueName(std::string_view name);
 bool ValidValueText(std::string_view text);
 std::string Fold(std::string_view text);
 
-// Every key of the classes root. Parents of a key always exist.
+// Every key of the classes root. Parents of a key always exist. Copies
+// share their keys until one of them changes (every object creation reads a
+// snapshot, and copying the whole tree for it cost more than the lookup).
 class Tree {
 public:
     const Key* Find(std::string_view normalisedPath) const;
+    // For a change: the tree gets keys of its own first.
     Key* Find(std::string_view normalisedPath);
     // Creates the key and its missing parents; false when the key count
     // limit is reached.
@@ -46,11 +50,15 @@ public:
     void Clear(std::string_view normalisedPath);
     std::vector<std::string> Children(std::string_view normalisedPath) const;  // names, as written
     bool HasChildren(std::string_view normalisedPath) const;
-    const std::map<std::string, Key>& keys() const { return keys_; }
-    bool empty() const { return keys_.empty(); }
+    using KeyMap = std::map<std::string, Key>;  // by case-folded path
+    const KeyMap& keys() const;
+    bool empty() const { return !keys_ || keys_->empty(); }
 
 private:
-    std::map<std::string, Key> keys_;  // by case-folded path
+    // The keys this tree may change: its own copy when others share them.
+    KeyMap& Own();
+
+    std::shared_ptr<KeyMap> keys_;  // null for an empty tree
 };
 
 // Parses the text form; false (and the tree unchanged) on any fault.

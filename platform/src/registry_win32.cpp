@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <utility>
 
 struct HKEY__ {
     std::string path;  // normalised, relative to the classes root
@@ -178,7 +179,7 @@ LONG STDAPICALLTYPE RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPD
         LONG status = LoadSnapshot(tree);
         if (status != ERROR_SUCCESS) return status;
         if (!KeyPresent(tree, *path)) return ERROR_KEY_DELETED;
-        const Key* key = tree.Find(*path);
+        const Key* key = std::as_const(tree).Find(*path);
         if (!key) return ERROR_FILE_NOT_FOUND;
         auto it = key->values.find(vekcom::registry::Fold(lpValueName ? lpValueName : ""));
         if (it == key->values.end()) return ERROR_FILE_NOT_FOUND;

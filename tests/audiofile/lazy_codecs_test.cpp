@@ -1,7 +1,7 @@
 // The codec libraries are loaded when a codec is first needed: a process
-// that only opens, reads and writes PCM WAVE files through COM never maps
-// the codec plugin or a codec library; the first compressed stream brings
-// them in and decodes.
+// that only opens, reads and writes PCM (and G.711) WAVE files through COM
+// never maps the codec plugin or a codec library; the first compressed
+// stream brings them in and decodes.
 #include "media.h"
 
 #include <cstdio>
@@ -53,8 +53,20 @@ bool ReadBlocks(IRorizIzud3* audio, LONG frames, int blocks, std::vector<uint8_t
 }
 
 // What the child process checks; the first failure in words, or "".
-std::string PcmNeedsNoCodecs(const std::string& wave, const std::string& copy, const std::string& mp3)
+std::string PcmNeedsNoCodecs(const std::string& wave, const std::string& alaw, const std::string& copy,
+                             const std::string& mp3)
 {
+    {
+        // G.711 is decoded (and its record checked) without a codec library too.
+        auto reader = CreateByProgId();
+        if (!reader || reader->OpenFile(Name(alaw).Get()) != S_OK) return "OpenFile of the A-law WAVE failed";
+        vekcom::ComPtr<IAudioInfo> info;
+        LONG rate = 0;
+        if (reader->get_AudioInfo(info.Put()) != S_OK || info->get_SampleRate(&rate) != S_OK || rate != 8000)
+            return "the A-law WAVE is not described as 8000 Hz";
+        std::vector<uint8_t> pcm;
+        if (!ReadBlocks(reader.Get(), 800, 2, &pcm) || pcm.size() != 2 * 800 * 2) return "reading the A-law WAVE failed";
+    }
     {
         auto reader = CreateByProgId();
         if (!reader) return "the audio file object cannot be created by ProgID";
@@ -113,12 +125,13 @@ TEST(LazyCodecsTest, PcmOnlyProcessLoadsNoCodecLibrary)
     if (Mapped("libvekcodecs.so")) GTEST_SKIP() << "an earlier test of this process loaded the codec plugin";
     const std::string wave = Generated("lazy.wav", 44100, 2, 0.5, "-c:a pcm_s16le");
     const std::string mp3 = Generated("lazy.mp3", 44100, 2, 0.5, "-c:a libmp3lame -b:a 128k");
+    const std::string alaw = Generated("lazy-alaw.wav", 8000, 1, 0.5, "-c:a pcm_alaw");
     const std::string copy = Scratch() + "/lazy-copy.wav";
-    ASSERT_FALSE(wave.empty() || mp3.empty());
+    ASSERT_FALSE(wave.empty() || alaw.empty() || mp3.empty());
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
-            const std::string failure = PcmNeedsNoCodecs(wave, copy, mp3);
+            const std::string failure = PcmNeedsNoCodecs(wave, alaw, copy, mp3);
             std::fprintf(stderr, "%s\n", failure.empty() ? "all loaded as expected" : failure.c_str());
             std::_Exit(failure.empty() ? 0 : 1);
         },

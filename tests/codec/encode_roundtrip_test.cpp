@@ -133,6 +133,9 @@ TEST_P(EncodeG711, MatchesFfmpegsEncoder)
     // Full scale and beyond the noise, so every segment of the code is used.
     std::vector<int16_t> signal = MakeSignal(c.rate, c.channels, c.rate / 2);
     for (size_t i = 0; i < signal.size(); ++i) signal[i] = int16_t(std::clamp(int(signal[i]) * 2 + int(i % 97) - 48, -32768, 32767));
+    // And every 16-bit value once, so each decision level is crossed.
+    for (int v = -32768; v <= 32767; ++v) signal.push_back(int16_t(v));
+    while (signal.size() % c.channels) signal.push_back(0);
     const std::vector<uint8_t> pcm = AsBytes(signal);
     TempDir dir;
     WriteRaw(dir.File("in.raw"), pcm);

@@ -18,8 +18,6 @@ constexpr CodecTable kTable{
     kCodecTableLayout,
     &CreateDecoder,
     &CreatePcmConverter,
-    &CreateAlawEncoder,
-    &CreateMulawEncoder,
     &CreateAdpcmMsEncoder,
     &CreateAdpcmImaEncoder,
     &CreateGsmEncoder,

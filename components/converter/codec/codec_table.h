@@ -20,7 +20,7 @@
 namespace vek::codec {
 
 // Raised whenever an entry is added, removed or changes its signature.
-inline constexpr uint32_t kCodecTableVersion = 1;
+inline constexpr uint32_t kCodecTableVersion = 2;
 
 // A fingerprint of the sizes of what crosses between module and plugin by
 // value: a change to one of these structures without a version bump still
@@ -51,8 +51,6 @@ struct CodecTable {
     std::unique_ptr<PcmConverter> (*createPcmConverter)(const PcmFormat&, std::string*, ResampleQuality);
 
     // encoders.h (the PCM encoder needs no plugin)
-    std::unique_ptr<Encoder> (*createAlawEncoder)(uint32_t, uint16_t, std::string*);
-    std::unique_ptr<Encoder> (*createMulawEncoder)(uint32_t, uint16_t, std::string*);
     std::unique_ptr<Encoder> (*createAdpcmMsEncoder)(uint32_t, uint16_t, std::string*);
     std::unique_ptr<Encoder> (*createAdpcmImaEncoder)(uint32_t, uint16_t, int32_t, std::string*);
     std::unique_ptr<Encoder> (*createGsmEncoder)(uint32_t, std::string*);
