@@ -104,6 +104,9 @@ void RorizIzud3::ResetToClosed()
     writeConversion_ = 0;
     audioTrackIndex_ = -1;
     DiscardPending();
+    writeStream_ = WriteStream::Fresh;
+    straightHead_.clear();
+    straightFrames_ = 0;
     readConversion_ = false;
     readConfigured_ = false;
     audioArrayEnabled_ = VARIANT_FALSE;

@@ -20,6 +20,68 @@ constexpr int64_t kFallbackReadSize = 64 * 1024;
 
 bool IsPcm(const WaveFormat& format) { return format.FormatTag() == kTagPcm || format.FormatTag() == kTagExtensible; }
 
+// Room the array of a read is first made with when the read asks for more:
+// beyond it the array grows as bytes come, so that a request far larger
+// than the stream costs no more than the stream.
+constexpr size_t kFirstRoom = size_t(16) << 20;
+
+// The array ReadFileSample hands out, filled in place as the pending arrays
+// give their bytes, and cut to what it holds at the end.
+class ReadResult {
+public:
+    // Starts the array with head, with room for `want` bytes in all.
+    bool Start(std::span<const uint8_t> head, size_t want)
+    {
+        want_ = std::max(want, head.size());
+        array_ = NewByteArray(std::min(want_, head.size() + kFirstRoom));
+        if (!array_) return false;
+        data_ = BytesOf(array_.get());
+        if (data_.size() < head.size()) return false;
+        std::copy(head.begin(), head.end(), data_.begin());
+        size_ = head.size();
+        return true;
+    }
+
+    bool Append(std::span<const uint8_t> bytes)
+    {
+        if (bytes.empty()) return true;
+        if (size_ + bytes.size() > data_.size() && !Grow(size_ + bytes.size())) return false;
+        std::copy(bytes.begin(), bytes.end(), data_.begin() + ptrdiff_t(size_));
+        size_ += bytes.size();
+        return true;
+    }
+
+    size_t Size() const { return size_; }
+    std::span<const uint8_t> Bytes() const { return data_.first(size_); }
+
+    // The array cut to what was put in it.
+    SafeArrayPtr Finish()
+    {
+        if (size_ < data_.size()) {
+            SAFEARRAYBOUND bound{ULONG(size_), 0};
+            if (FAILED(SafeArrayRedim(array_.get(), &bound)) || BytesOf(array_.get()).size() != size_) return nullptr;
+        }
+        data_ = {};
+        return std::move(array_);
+    }
+
+private:
+    bool Grow(size_t needed)
+    {
+        const size_t room = std::min(want_, std::max(needed, data_.size() * 2));
+        if (room < needed) return false;
+        SAFEARRAYBOUND bound{ULONG(room), 0};
+        if (FAILED(SafeArrayRedim(array_.get(), &bound))) return false;
+        data_ = BytesOf(array_.get());
+        return data_.size() == room;
+    }
+
+    SafeArrayPtr array_;
+    std::span<uint8_t> data_;
+    size_t size_ = 0;
+    size_t want_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- container access
@@ -72,10 +134,11 @@ HRESULT RorizIzud3::ReadStored(int64_t size, SafeArrayPtr& array)
         got += n;
     }
     if (got < uint64_t(size)) {
-        SafeArrayPtr shorter = NewByteArray(bytes.first(head + got));
-        if (!shorter) return Raise(errors::Memory);
-        array = std::move(shorter);
+        // Shrinking keeps the bytes in place.
+        SAFEARRAYBOUND bound{ULONG(head + got), 0};
+        if (FAILED(SafeArrayRedim(array.get(), &bound))) return Raise(errors::Memory);
         bytes = BytesOf(array.get());
+        if (bytes.size() != head + got) return Raise(errors::Memory);
     }
     std::memcpy(bytes.data(), sourceFormat_.Bytes().data(), head);
     stream_->Position = ContainerPosition();
@@ -217,7 +280,7 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
     int64_t want = frameBits > 0 && frames <= INT64_MAX / frameBits ? frames * frameBits / 8 : 0;
     want = std::min<int64_t>(want, int64_t(kMaxByteArray - WaveFormat::kSize));
 
-    std::vector<uint8_t> result;
+    ReadResult result;
     bool haveArray = false;
     bool exhausted = false;
     int64_t out = 0;
@@ -245,13 +308,12 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
                     want += int64_t(head);
                     haveArray = true;
                 }
-                result.assign(bytes.begin(), bytes.begin() + ptrdiff_t(head));
+                if (!result.Start(bytes.first(head), size_t(want))) return Raise(errors::Memory);
             }
             if (pendingConsumed_ == 0) pendingConsumed_ = uint32_t(head);
             const int64_t k = std::min<int64_t>(int64_t(bytes.size()) - pendingConsumed_, want - out);
             if (k > 0) {
-                result.insert(result.end(), bytes.begin() + ptrdiff_t(pendingConsumed_),
-                              bytes.begin() + ptrdiff_t(pendingConsumed_ + k));
+                if (!result.Append(bytes.subspan(pendingConsumed_, size_t(k)))) return Raise(errors::Memory);
                 out += k;
                 pendingConsumed_ += uint32_t(k);
             }
@@ -292,8 +354,8 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
     // At the end of the stream a head without frames (what a drain that held
     // nothing gives back) is no array at all.
     const bool ended = exhausted || info.Position >= info.Size;
-    if (!haveArray || (ended && result.size() <= HeadSizeOf(result))) return S_OK;
-    SafeArrayPtr array = NewByteArray(result);
+    if (!haveArray || (ended && result.Size() <= HeadSizeOf(result.Bytes()))) return S_OK;
+    SafeArrayPtr array = result.Finish();
     if (!array) return Raise(errors::Memory);
     *Array = array.release();
     return S_OK;

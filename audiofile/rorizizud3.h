@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vek {
 
@@ -204,6 +205,12 @@ private:
     // becomes the source format of a created file, the counts advance and
     // the audio goes to the container (which writes its header first).
     HRESULT StoreBlock(std::span<const uint8_t> block);
+    // Whether the write converter would hand input back unchanged, so that
+    // it can go to the file straight from the caller's array; and what a
+    // block that did pass the converter tells about that.
+    bool WritesStraight(std::span<const uint8_t> input) const;
+    void NoteConverted(std::span<const uint8_t> input, std::span<const uint8_t> output);
+    void NoteFailedConversion(bool drain);
     void AdvanceWrittenCounts(int64_t audioBytes);
     // The audio bytes to the container; the bytes that reached the file.
     int64_t WriteAudio(std::span<const uint8_t> audio, bool* headerRefused);
@@ -307,6 +314,16 @@ private:
     // file (a write failed): not counted in Samples, so that the headers
     // written at close describe the file as it is.
     int64_t unwrittenSamples_ = 0;
+    // How the write converter's stream stands: none running since the
+    // create or the last drain; running on PCM it passes on unchanged and
+    // holding nothing (arrays with head straightHead_ and whole frames then
+    // go to the file directly); or anything else.
+    enum class WriteStream : uint8_t { Fresh, Straight, Mixed };
+    WriteStream writeStream_ = WriteStream::Fresh;
+    std::vector<uint8_t> straightHead_;
+    // Sample frames of the running stream written past the converter,
+    // which its own count does not hold.
+    int64_t straightFrames_ = 0;
     int32_t rangeMode_ = kRangeModeI8;
 };
 

@@ -21,6 +21,21 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 bool IsPcmTag(uint16_t tag) { return tag == kTagPcm || tag == kTagFloat || tag == kTagExtensible; }
 
 uint16_t TagOf(std::span<const uint8_t> block) { return uint16_t(block[0] | (block[1] << 8)); }
+uint16_t BlockAlignOf(std::span<const uint8_t> block) { return uint16_t(block[12] | (block[13] << 8)); }
+int64_t RateOf(std::span<const uint8_t> head)
+{
+    return head.size() < 8 ? 0 : int64_t(head[4] | (head[5] << 8) | (head[6] << 16) | (uint32_t(head[7]) << 24));
+}
+
+// Whole frames of integer PCM behind a head: what a PCM encoder copies out
+// as it is.
+bool IsWholePcmFrames(std::span<const uint8_t> block, size_t head)
+{
+    const uint16_t tag = TagOf(block);
+    const uint16_t blockAlign = BlockAlignOf(block);
+    return (tag == kTagPcm || tag == kTagExtensible) && blockAlign > 0 && block.size() > head &&
+           (block.size() - head) % blockAlign == 0;
+}
 
 // Whether array is a one-dimensional array of bytes (or none at all, which
 // is taken as empty).
@@ -78,6 +93,13 @@ HRESULT RorizIzud3::WriteArray(SAFEARRAY* array)
         if (writeConversion_ && !IsPcmTag(TagOf(input))) return Raise(errors::InvalidArgument);
     }
     if (!writeConversion_) return StoreBlock(input);
+    if (WritesStraight(input)) {
+        // The converter would copy these frames out as they are: they go to
+        // the file from the caller's array, and are counted here.
+        const size_t head = HeadSizeOf(input);
+        straightFrames_ += int64_t((input.size() - head) / BlockAlignOf(input));
+        return StoreBlock(input);
+    }
     // An empty array (or none) asks the converter for what it holds.
     SafeArrayPtr empty;
     if (!array) {
@@ -93,10 +115,61 @@ HRESULT RorizIzud3::WriteArray(SAFEARRAY* array)
 HRESULT RorizIzud3::ConvertForWrite(SAFEARRAY* input, SafeArrayPtr& output)
 {
     if (!writeConverter_) return E_POINTER;
+    const std::span<const uint8_t> bytes = BytesOf(input);
+    // Audio into a converter without a running stream starts one, whose
+    // count starts at zero.
+    if (writeStream_ == WriteStream::Fresh && bytes.size() > HeadSizeOf(bytes)) straightFrames_ = 0;
     SAFEARRAY* converted = nullptr;
     const HRESULT hr = writeConverter_->Convert(input, &converted);
     output.reset(converted);
+    if (hr == S_OK) NoteConverted(bytes, BytesOf(output.get()));
+    else if (bytes.empty() || bytes.size() > HeadSizeOf(bytes)) NoteFailedConversion(bytes.empty());
     return hr;
+}
+
+// A failed drain leaves no stream running; after failed audio the stream
+// may hold anything. Either may have dropped the stream and its count
+// (which is never 0 once frames went past the converter, as its first
+// block went through it).
+void RorizIzud3::NoteFailedConversion(bool drain)
+{
+    writeStream_ = drain ? WriteStream::Fresh : WriteStream::Mixed;
+    vekcom::ComPtr<IConverterOutputInfo> info;
+    if (SUCCEEDED(writeConverter_->GetOutputInfo(info.Put())) && info &&
+        QuantityOf(info.Get(), &IConverterOutputInfo::get_Samples) == 0)
+        straightFrames_ = 0;
+}
+
+// A PCM stream whose first block came back exactly as it went in (same
+// head, same length, whole frames) passes every later block of that head
+// and of whole frames on unchanged: the PCM encoder behind it copies
+// frames of its own format and holds only an incomplete frame, and there
+// is none. Any other block may leave something held, so the stream stays
+// with the converter until it ends.
+void RorizIzud3::NoteConverted(std::span<const uint8_t> input, std::span<const uint8_t> output)
+{
+    const size_t head = HeadSizeOf(input);
+    if (input.empty()) {
+        writeStream_ = WriteStream::Fresh;  // drained: the stream has ended
+        return;
+    }
+    if (input.size() == head) return;  // a head alone changes nothing
+    const bool fresh = writeStream_ == WriteStream::Fresh;
+    writeStream_ = WriteStream::Mixed;
+    if (!fresh || status_ != status::Created || !IsWholePcmFrames(input, head)) return;
+    if (output.size() != input.size() || HeadSizeOf(output) != head ||
+        !std::equal(input.begin(), input.begin() + ptrdiff_t(head), output.begin()))
+        return;
+    straightHead_.assign(input.begin(), input.begin() + ptrdiff_t(head));
+    writeStream_ = WriteStream::Straight;
+}
+
+bool RorizIzud3::WritesStraight(std::span<const uint8_t> input) const
+{
+    if (writeStream_ != WriteStream::Straight || status_ != status::Created) return false;
+    const size_t head = HeadSizeOf(input);
+    return head != 0 && head == straightHead_.size() &&
+           std::equal(straightHead_.begin(), straightHead_.end(), input.begin()) && IsWholePcmFrames(input, head);
 }
 
 HRESULT RorizIzud3::StoreBlock(std::span<const uint8_t> block)
@@ -148,9 +221,15 @@ void RorizIzud3::AdvanceWrittenCounts(int64_t audioBytes)
         vekcom::ComPtr<IConverterOutputInfo> output;
         if (!writeConverter_ || FAILED(writeConverter_->GetOutputInfo(output.Put())) || !output) return;
         info.Duration = QuantityOf(output.Get(), &IConverterOutputInfo::get_Duration);
-        info.Samples = QuantityOf(output.Get(), &IConverterOutputInfo::get_Samples) - unwrittenSamples_;
-        if (unwrittenSamples_ > 0 && sourceFormat_.SampleRate() > 0)
+        const int64_t streamFrames = QuantityOf(output.Get(), &IConverterOutputInfo::get_Samples) + straightFrames_;
+        info.Samples = streamFrames - unwrittenSamples_;
+        if (unwrittenSamples_ > 0 && sourceFormat_.SampleRate() > 0) {
             info.Duration = ScaleOrZero(info.Samples, 1000, sourceFormat_.SampleRate());
+        } else if (straightFrames_ > 0) {
+            // Frames that went past the converter count in its duration as
+            // it reckons it: the stream's frames * 1000 / its rate.
+            info.Duration = ScaleOrZero(streamFrames, 1000, RateOf(straightHead_));
+        }
         return;
     }
     if (audioBytes <= 0) return;

@@ -23,9 +23,34 @@ inline constexpr size_t kMaxByteArray = 0x7FFFFFFF;
 // be made.
 SafeArrayPtr NewByteArray(std::span<const uint8_t> bytes);
 
+// A new zero-filled array (lower bound 0) of size bytes, and in *data where
+// its bytes are; null when it cannot be made.
+SafeArrayPtr NewByteArray(size_t size, uint8_t** data);
+
 // Reads the bytes of a host's array. A null array reads as empty. Fails
 // (false) for an array that is not one-dimensional with one-byte elements,
 // or whose data cannot be reached.
 bool ReadByteArray(SAFEARRAY* array, std::vector<uint8_t>& out);
+
+// The bytes of a host's array in place, without a copy. The array stays
+// locked while the view lives, so that it cannot be destroyed or resized
+// under the view.
+class ByteArrayView {
+public:
+    ByteArrayView() = default;
+    ~ByteArrayView();
+    ByteArrayView(const ByteArrayView&) = delete;
+    ByteArrayView& operator=(const ByteArrayView&) = delete;
+
+    // The same rules as ReadByteArray: a null array is empty; false for an
+    // array that is not one-dimensional of bytes or whose data cannot be
+    // reached.
+    bool Open(SAFEARRAY* array);
+    std::span<const uint8_t> Bytes() const { return bytes_; }
+
+private:
+    SAFEARRAY* locked_ = nullptr;
+    std::span<const uint8_t> bytes_;
+};
 
 }  // namespace vekconv

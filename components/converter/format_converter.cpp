@@ -17,6 +17,7 @@ extern "C" {
 #include <mutex>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace vekconv {
 
@@ -558,24 +559,23 @@ HRESULT FormatConverter::StartStream()
     return S_OK;
 }
 
-HRESULT FormatConverter::Drain(std::vector<uint8_t>& audio, WaveFormat& header)
+HRESULT FormatConverter::Drain()
 {
     if (!StreamRunning()) {
-        header = StreamSelection().record;
+        StreamSelection().record.AppendTo(output_);
         return S_OK;
     }
-    header = stream_->OutputFormat();
-    codec::Status status = stream_->Drain(audio);
+    stream_->OutputFormat().AppendTo(output_);
+    codec::Status status = stream_->Drain(output_);
     if (!status) {
         stream_.reset();
-        audio.clear();
+        output_.clear();
         return Fail(VEKCONV_E_CODEC, "Convert: draining the stream failed: " + status.message);
     }
     return S_OK;
 }
 
-HRESULT FormatConverter::Feed(const WaveFormat& input, std::span<const uint8_t> audio, std::vector<uint8_t>& out,
-                              WaveFormat& header)
+HRESULT FormatConverter::Feed(const WaveFormat& input, std::span<const uint8_t> audio, SafeArrayPtr* made)
 {
     if (family_ != family::kPcm && !IsPcmTag(input.formatTag))
         return Fail(E_INVALIDARG, "Convert: encoding takes PCM input (format tag 1, 3 or 0xFFFE); the input's tag is " +
@@ -583,14 +583,45 @@ HRESULT FormatConverter::Feed(const WaveFormat& input, std::span<const uint8_t> 
     if (!StreamRunning()) {
         if (HRESULT hr = StartStream(); FAILED(hr)) return hr;
     }
-    header = stream_->OutputFormat();
-    codec::Status status = stream_->Feed(input, audio, out);
+    if (const size_t unchanged = stream_->UnchangedBytes(input, audio.size()); unchanged > 0)
+        return FeedUnchanged(input, audio, unchanged, made);
+    stream_->OutputFormat().AppendTo(output_);
+    codec::Status status = stream_->Feed(input, audio, output_);
     if (!status) {
         const bool unsupported = stream_->InputUnsupported();
         stream_.reset();
-        out.clear();
+        output_.clear();
         return Fail(unsupported ? VEKCONV_E_UNSUPPORTEDFORMAT : VEKCONV_E_CODEC, "Convert: " + status.message);
     }
+    return S_OK;
+}
+
+HRESULT FormatConverter::FeedUnchanged(const WaveFormat& input, std::span<const uint8_t> audio, size_t unchanged,
+                                       SafeArrayPtr* made)
+{
+    const WaveFormat& header = stream_->OutputFormat();
+    const size_t headerSize = header.SerializedSize();
+    // What follows the whole frames (part of a frame) goes the usual way;
+    // the sink keeps it, so it adds nothing to this output.
+    stream_->PassUnchanged(unchanged);
+    std::vector<uint8_t> tail;
+    if (unchanged < audio.size()) {
+        codec::Status status = stream_->Feed(input, audio.subspan(unchanged), tail);
+        if (!status) {
+            const bool unsupported = stream_->InputUnsupported();
+            stream_.reset();
+            return Fail(unsupported ? VEKCONV_E_UNSUPPORTEDFORMAT : VEKCONV_E_CODEC, "Convert: " + status.message);
+        }
+    }
+    uint8_t* data = nullptr;
+    SafeArrayPtr array = NewByteArray(headerSize + unchanged + tail.size(), &data);
+    if (!array) return Fail(E_OUTOFMEMORY, "Out of memory for the output array.");
+    header.AppendTo(output_);  // output_ is empty here: it holds the header's bytes alone
+    std::memcpy(data, output_.data(), headerSize);
+    std::memcpy(data + headerSize, audio.data(), unchanged);
+    if (!tail.empty()) std::memcpy(data + headerSize + unchanged, tail.data(), tail.size());
+    output_.clear();
+    *made = std::move(array);
     return S_OK;
 }
 
@@ -599,27 +630,36 @@ HRESULT FormatConverter::Convert(SAFEARRAY* Input, SAFEARRAY** Output)
     return Guard([&] {
         if (!Output) return Fail(E_POINTER, "Convert: the out argument is null");
         *Output = nullptr;
-        std::vector<uint8_t> in;
-        if (!ReadByteArray(Input, in))
-            return Fail(E_INVALIDARG, "Convert: the input must be a one-dimensional array of bytes");
-        std::vector<uint8_t> audio;
-        WaveFormat header;
+        // The input is read where it lies: the host's array stays locked
+        // for the call.
+        ByteArrayView view;
+        if (!view.Open(Input)) return Fail(E_INVALIDARG, "Convert: the input must be a one-dimensional array of bytes");
+        const std::span<const uint8_t> in = view.Bytes();
+        output_.clear();
+        SafeArrayPtr made;
         if (in.empty()) {
-            if (HRESULT hr = Drain(audio, header); FAILED(hr)) return hr;
+            if (HRESULT hr = Drain(); FAILED(hr)) return hr;
         } else {
             WaveFormat input;
             size_t used = 0;
             if (!codec::ParseWaveFormat(in, input, used)) return Fail(E_INVALIDARG, "Convert: " + HeaderProblem(in));
-            const std::span<const uint8_t> bytes = std::span<const uint8_t>(in).subspan(used);
+            const std::span<const uint8_t> bytes = in.subspan(used);
             if (bytes.empty()) {
                 // A header alone carries no audio: nothing is decoded or
                 // encoded, and the output header comes back alone.
-                header = NextRecord();
-            } else if (HRESULT hr = Feed(input, bytes, audio, header); FAILED(hr)) {
+                NextRecord().AppendTo(output_);
+            } else if (HRESULT hr = Feed(input, bytes, &made); FAILED(hr)) {
                 return hr;
             }
         }
-        return OutArray(Serialised(header, audio), Output);
+        if (!made) {
+            HRESULT hr = OutArray(output_, Output);
+            output_.clear();
+            TrimRoom(output_);
+            return hr;
+        }
+        *Output = made.release();
+        return S_OK;
     });
 }
 
@@ -683,9 +723,10 @@ HRESULT FormatConverter::GetByteCount(SAFEARRAY* Header, LONG Query, LONG Bytes,
     return Guard([&] {
         if (!Result) return Fail(E_POINTER, "GetByteCount: the out argument is null");
         *Result = 0;
-        std::vector<uint8_t> bytes;
-        if (!ReadByteArray(Header, bytes))
+        ByteArrayView view;
+        if (!view.Open(Header))
             return Fail(E_INVALIDARG, "GetByteCount: the header must be a one-dimensional array of bytes");
+        const std::span<const uint8_t> bytes = view.Bytes();
         WaveFormat format;
         size_t used = 0;
         if (!codec::ParseWaveFormat(bytes, format, used))

@@ -21,6 +21,7 @@
 //   sound decoders) are built into this platform, so it gates nothing else.
 #pragma once
 
+#include "byte_array.h"
 #include "conversion_stream.h"
 #include "output_selection.h"
 #include "parameters.h"
@@ -91,9 +92,14 @@ private:
     const vek::codec::WaveFormat& NextRecord() const;
     uint32_t NextMask() const;
     HRESULT StartStream();
-    HRESULT Drain(std::vector<uint8_t>& audio, vek::codec::WaveFormat& header);
-    HRESULT Feed(const vek::codec::WaveFormat& input, std::span<const uint8_t> audio, std::vector<uint8_t>& out,
-                 vek::codec::WaveFormat& header);
+    // Drain and Feed put the output header and then the output audio into
+    // output_; Feed may instead make the output array itself (*made).
+    HRESULT Drain();
+    HRESULT Feed(const vek::codec::WaveFormat& input, std::span<const uint8_t> audio, SafeArrayPtr* made);
+    // The output of PCM input that the stream's sink stores unchanged: the
+    // input's whole frames copied once, straight into the new array.
+    HRESULT FeedUnchanged(const vek::codec::WaveFormat& input, std::span<const uint8_t> audio, size_t unchanged,
+                          SafeArrayPtr* made);
 
     Selection selection_;
     Selection pcmTarget_;
@@ -107,6 +113,9 @@ private:
     // The running stream, or the last one after its drain (its counts and
     // MP3 info frame stay readable until the next stream starts).
     std::unique_ptr<ConversionStream> stream_;
+    // The output of the current Convert (header, then audio) before it is
+    // copied into the array handed out; kept from call to call for its room.
+    std::vector<uint8_t> output_;
 };
 
 }  // namespace vekconv

@@ -435,6 +435,10 @@ bool SelectOutput(IRorizIzud3* writer, const Options& options)
 // failing call.
 bool CopyAudio(IRorizIzud3* reader, IRorizIzud3* writer, const StreamFacts& source, Progress& progress)
 {
+    // One second a block: an array of it stays in the processor's cache
+    // between the read and the write (larger blocks were measured to gain
+    // nothing), and PCM in the output's format goes from the reader's array
+    // straight to the file.
     const LONG block = source.sampleRate > 0 ? source.sampleRate : 44100;
     int64_t done = 0;
     for (;;) {

@@ -7,7 +7,11 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vek::codec::detail {
 
@@ -47,14 +51,20 @@ public:
     {
         ChunkSink sink(out);
         // Fed in slices so that the library's input pool stays small.
-        while (!input.empty()) {
+        Status s = Status::Ok();
+        while (s && !input.empty()) {
             const size_t n = std::min<size_t>(input.size(), kSlice);
-            if (mpg123_feed(handle_.get(), input.data(), n) != MPG123_OK) return Status::Error("out of memory");
+            if (mpg123_feed(handle_.get(), input.data(), n) != MPG123_OK) {
+                s = Status::Error("out of memory");
+                break;
+            }
             input = input.subspan(n);
-            Status s = Pull(sink);
-            if (!s) return s;
+            s = Pull();
         }
-        return Status::Ok();
+        // What this call decoded goes out as one piece: the chunk is made
+        // once at its final size rather than grown frame by frame.
+        Hand(sink);
+        return s;
     }
 
     // The feeder decodes every complete frame as soon as it has it, so
@@ -62,7 +72,8 @@ public:
     Status Drain(std::vector<AudioChunk>& out) override
     {
         ChunkSink sink(out);
-        Status s = Pull(sink);
+        Status s = Pull();
+        Hand(sink);
         Reset();
         return s;
     }
@@ -77,14 +88,24 @@ public:
 
 private:
     static constexpr size_t kSlice = 1 << 14;
+    // The decoded bytes of one MPEG frame at most: 1152 samples of two
+    // channels in 32-bit floats. Room for 64 of them holds what a read of a
+    // second or so decodes.
+    static constexpr size_t kFrameRoom = 1152 * 2 * 4;
+    // Room kept between calls; a larger call's room is given back.
+    static constexpr size_t kKeptRoom = size_t(8) << 20;
 
-    Status Pull(ChunkSink& sink)
+    // Decodes what the library can into decoded_.
+    Status Pull()
     {
         mpg123_handle* h = handle_.get();
         for (;;) {
+            MakeRoom();
             size_t done = 0;
-            const int rc = mpg123_read(h, buffer_, sizeof buffer_, &done);
+            const int rc = mpg123_read(h, decoded_.get() + filled_, room_ - filled_, &done);
             if (rc == MPG123_NEW_FORMAT) {
+                // What came before belongs to the format before.
+                pending_.push_back({format_, filled_});
                 long rate = 0;
                 int channels = 0, encoding = 0;
                 mpg123_getformat(h, &rate, &channels, &encoding);
@@ -93,7 +114,7 @@ private:
                 format_.sample = SampleFormat::F32;
                 haveFormat_ = channels > 0 && rate > 0;
             }
-            if (done > 0 && haveFormat_) sink.Append(format_, buffer_, done - done % format_.FrameBytes());
+            if (done > 0 && haveFormat_) filled_ += done - done % format_.FrameBytes();
             if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) continue;
             if (rc == MPG123_NEED_MORE || rc == MPG123_DONE) return Status::Ok();
             // A decoding error: start over on the bytes still to come.
@@ -102,10 +123,47 @@ private:
         }
     }
 
+    // Room for at least one more frame behind what is decoded.
+    void MakeRoom()
+    {
+        if (room_ - filled_ >= kFrameRoom) return;
+        const size_t room = std::max(room_ * 2, filled_ + 64 * kFrameRoom);
+        auto bigger = std::make_unique_for_overwrite<uint8_t[]>(room);
+        if (filled_) std::memcpy(bigger.get(), decoded_.get(), filled_);
+        decoded_ = std::move(bigger);
+        room_ = room;
+    }
+
+    // Hands everything decoded to the sink, in runs of one format each.
+    void Hand(ChunkSink& sink)
+    {
+        size_t from = 0;
+        for (const Run& run : pending_) {
+            if (run.end > from) sink.Append(run.format, decoded_.get() + from, run.end - from);
+            from = run.end;
+        }
+        if (filled_ > from) sink.Append(format_, decoded_.get() + from, filled_ - from);
+        pending_.clear();
+        filled_ = 0;
+        if (room_ > kKeptRoom) {
+            decoded_.reset();
+            room_ = 0;
+        }
+    }
+
+    // Where the bytes of an earlier format end in decoded_.
+    struct Run {
+        PcmFormat format;
+        size_t end;
+    };
+
     std::unique_ptr<mpg123_handle, Mpg123Deleter> handle_;
     PcmFormat format_;
     bool haveFormat_ = false;
-    alignas(8) uint8_t buffer_[1152 * 2 * 4 * 8];
+    std::unique_ptr<uint8_t[]> decoded_;  // what the current call decoded, at its start
+    size_t room_ = 0;
+    size_t filled_ = 0;
+    std::vector<Run> pending_;
 };
 
 }  // namespace

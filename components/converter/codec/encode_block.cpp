@@ -1,5 +1,6 @@
 #include "codec/encode_block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -58,16 +59,29 @@ Status BlockEncoder::EncodeHeld(size_t frames, std::vector<uint8_t>& out)
     return EncodeFrames(std::span<const int16_t>(samples_.data(), count), frames, out);
 }
 
+// The codec gets every whole chunk of the held bytes and the new ones in
+// one call; they are put together straight in the sample scratch, and only
+// what is left over (less than a chunk) is held.
 Status BlockEncoder::Encode(std::span<const uint8_t> pcm, std::vector<uint8_t>& out)
 {
-    held_.insert(held_.end(), pcm.begin(), pcm.end());
     const size_t frameBytes = input_.FrameBytes();
-    const size_t whole = held_.size() / frameBytes / chunkFrames_ * chunkFrames_;
-    if (whole == 0) return Status::Ok();
+    const size_t whole = (held_.size() + pcm.size()) / frameBytes / chunkFrames_ * chunkFrames_;
+    if (whole == 0) {
+        held_.insert(held_.end(), pcm.begin(), pcm.end());
+        return Status::Ok();
+    }
     coded_ = true;
-    Status status = EncodeHeld(whole, out);
-    held_.erase(held_.begin(), held_.begin() + ptrdiff_t(whole * frameBytes));
-    return status;
+    const size_t bytes = whole * frameBytes;
+    const size_t fromHeld = std::min(held_.size(), bytes);
+    const size_t fromInput = bytes - fromHeld;
+    const size_t count = whole * input_.channels;
+    samples_.resize(count);
+    auto* to = reinterpret_cast<uint8_t*>(samples_.data());
+    if (fromHeld) std::memcpy(to, held_.data(), fromHeld);
+    if (fromInput) std::memcpy(to + fromHeld, pcm.data(), fromInput);
+    held_.erase(held_.begin(), held_.begin() + ptrdiff_t(fromHeld));
+    held_.insert(held_.end(), pcm.begin() + ptrdiff_t(fromInput), pcm.end());
+    return EncodeFrames(std::span<const int16_t>(samples_.data(), count), whole, out);
 }
 
 Status BlockEncoder::Drain(std::vector<uint8_t>& out)

@@ -29,8 +29,11 @@ constexpr size_t kChunkFrames = 4608;
 constexpr uint16_t kRecordCodecDelay = 1393;
 
 // lame reports through printf-style callbacks; while a context is being set
-// up its complaints are kept here for the error message.
-thread_local std::string* tlsLameComplaint = nullptr;
+// up its complaints are kept here for the error message. Initial-exec: a
+// pointer fits the loader's static TLS reserve for dlopen'ed libraries, and
+// the dynamic model's lookups through __tls_get_addr are what this
+// toolchain's leak checker mis-tracks (it crashed at process exit).
+__attribute__((tls_model("initial-exec"))) thread_local std::string* tlsLameComplaint = nullptr;
 
 void KeepLameComplaint(const char* format, va_list args)
 {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -136,16 +137,24 @@ public:
         return true;
     }
 
-    // Hands `frames` interleaved float frames (WAVE order) to the encoder.
-    bool Write(const float* samples, size_t frames, std::vector<uint8_t>& out)
+    // Hands `frames` interleaved float frames (WAVE order) to the encoder,
+    // spread straight into its planes. The frames may sit at any address:
+    // PCM passed on from a caller's array follows a head of any length.
+    bool Write(const uint8_t* frameBytes, size_t frames, std::vector<uint8_t>& out)
     {
         const size_t channels = size_t(vi_.channels);
+        const size_t stride = channels * sizeof(float);
         const auto& order = kVorbisOrder[channels - 1];
         float** planes = vorbis_analysis_buffer(&vd_, int(frames));
         if (!planes) return false;
         for (size_t ch = 0; ch < channels; ++ch) {
-            const size_t source = order[ch];
-            for (size_t i = 0; i < frames; ++i) planes[ch][i] = perceptual::FiniteSample(samples[i * channels + source]);
+            const uint8_t* from = frameBytes + order[ch] * sizeof(float);
+            float* to = planes[ch];
+            for (size_t i = 0; i < frames; ++i, from += stride) {
+                float v;
+                std::memcpy(&v, from, sizeof v);
+                to[i] = std::isfinite(v) ? v : 0.0f;  // the analysis cannot take NaN or infinity
+            }
         }
         return vorbis_analysis_wrote(&vd_, int(frames)) == 0 && Pump(out);
     }
@@ -207,21 +216,36 @@ public:
     const WaveFormat& OutputFormat() const override { return output_; }
     const PcmFormat& InputFormat() const override { return input_; }
 
+    // Whole frames go to the encoder in pieces of kPiece frames counted
+    // from the first byte not yet coded; only an incomplete frame is kept.
     Status Encode(std::span<const uint8_t> pcm, std::vector<uint8_t>& out) override
     {
         Status status = EnsureStream(out);
         if (!status) return status;
-        held_.insert(held_.end(), pcm.begin(), pcm.end());
         const size_t frameBytes = sizeof(float) * input_.channels;
-        const size_t frames = held_.size() / frameBytes;
+        if (!held_.empty()) {
+            // The first piece starts with the kept bytes: it is put
+            // together here, the rest is read where it lies.
+            const size_t frames = std::min(kPiece, (held_.size() + pcm.size()) / frameBytes);
+            const size_t take = frames * frameBytes > held_.size() ? frames * frameBytes - held_.size() : 0;
+            if (frames == 0) {
+                held_.insert(held_.end(), pcm.begin(), pcm.end());
+                return Status::Ok();
+            }
+            held_.insert(held_.end(), pcm.begin(), pcm.begin() + std::ptrdiff_t(take));
+            pcm = pcm.subspan(take);
+            const bool written = stream_->Write(held_.data(), frames, out);
+            held_.clear();
+            if (!written) return Status::Error("Ogg Vorbis: encoding failed");
+        }
+        const size_t frames = pcm.size() / frameBytes;
         for (size_t done = 0; done < frames;) {
             const size_t n = std::min(kPiece, frames - done);
-            scratch_.resize(n * input_.channels);
-            std::memcpy(scratch_.data(), held_.data() + done * frameBytes, n * frameBytes);
-            if (!stream_->Write(scratch_.data(), n, out)) return Status::Error("Ogg Vorbis: encoding failed");
+            if (!stream_->Write(pcm.data() + done * frameBytes, n, out))
+                return Status::Error("Ogg Vorbis: encoding failed");
             done += n;
         }
-        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(frames * frameBytes));
+        held_.assign(pcm.begin() + std::ptrdiff_t(frames * frameBytes), pcm.end());
         return Status::Ok();
     }
 
@@ -276,8 +300,7 @@ private:
     Mode mode_;
     std::unique_ptr<Stream> stream_;  // null after a drain until the next stream
     bool started_ = false;            // the stream's headers are out
-    std::vector<uint8_t> held_;   // input bytes not yet coded
-    std::vector<float> scratch_;  // aligned copy of a piece of input
+    std::vector<uint8_t> held_;  // input bytes not yet coded (less than a frame between calls)
     std::mt19937 random_{std::random_device{}()};
     uint32_t lastSerial_ = 0;
 };
