@@ -80,9 +80,9 @@ Plugin Open()
     return plugin;
 }
 
-// The codec libraries' log level asked for before the plugin was there.
+// Whether the codec libraries were asked to be quiet before the plugin was there.
 std::mutex logMutex;
-std::optional<int> pendingLogLevel;
+bool quietAsked = false;
 const CodecTable* loadedTable = nullptr;  // set under logMutex once loaded
 
 const Plugin& Loaded()
@@ -93,19 +93,12 @@ const Plugin& Loaded()
         plugin = Open();
         if (!plugin.table) return;
         std::lock_guard lock(logMutex);
-        if (pendingLogLevel) plugin.table->setLogLevel(*pendingLogLevel);
+        if (quietAsked) plugin.table->quietCodecLibraries();
         loadedTable = plugin.table;
     });
     return plugin;
 }
 
-// Applies the level now when the plugin is loaded, else keeps it for the load.
-void KeepLogLevel(int level)
-{
-    std::lock_guard lock(logMutex);
-    if (loadedTable) loadedTable->setLogLevel(level);
-    else pendingLogLevel = level;
-}
 
 // The plugin's table, or null with the reason in *error.
 const CodecTable* Table(std::string* error)
@@ -221,6 +214,15 @@ std::unique_ptr<Decoder> CreateDecoder(const WaveFormat& format, std::string* er
     return Make(&CodecTable::createDecoder, error, format);
 }
 
+// A converter is made long before (and mostly without) any codec: the wish
+// is kept and handed to the libraries when the plugin is loaded.
+void QuietCodecLibraries()
+{
+    std::lock_guard lock(logMutex);
+    if (loadedTable) loadedTable->quietCodecLibraries();
+    else quietAsked = true;
+}
+
 std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error, ResampleQuality quality)
 {
     if (!CheckTarget(target, error)) return nullptr;
@@ -322,12 +324,3 @@ std::unique_ptr<Encoder> CreateAmrEncoder(const AmrSettings& settings, std::stri
 }
 
 }  // namespace vek::codec
-
-// The surface quiets the codec libraries when a converter is made, long
-// before (and mostly without) any codec: the level is kept and handed to
-// the libraries when the plugin is loaded. Hidden: only the module's own
-// calls come here, never those of a codec library loaded beside it.
-extern "C" __attribute__((visibility("hidden"))) void av_log_set_level(int level)
-{
-    vek::codec::KeepLogLevel(level);
-}

@@ -6,10 +6,6 @@
 #include "converter_identity.h"
 #include "output_info.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <VekRorizIzud3.h>
 #include <vekcom/stringapiset.h>
 
@@ -149,7 +145,7 @@ std::optional<codec::MpegChannelMode> ChannelModeOf(LONG value)
 void QuietCodecLogs()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(once, [] { codec::QuietCodecLibraries(); });
 }
 
 }  // namespace

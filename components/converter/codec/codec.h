@@ -120,6 +120,10 @@ public:
 // the quality (and cost) of a plain media tool.
 enum class ResampleQuality : uint8_t { High, Standard };
 
+// The codec libraries print warnings and statistics on stderr by default;
+// from this call on they print only errors. Any number of calls is fine.
+void QuietCodecLibraries();
+
 std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error,
                                                  ResampleQuality quality = ResampleQuality::High);
 

@@ -2,15 +2,9 @@
 // factories that the converter module calls through.
 #include "codec/codec_table.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
 using namespace vek::codec;
-
-void SetLogLevel(int level) { av_log_set_level(level); }
 
 constexpr CodecTable kTable{
     kCodecTableVersion,
@@ -35,7 +29,7 @@ constexpr CodecTable kTable{
     &CreateAc3Encoder,
     &CreateAacEncoder,
     &CreateAmrEncoder,
-    &SetLogLevel,
+    &QuietCodecLibraries,
 };
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace vek::codec {
 
 // Raised whenever an entry is added, removed or changes its signature.
-inline constexpr uint32_t kCodecTableVersion = 2;
+inline constexpr uint32_t kCodecTableVersion = 3;
 
 // A fingerprint of the sizes of what crosses between module and plugin by
 // value: a change to one of these structures without a version bump still
@@ -73,8 +73,7 @@ struct CodecTable {
     std::unique_ptr<Encoder> (*createAacEncoder)(const AacSettings&, std::string*);
     std::unique_ptr<Encoder> (*createAmrEncoder)(const AmrSettings&, std::string*);
 
-    // The codec libraries' log level (libavutil's AV_LOG_* values).
-    void (*setLogLevel)(int);
+    void (*quietCodecLibraries)();
 };
 
 // The type of the exported function.

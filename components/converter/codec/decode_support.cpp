@@ -5,8 +5,15 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+namespace vek::codec {
+
+void QuietCodecLibraries() { av_log_set_level(AV_LOG_ERROR); }
+
+}  // namespace vek::codec
 
 namespace vek::codec::detail {
 
