@@ -7,13 +7,6 @@ using namespace audiotest;
 
 namespace {
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count)
-{
-    from = std::min(from, bytes.size());
-    count = std::min(count, bytes.size() - from);
-    return std::vector<uint8_t>(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(from + count));
-}
-
 // The largest difference between two 16-bit PCM buffers of equal length.
 int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {

@@ -6,13 +6,6 @@ using namespace audiotest;
 
 namespace {
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count)
-{
-    from = std::min(from, bytes.size());
-    count = std::min(count, bytes.size() - from);
-    return std::vector<uint8_t>(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(from + count));
-}
-
 class SeekTest : public ::testing::Test {
 protected:
     void SetUp() override

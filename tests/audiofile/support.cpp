@@ -113,6 +113,13 @@ std::string WriteFileBytes(const std::string& name, const std::vector<uint8_t>& 
     return path;
 }
 
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count)
+{
+    from = std::min(from, bytes.size());
+    count = std::min(count, bytes.size() - from);
+    return std::vector<uint8_t>(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(from + count));
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

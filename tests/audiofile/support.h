@@ -30,6 +30,8 @@ std::string Media(const std::string& name, const std::string& recipe);
 // A file of the given bytes in the scratch folder.
 std::string WriteFileBytes(const std::string& name, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// count bytes of bytes from `from`, cut to what there is.
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count);
 
 // ffmpeg's decode of path to interleaved 16-bit little-endian PCM (inputArgs
 // go before -i, for headerless streams).
