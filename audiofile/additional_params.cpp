@@ -99,6 +99,9 @@ HRESULT RorizIzud3::PassOnParam(BSTR name, const VARIANT& value)
     HRESULT hr = VariantCopy(&copy, &value);
     if (SUCCEEDED(hr)) hr = writeConverter_->SetParam(name, copy);
     VariantClear(&copy);
+    // The converter may treat later blocks otherwise: none goes past it
+    // until the running stream ends.
+    if (writeStream_ == WriteStream::Straight) writeStream_ = WriteStream::Mixed;
     if (FAILED(hr)) return hr;
     if (aacMask) {
         stream_->ChannelsMask = SettingValue<int32_t>(value);

@@ -140,8 +140,8 @@ void RorizIzud3::NoteFailedConversion(bool drain)
         straightFrames_ = 0;
 }
 
-// A PCM stream whose first block came back exactly as it went in (same
-// head, same length, whole frames) passes every later block of that head
+// A PCM stream whose first block came back exactly as it went in (the same
+// bytes, head and audio, in whole frames) passes every later block of that head
 // and of whole frames on unchanged: the PCM encoder behind it copies
 // frames of its own format and holds only an incomplete frame, and there
 // is none. Any other block may leave something held, so the stream stays
@@ -158,7 +158,7 @@ void RorizIzud3::NoteConverted(std::span<const uint8_t> input, std::span<const u
     writeStream_ = WriteStream::Mixed;
     if (!fresh || status_ != status::Created || !IsWholePcmFrames(input, head)) return;
     if (output.size() != input.size() || HeadSizeOf(output) != head ||
-        !std::equal(input.begin(), input.begin() + ptrdiff_t(head), output.begin()))
+        !std::equal(input.begin(), input.end(), output.begin()))
         return;
     straightHead_.assign(input.begin(), input.begin() + ptrdiff_t(head));
     writeStream_ = WriteStream::Straight;
