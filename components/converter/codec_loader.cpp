@@ -19,10 +19,6 @@
 #include <optional>
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace vek::codec {
 
 namespace {
