@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace vek::codec {
@@ -119,17 +118,6 @@ bool IsPcmTag(uint16_t tag)
            tag == d::kTagExtensible;
 }
 
-// The speakers a mask stands for as the real converter reads it: the mask
-// when it names one speaker per channel, else the default layout of the
-// channel count, known here for mono (front centre) and stereo only.
-std::optional<uint32_t> Speakers(uint32_t mask, uint16_t channels)
-{
-    if (const uint32_t usable = detail::UsableMask(mask, channels)) return usable;
-    if (channels == 1) return 0x4;
-    if (channels == 2) return 0x3;
-    return std::nullopt;
-}
-
 // The PCM converter of the module: chunks already in the target format are
 // passed through, as the real converter passes them, without the plugin;
 // the real converter is made the first time a chunk needs converting, and
@@ -144,7 +132,7 @@ public:
 
     Status Convert(const AudioChunk& in, std::vector<uint8_t>& out) override
     {
-        if (!real_ && PassesThrough(in.format)) {
+        if (!real_ && detail::IsInTargetLayout(in.format, target_)) {
             if (in.data.size() % in.format.FrameBytes() != 0)
                 return Status::Error("input is not a whole number of frames");
             out.insert(out.end(), in.data.begin(), in.data.end());
@@ -167,39 +155,10 @@ public:
     }
 
 private:
-    // Rate, channels and sample format equal, and the same speakers where
-    // the target names them.
-    bool PassesThrough(const PcmFormat& in) const
-    {
-        if (in.sampleRate != target_.sampleRate || in.channels != target_.channels || in.sample != target_.sample)
-            return false;
-        // A lone channel keeps its samples whatever speaker it is given to.
-        if (in.channels == 1 || target_.channelMask == 0 || in.channelMask == target_.channelMask) return true;
-        const auto have = Speakers(in.channelMask, in.channels);
-        const auto want = Speakers(target_.channelMask, target_.channels);
-        return have && want && *have == *want;
-    }
-
     PcmFormat target_;
     ResampleQuality quality_;
     std::unique_ptr<PcmConverter> real_;
 };
-
-// The target checks of the real converter, so that a target it refuses is
-// refused here too, before any chunk.
-constexpr uint32_t kMinTargetRate = 8000;
-constexpr uint32_t kMaxTargetRate = 192000;
-
-bool CheckTarget(const PcmFormat& target, std::string* error)
-{
-    if (target.sampleRate < kMinTargetRate || target.sampleRate > kMaxTargetRate)
-        return detail::Fail(error, "unsupported target sample rate " + std::to_string(target.sampleRate));
-    if (target.channels < 1 || target.channels > detail::kMaxChannels)
-        return detail::Fail(error, "unsupported target channel count " + std::to_string(target.channels));
-    if (target.channelMask && !detail::UsableMask(target.channelMask, target.channels))
-        return detail::Fail(error, "channel mask does not match the channel count");
-    return true;
-}
 
 }  // namespace
 
@@ -221,7 +180,8 @@ void QuietCodecLibraries()
 
 std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error, ResampleQuality quality)
 {
-    if (!CheckTarget(target, error)) return nullptr;
+    // Refused here as the real converter refuses it, before any chunk.
+    if (!detail::CheckPcmTarget(target, error)) return nullptr;
     return std::make_unique<LazyPcmConverter>(target, quality);
 }
 

@@ -1,5 +1,6 @@
 #include "conversion_stream.h"
 
+#include "codec/decode_common.h"
 #include "output_selection.h"
 
 #include <algorithm>
@@ -31,26 +32,10 @@ bool SameLayout(const codec::PcmFormat& a, const codec::PcmFormat& b)
     return a.channels <= 2 || a.channelMask == b.channelMask;
 }
 
-// The speakers the PCM converter takes a mask to mean, where that is
-// certain without asking the library: a mask naming exactly `channels`
-// speakers means those, and no mask means the front centre for mono and
-// the front pair for stereo. 0 when not certain.
-uint32_t KnownSpeakers(uint32_t mask, uint16_t channels)
-{
-    if (mask != 0 && std::popcount(mask) == int(channels)) return mask;
-    if (channels == 1) return 0x4;
-    if (channels == 2) return 0x3;
-    return 0;
-}
-
 // The rates the codec layer's decoders take.
 constexpr uint32_t kDecoderMinRate = 1000;
 constexpr uint32_t kDecoderMaxRate = 768000;
 
-// The limits under which the PCM converter can be made for a target.
-constexpr uint32_t kConverterMinRate = 8000;
-constexpr uint32_t kConverterMaxRate = 192000;
-constexpr uint16_t kConverterMaxChannels = 8;
 
 }  // namespace
 
@@ -164,15 +149,9 @@ bool ConversionStream::PassesThrough(const codec::WaveFormat& input) const
 
 bool ConversionStream::IsSinkLayout(const codec::PcmFormat& format) const
 {
+    // A target the converter refuses must reach it, to report why.
     const codec::PcmFormat& target = sink_->InputFormat();
-    if (target.sampleRate < kConverterMinRate || target.sampleRate > kConverterMaxRate) return false;
-    if (target.channels < 1 || target.channels > kConverterMaxChannels) return false;
-    if (target.channelMask && std::popcount(target.channelMask) != int(target.channels)) return false;
-    if (format.sampleRate != target.sampleRate || format.channels != target.channels || format.sample != target.sample)
-        return false;
-    if (target.channelMask == 0) return true;
-    const uint32_t speakers = KnownSpeakers(format.channelMask, format.channels);
-    return speakers != 0 && speakers == KnownSpeakers(target.channelMask, target.channels);
+    return codec::detail::CheckPcmTarget(target, nullptr) && codec::detail::IsInTargetLayout(format, target);
 }
 
 size_t ConversionStream::UnchangedBytes(const codec::WaveFormat& input, size_t size) const

@@ -40,6 +40,41 @@ bool Fail(std::string* error, std::string message)
     return false;
 }
 
+bool CheckPcmTarget(const PcmFormat& target, std::string* error)
+{
+    constexpr uint32_t kMinTargetRate = 8000;
+    constexpr uint32_t kMaxTargetRate = 192000;
+    if (target.sampleRate < kMinTargetRate || target.sampleRate > kMaxTargetRate)
+        return Fail(error, "unsupported target sample rate " + std::to_string(target.sampleRate));
+    if (target.channels < 1 || target.channels > kMaxChannels)
+        return Fail(error, "unsupported target channel count " + std::to_string(target.channels));
+    if (target.channelMask && !UsableMask(target.channelMask, target.channels))
+        return Fail(error, "channel mask does not match the channel count");
+    return true;
+}
+
+namespace {
+
+// The speakers a mask stands for; 0 when not known without the converter.
+uint32_t KnownSpeakers(uint32_t mask, uint16_t channels)
+{
+    if (const uint32_t usable = UsableMask(mask, channels)) return usable;
+    if (channels == 1) return 0x4;
+    if (channels == 2) return 0x3;
+    return 0;
+}
+
+}  // namespace
+
+bool IsInTargetLayout(const PcmFormat& format, const PcmFormat& target)
+{
+    if (format.sampleRate != target.sampleRate || format.channels != target.channels || format.sample != target.sample)
+        return false;
+    if (format.channels == 1 || target.channelMask == 0 || format.channelMask == target.channelMask) return true;
+    const uint32_t have = KnownSpeakers(format.channelMask, format.channels);
+    return have != 0 && have == KnownSpeakers(target.channelMask, target.channels);
+}
+
 bool CheckStreamShape(const WaveFormat& f, uint32_t maxChannels, std::string* error)
 {
     if (f.channels == 0 || f.channels > maxChannels)

@@ -44,6 +44,16 @@ uint32_t UsableMask(uint32_t mask, uint16_t channels);
 bool CheckStreamShape(const WaveFormat& f, uint32_t maxChannels, std::string* error);
 bool Fail(std::string* error, std::string message);
 
+// The targets a PCM converter is made for (8000-192000 Hz, 1-8 channels, a
+// mask naming one speaker per channel or none); false with the reason.
+bool CheckPcmTarget(const PcmFormat& target, std::string* error);
+// Whether PCM of `format` already is what a converter to `target` gives:
+// rate, channels and sample format equal, and the same speakers where the
+// target names them. A lone channel keeps its samples whatever speaker it
+// is given to; without a mask, mono is the front centre and stereo the
+// front pair (other counts are not known here and need the converter).
+bool IsInTargetLayout(const PcmFormat& format, const PcmFormat& target);
+
 // Appends decoded PCM to a caller's chunk list, extending the last chunk that
 // this sink added when the format is unchanged (one chunk per format run).
 class ChunkSink {

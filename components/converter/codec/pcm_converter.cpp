@@ -22,11 +22,7 @@ namespace vek::codec {
 
 namespace {
 
-using detail::Fail;
 using detail::UsableMask;
-
-constexpr uint32_t kMinTargetRate = 8000;
-constexpr uint32_t kMaxTargetRate = 192000;
 
 AVSampleFormat SwrFormat(SampleFormat f)
 {
@@ -270,18 +266,7 @@ private:
 
 std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error, ResampleQuality quality)
 {
-    if (target.sampleRate < kMinTargetRate || target.sampleRate > kMaxTargetRate) {
-        Fail(error, "unsupported target sample rate " + std::to_string(target.sampleRate));
-        return nullptr;
-    }
-    if (target.channels < 1 || target.channels > detail::kMaxChannels) {
-        Fail(error, "unsupported target channel count " + std::to_string(target.channels));
-        return nullptr;
-    }
-    if (target.channelMask && !UsableMask(target.channelMask, target.channels)) {
-        Fail(error, "channel mask does not match the channel count");
-        return nullptr;
-    }
+    if (!detail::CheckPcmTarget(target, error)) return nullptr;
     return std::make_unique<SwrPcmConverter>(target, quality);
 }
 
