@@ -5,9 +5,12 @@
 // whole and read field by field, never cast.
 #pragma once
 
+#include "containers/byte_reader.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace vek {
 
@@ -38,26 +41,32 @@ public:
     void SetBitsPerSample(uint16_t v) { Write16(14, v); }
     void SetStoredExtraSize(uint16_t v) { Write16(16, v); }
 
+    // The extra bytes the record holds (ExtraSize() of them).
+    std::span<const uint8_t> Extra() const { return std::span<const uint8_t>(bytes_).subspan(kHeaderSize, ExtraSize()); }
+    // Fields of the extra data, little-endian, `at` counted from its first
+    // byte. A read past the 162 bytes the record has room for gives 0 and a
+    // write there does nothing: the record never grows past its size.
+    uint16_t Extra16(size_t at) const { return FitsExtra(at, 2) ? Read16(kHeaderSize + at) : 0; }
+    uint32_t Extra32(size_t at) const { return FitsExtra(at, 4) ? Read32(kHeaderSize + at) : 0; }
+    void SetExtra16(size_t at, uint16_t v)
+    {
+        if (FitsExtra(at, 2)) Write16(kHeaderSize + at, v);
+    }
+    void SetExtra32(size_t at, uint32_t v)
+    {
+        if (FitsExtra(at, 4)) Write32(kHeaderSize + at, v);
+    }
+
     void Clear() { bytes_.fill(0); }
     const std::array<uint8_t, kSize>& Bytes() const { return bytes_; }
     std::array<uint8_t, kSize>& Bytes() { return bytes_; }
 
 private:
-    uint16_t Read16(size_t at) const { return uint16_t(bytes_[at] | (bytes_[at + 1] << 8)); }
-    uint32_t Read32(size_t at) const
-    {
-        return uint32_t(bytes_[at]) | (uint32_t(bytes_[at + 1]) << 8) | (uint32_t(bytes_[at + 2]) << 16) |
-               (uint32_t(bytes_[at + 3]) << 24);
-    }
-    void Write16(size_t at, uint16_t v)
-    {
-        bytes_[at] = uint8_t(v);
-        bytes_[at + 1] = uint8_t(v >> 8);
-    }
-    void Write32(size_t at, uint32_t v)
-    {
-        for (size_t i = 0; i < 4; ++i) bytes_[at + i] = uint8_t(v >> (8 * i));
-    }
+    static constexpr bool FitsExtra(size_t at, size_t width) { return at <= kMaxExtraSize && width <= kMaxExtraSize - at; }
+    uint16_t Read16(size_t at) const { return bytes_detail::LoadLittle<uint16_t, 2>(bytes_.data() + at); }
+    uint32_t Read32(size_t at) const { return bytes_detail::LoadLittle<uint32_t, 4>(bytes_.data() + at); }
+    void Write16(size_t at, uint16_t v) { bytes_detail::StoreLittle<uint16_t, 2>(bytes_.data() + at, v); }
+    void Write32(size_t at, uint32_t v) { bytes_detail::StoreLittle<uint32_t, 4>(bytes_.data() + at, v); }
 
     std::array<uint8_t, kSize> bytes_{};
 };
@@ -68,7 +77,7 @@ inline WaveFormat MakePcmFormat(uint32_t sampleRate, uint16_t channels, uint16_t
 {
     WaveFormat format;
     const uint32_t blockAlign = uint32_t(channels) * ((bitsPerSample + 7u) / 8u);
-    format.SetFormatTag(1);
+    format.SetFormatTag(0x0001);  // integer PCM
     format.SetChannels(channels);
     format.SetSampleRate(sampleRate);
     format.SetBlockAlign(uint16_t(blockAlign));
