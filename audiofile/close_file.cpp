@@ -52,13 +52,7 @@ HRESULT RorizIzud3::DrainWriteConverter(bool* converterFailed)
 void RorizIzud3::WriteHeaderOfEmptyFile()
 {
     if (sourceFormat_.FormatTag() == 0) return;  // nothing says what the file holds
-    if (accessKind_ == access::RiffWave && riffWaveFile_.DataOffset() == 0) {
-        riffWaveFile_.Format() = sourceFormat_;
-        riffWaveFile_.WriteHeader();
-    } else if (accessKind_ == access::FormatPrefixed && formatPrefixedFile_.HeaderLength() == 0) {
-        formatPrefixedFile_.Format() = sourceFormat_;
-        formatPrefixedFile_.WriteHeader();
-    }
+    if (container_->NeedsHeader()) container_->WriteHeader(sourceFormat_);
 }
 
 HRESULT RorizIzud3::CompleteClosedFile()
@@ -88,13 +82,7 @@ void RorizIzud3::PatchMusepackHeader() {}
 
 void RorizIzud3::CloseContainer()
 {
-    switch (accessKind_) {
-    case access::RiffWave: riffWaveFile_.Close(uint32_t(uint64_t(stream_ ? stream_->Samples : 0))); break;
-    case access::Qcp: qcpFile_.Close(0); break;
-    case access::FormatPrefixed: formatPrefixedFile_.Close(); break;
-    case access::Binary: binaryFile_.Close(); break;
-    default: break;
-    }
+    container_->Finish(stream_ ? stream_->Samples : 0);
 }
 
 void RorizIzud3::ResetToClosed()

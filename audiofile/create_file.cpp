@@ -131,17 +131,25 @@ HRESULT RorizIzud3::CreateNamed(BSTR name, LONG reConvertFormat)
 
 // Created files are always opened in mode 3 with share flags 0, whatever
 // FileReadMode and FileShareMode say.
+// The one place a create chooses its container.
+void RorizIzud3::ChooseCreatedContainer(FileKind kind)
+{
+    switch (kind) {
+    case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
+    case filekind::FormatPrefixed: UseContainer(access::FormatPrefixed, formatPrefixedAccess_); break;
+    default: UseContainer(access::Binary, binaryAccess_); break;
+    }
+}
+
 HRESULT RorizIzud3::CreateContainer(FileKind kind, const std::string& path)
 {
-    accessKind_ = access::Binary;
+    ChooseCreatedContainer(kind);
     switch (kind) {
     case filekind::RiffWave:
         if (!riffWaveFile_.Open(path.c_str(), openmode::Create, 0)) return Raise(errors::FileFormat);
-        accessKind_ = access::RiffWave;
         return S_OK;
     case filekind::FormatPrefixed:
         if (!formatPrefixedFile_.Open(path.c_str(), openmode::Create, 0)) return Raise(errors::FileFormat);
-        accessKind_ = access::FormatPrefixed;
         return S_OK;
     case filekind::Amr: {
         if (!binaryFile_.Open(path.c_str(), openmode::Create, 0)) return Raise(errors::FileAccess);
@@ -185,7 +193,6 @@ HRESULT RorizIzud3::DescribeCreatedStream(FileKind kind)
 void RorizIzud3::AbandonCreated(const std::string& path)
 {
     CloseContainer();
-    accessKind_ = access::Binary;
     std::remove(path.c_str());
 }
 

@@ -49,7 +49,7 @@ HRESULT RorizIzud3::OpenNamed(BSTR name)
         ProbeKind(*path, KindOfName(*path), {riffWaveFile_, fileReadMode_, ShareFlags(uint32_t(fileShareMode_))});
     sourceFormat_.Clear();
     conversionFamily_ = family::Generic;
-    accessKind_ = access::Binary;
+    ChooseOpenedContainer(kind);
     streamHeaderBytes_ = 0;
     HRESULT hr = OpenKind(kind, *path);
     if (FAILED(hr)) return hr;
@@ -80,6 +80,17 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     }
 }
 
+// The one place an open chooses its container: the kinds this build opens
+// with a container object of their own, and the plain file for every other
+// stream (QCP files are served by qcpAccess_ once they can be opened).
+void RorizIzud3::ChooseOpenedContainer(FileKind kind)
+{
+    switch (kind) {
+    case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
+    default: UseContainer(access::Binary, binaryAccess_); break;
+    }
+}
+
 HRESULT RorizIzud3::FinishOpen(FileKind kind)
 {
     StreamInfo& info = *stream_;
@@ -89,11 +100,7 @@ HRESULT RorizIzud3::FinishOpen(FileKind kind)
     if (FAILED(info.FormatString.Assign(text))) return RaiseFailure(E_OUTOFMEMORY, u"Out of memory.", kRorizIzud3Class);
     info.ChannelsMask = DefaultChannelMask(info.Channels, info.ChannelsMask);
     if (info.SampleRate != 0) info.Duration = ScaleOrZero(info.Samples, 1000, info.SampleRate);
-    switch (accessKind_) {
-    case access::RiffWave: info.Size = riffWaveFile_.DataSize(); break;
-    case access::Qcp: info.Size = qcpFile_.DataSize(); break;
-    default: info.Size = binaryFile_.Size() - binaryFile_.DataOffset(); break;
-    }
+    info.Size = container_->DataSize();
     info.Position = 0;
     status_ = fileReadMode_;
     fileKind_ = kind;

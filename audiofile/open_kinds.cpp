@@ -20,7 +20,6 @@ constexpr int64_t kG7231FrameBytes[4] = {24, 20, 4, 1};
 HRESULT RorizIzud3::OpenStreamFile(const std::string& path, ErrorCode failure)
 {
     if (!binaryFile_.Open(path.c_str(), fileReadMode_, ShareFlags(uint32_t(fileShareMode_)))) return Raise(failure);
-    accessKind_ = access::Binary;
     return S_OK;
 }
 
@@ -30,7 +29,6 @@ HRESULT RorizIzud3::OpenRiffWave(const std::string& path)
     const bool opened = riffWaveFile_.Handle() != nullptr ||
                         riffWaveFile_.Open(path.c_str(), fileReadMode_, ShareFlags(uint32_t(fileShareMode_)));
     if (!opened) return Raise(errors::FileFormat);
-    accessKind_ = access::RiffWave;
     sourceFormat_ = riffWaveFile_.Format();
     StreamInfo& info = *stream_;
     info.Samples = riffWaveFile_.DataSize();

@@ -84,52 +84,21 @@ private:
 
 }  // namespace
 
-// ---------------------------------------------------------------- container access
-
-int64_t RorizIzud3::StoredRemaining() const
-{
-    switch (accessKind_) {
-    case access::RiffWave: return int64_t(riffWaveFile_.DataSize()) - riffWaveFile_.Position();
-    case access::Qcp: return int64_t(qcpFile_.DataSize()) - qcpFile_.Position();
-    case access::Binary: return binaryFile_.Size() - binaryFile_.Position() - binaryFile_.DataOffset();
-    default: return 0;
-    }
-}
-
-int64_t RorizIzud3::ContainerPosition() const
-{
-    switch (accessKind_) {
-    case access::RiffWave: return riffWaveFile_.Position();
-    case access::Qcp: return qcpFile_.Position();
-    case access::Binary: return binaryFile_.Position();
-    default: return 0;
-    }
-}
-
-uint32_t RorizIzud3::ReadContainer(uint8_t* buffer, uint32_t count)
-{
-    const int32_t limited = int32_t(std::min<uint32_t>(count, INT32_MAX));
-    switch (accessKind_) {
-    case access::RiffWave: return uint32_t(std::max(0, riffWaveFile_.Read(buffer, limited)));
-    case access::Qcp: return uint32_t(std::max(0, qcpFile_.Read(buffer, limited)));
-    case access::Binary: return binaryFile_.Read(buffer, count);
-    default: return 0;
-    }
-}
+// ---------------------------------------------------------------- stored bytes
 
 // At most `size` stored bytes (never past the stream's end, whatever the
 // file claims) behind the source's head.
 HRESULT RorizIzud3::ReadStored(int64_t size, SafeArrayPtr& array)
 {
     const size_t head = sourceFormat_.HeadSize();
-    size = std::clamp<int64_t>(size, 0, std::max<int64_t>(0, StoredRemaining()));
+    size = std::clamp<int64_t>(size, 0, std::max<int64_t>(0, container_->Remaining()));
     size = std::min<int64_t>(size, int64_t(kMaxByteArray - head));
     array = NewByteArray(head + size_t(size));
     if (!array) return Raise(errors::Memory);
     std::span<uint8_t> bytes = BytesOf(array.get());
     uint32_t got = 0;
     while (got < uint64_t(size)) {
-        const uint32_t n = ReadContainer(bytes.data() + head + got, uint32_t(size - got));
+        const uint32_t n = container_->Read(bytes.data() + head + got, uint32_t(size - got));
         if (n == 0) break;
         got += n;
     }
@@ -141,7 +110,7 @@ HRESULT RorizIzud3::ReadStored(int64_t size, SafeArrayPtr& array)
         if (bytes.size() != head + got) return Raise(errors::Memory);
     }
     std::memcpy(bytes.data(), sourceFormat_.Bytes().data(), head);
-    stream_->Position = ContainerPosition();
+    stream_->Position = container_->Position();
     return S_OK;
 }
 
@@ -188,10 +157,10 @@ HRESULT RorizIzud3::RestartDecoder()
                                               readTarget_.channelsMask);
     if (SUCCEEDED(hr)) hr = readConverter_->SetOutputFamily(family::Pcm);
     if (FAILED(hr)) return hr;
-    const int64_t resume = ContainerPosition();
-    if (streamHeaderBytes_ <= 0 || resume == 0 || accessKind_ != access::Binary) return S_OK;
+    const int64_t resume = container_->Position();
+    if (streamHeaderBytes_ <= 0 || resume == 0) return S_OK;
     // Give the decoder the header pages, then go back to where the stream stood.
-    binaryFile_.Seek(0, seekorigin::DataStart);
+    container_->Seek(0, seekorigin::DataStart);
     SafeArrayPtr headers;
     hr = ReadStored(streamHeaderBytes_, headers);
     if (SUCCEEDED(hr)) {
@@ -199,8 +168,8 @@ HRESULT RorizIzud3::RestartDecoder()
         hr = readConverter_->Convert(headers.get(), &converted);
         SafeArrayDestroy(converted);
     }
-    binaryFile_.Seek(resume, seekorigin::DataStart);
-    stream_->Position = ContainerPosition();
+    container_->Seek(resume, seekorigin::DataStart);
+    stream_->Position = container_->Position();
     if (FAILED(hr)) return hr;
     return stream_->Position == resume ? S_OK : Raise(errors::FileAccess);
 }

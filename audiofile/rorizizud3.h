@@ -11,6 +11,7 @@
 #include "audiofile/filekind.h"
 #include "audiofile/stream_setup.h"
 #include "containers/binaryfile.h"
+#include "containers/container_access.h"
 #include "containers/formatprefixedfile.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
@@ -177,6 +178,16 @@ private:
     // Opening (open_file.cpp, open_kinds.cpp).
     HRESULT OpenNamed(BSTR name);
     HRESULT OpenKind(FileKind kind, const std::string& path);
+    // The container that serves files of the kind when they are opened,
+    // and when they are created; it stays in use until the next choice.
+    void ChooseOpenedContainer(FileKind kind);
+    void ChooseCreatedContainer(FileKind kind);
+    // Every read, seek, write, close and measure goes to container.
+    void UseContainer(AccessKind kind, ContainerAccess& container)
+    {
+        accessKind_ = kind;
+        container_ = &container;
+    }
     HRESULT OpenRiffWave(const std::string& path);
     HRESULT OpenStreamFile(const std::string& path, ErrorCode failure);
     HRESULT OpenTelephony(FileKind kind, const std::string& path);
@@ -212,9 +223,9 @@ private:
     void NoteConverted(std::span<const uint8_t> input, std::span<const uint8_t> output);
     void NoteFailedConversion(bool drain);
     void AdvanceWrittenCounts(int64_t audioBytes);
-    // The audio bytes to the container; the bytes that reached the file.
+    // The audio bytes to the container (its header first, when it has one
+    // still to write); the bytes that reached the file.
     int64_t WriteAudio(std::span<const uint8_t> audio, bool* headerRefused);
-    int64_t WriteRiffAudio(std::span<const uint8_t> audio);
     void TakeContainerCounts();
 
     // Closing (close_file.cpp).
@@ -228,17 +239,14 @@ private:
     // the Musepack header).
     HRESULT CompleteClosedFile();
     void PatchMusepackHeader();
-    // Closes the container of accessKind_ (nothing is written for files
-    // opened for reading).
+    // Closes the container in use (nothing is written for files opened for
+    // reading).
     void CloseContainer();
     // The closed state: Status 0, description zeroed, pending array and
     // read state dropped.
     void ResetToClosed();
 
     // Reading (read_file.cpp).
-    int64_t StoredRemaining() const;
-    int64_t ContainerPosition() const;
-    uint32_t ReadContainer(uint8_t* buffer, uint32_t count);
     HRESULT ReadStored(int64_t size, SafeArrayPtr& array);
     HRESULT ConfigureReadConverter();
     int64_t RawBytesForFrames(int64_t frames) const;
@@ -278,11 +286,19 @@ private:
     FamilyCode conversionFamily_ = family::Pcm;
     FamilyCode outputFamily_ = family::Pcm;
     int32_t status_ = status::Closed;
-    // The container objects, kept for the object's whole life.
+    // The container objects, kept for the object's whole life, and the
+    // seam each is reached through.
     BinaryFile binaryFile_;
     RiffWaveFile riffWaveFile_;
     QcpFile qcpFile_;
     FormatPrefixedFile formatPrefixedFile_;
+    NoContainerAccess noContainer_;
+    BinaryAccess binaryAccess_{binaryFile_};
+    RiffWaveAccess riffWaveAccess_{riffWaveFile_};
+    QcpAccess qcpAccess_{qcpFile_};
+    FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
+    // The container of accessKind_.
+    ContainerAccess* container_ = &noContainer_;
     // The stream of the open file, or the format of the arrays last written.
     WaveFormat sourceFormat_;
     // The selected output format; handed to the write converter once it exists.

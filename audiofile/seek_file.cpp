@@ -16,8 +16,6 @@ bool IsPcm(const WaveFormat& format) { return format.FormatTag() == kTagPcm || f
 
 bool IsOrigin(LONG origin) { return origin >= seekorigin::Current && origin <= seekorigin::DataStart; }
 
-int32_t ClampTo32(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
-
 }  // namespace
 
 // Moves the container, drops what the previous reads left over and starts
@@ -26,14 +24,9 @@ HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
 {
     const int64_t blockAlign = sourceFormat_.BlockAlign();
     if (blockAlign > 0) position = position / blockAlign * blockAlign;
-    switch (accessKind_) {
-    case access::RiffWave: riffWaveFile_.Seek(ClampTo32(position), origin); break;
-    case access::Qcp: qcpFile_.Seek(ClampTo32(position), origin); break;
-    case access::Binary: binaryFile_.Seek(position, origin); break;
-    default: break;
-    }
+    container_->Seek(position, origin);
     DiscardPending();
-    stream_->Position = ContainerPosition();
+    stream_->Position = container_->Position();
     *current = stream_->Position;
     if (readConverter_ && readConversion_) return RestartDecoder();
     if (readConverter_) readConverter_->Reset();

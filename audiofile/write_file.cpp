@@ -247,75 +247,20 @@ void RorizIzud3::AdvanceWrittenCounts(int64_t audioBytes)
     if (rate > 0) info.Duration = ScaleOrZero(info.Samples, 1000, rate);
 }
 
-// The multimedia layer buffers: its count says what it took, not what the
-// disk took. Flushing after every block finds a full disk at the block that
-// meets it; what reached the disk is then what the file holds.
-int64_t RorizIzud3::WriteRiffAudio(std::span<const uint8_t> audio)
-{
-    const int64_t start = int64_t(riffWaveFile_.DataOffset()) + riffWaveFile_.Position();
-    const int64_t taken =
-        std::max(0, riffWaveFile_.Write(audio.data(), int32_t(std::min<int64_t>(int64_t(audio.size()), INT32_MAX))));
-    if (mmioFlush(riffWaveFile_.Handle(), 0) == MMSYSERR_NOERROR) return taken;
-    const std::optional<std::string> path = NarrowFileName(fileName_.Get());
-    std::error_code error;
-    const int64_t length = path ? int64_t(std::filesystem::file_size(*path, error)) : 0;
-    return error ? 0 : std::clamp<int64_t>(length - start, 0, taken);
-}
-
 int64_t RorizIzud3::WriteAudio(std::span<const uint8_t> audio, bool* headerRefused)
 {
-    const int64_t count = int64_t(audio.size());
-    switch (accessKind_) {
-    case access::RiffWave:
-        if (riffWaveFile_.DataOffset() == 0) {
-            riffWaveFile_.Format() = sourceFormat_;
-            if (!riffWaveFile_.WriteHeader()) {
-                *headerRefused = true;
-                return 0;
-            }
-        }
-        return WriteRiffAudio(audio);
-    case access::FormatPrefixed:
-        if (formatPrefixedFile_.HeaderLength() == 0) {
-            formatPrefixedFile_.Format() = sourceFormat_;
-            if (!formatPrefixedFile_.WriteHeader()) {
-                *headerRefused = true;
-                return 0;
-            }
-        }
-        return formatPrefixedFile_.Write(audio.data(), count);
-    case access::Binary: {
-        int64_t total = 0;
-        while (total < count) {
-            const uint32_t piece = uint32_t(std::min<int64_t>(count - total, 0x40000000));
-            const uint32_t written = binaryFile_.Write(audio.data() + total, piece);
-            total += written;
-            if (written < piece) break;
-        }
-        return total;
+    if (container_->NeedsHeader() && !container_->WriteHeader(sourceFormat_)) {
+        *headerRefused = true;
+        return 0;
     }
-    default: return 0;
-    }
+    return container_->Write(audio);
 }
 
 void RorizIzud3::TakeContainerCounts()
 {
     StreamInfo& info = *stream_;
-    switch (accessKind_) {
-    case access::RiffWave:
-        info.Position = riffWaveFile_.Position();
-        info.Size = riffWaveFile_.DataSize();
-        break;
-    case access::FormatPrefixed:
-        info.Position = formatPrefixedFile_.Position();
-        info.Size = formatPrefixedFile_.Size();
-        break;
-    case access::Binary:
-        info.Position = binaryFile_.Position();
-        info.Size = binaryFile_.Size();
-        break;
-    default: break;
-    }
+    info.Position = container_->Position();
+    info.Size = container_->WrittenSize();
 }
 
 }  // namespace vek

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 namespace vek {
 
@@ -139,6 +140,22 @@ int32_t RiffWaveFile::Write(const void* buffer, int32_t count)
     if (mode_ == openmode::Create)
         dataSize_ = std::max(dataSize_, position_);
     return written;
+}
+
+int64_t RiffWaveFile::WriteAudio(std::span<const uint8_t> audio)
+{
+    const int64_t start = int64_t(dataOffset_) + position_;
+    const int64_t taken =
+        std::max(0, Write(audio.data(), int32_t(std::min<int64_t>(int64_t(audio.size()), INT32_MAX))));
+    if (!handle_ || mmioFlush(handle_.Get(), 0) == MMSYSERR_NOERROR)
+        return taken;
+    if (mode_ != openmode::Create)
+        return 0;
+    // Measured by name: the handle's own view holds what did not reach the
+    // disk, and a second handle would have to share with the one writing.
+    std::error_code error;
+    const int64_t length = int64_t(std::filesystem::file_size(createdPath_, error));
+    return error ? 0 : std::clamp<int64_t>(length - start, 0, taken);
 }
 
 bool RiffWaveFile::WriteChunk(FOURCC id, std::span<const uint8_t> payload, int32_t* payloadOffset)

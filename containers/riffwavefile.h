@@ -51,6 +51,12 @@ public:
     // the bytes written; 0 without a handle, in mode 1, for a count of 0 or
     // below, or on failure.
     int32_t Write(const void* buffer, int32_t count);
+    // Write for a block of audio of any length, then a flush: the
+    // multimedia layer buffers, so what it took is not what the disk took.
+    // Returns the bytes that reached the file: all that Write took when the
+    // flush succeeds; after a failed flush (a full disk), in mode 3 what the
+    // file's real length holds of them, in mode 2 none.
+    int64_t WriteAudio(std::span<const uint8_t> audio);
 
     // Mode 3, before any audio: writes the header chunks from the format
     // record (which the caller fills) and leaves the file at the first audio

@@ -1,0 +1,138 @@
+// The one seam between the audio file object and whatever container serves
+// its open or created file: reading, seeking, writing, finishing and
+// measuring the stored stream. Each container object keeps the signatures
+// its own format gives it; a thin adapter here turns them into these calls,
+// so the audio file object chooses a container once (at open and at create)
+// and never asks again which one it holds.
+#pragma once
+
+#include "containers/binaryfile.h"
+#include "containers/formatprefixedfile.h"
+#include "containers/openmode.h"
+#include "containers/qcpfile.h"
+#include "containers/riffwavefile.h"
+#include "description/waveformat.h"
+
+#include <cstdint>
+#include <span>
+
+namespace vek {
+
+class ContainerAccess {
+public:
+    virtual ~ContainerAccess() = default;
+
+    // Bytes of stored stream data: what the open found, or what the writes
+    // of a created file have put in it so far.
+    virtual int64_t DataSize() const = 0;
+    // Bytes from the stream's first byte to the next one read or written.
+    virtual int64_t Position() const = 0;
+    // Stored bytes left to read from the position (may be negative when a
+    // seek went past the end; readers clamp it).
+    int64_t Remaining() const { return DataSize() - Position(); }
+    // Up to count stored bytes from the position, never past the stream's
+    // end; the bytes read (0 at the end, without a file, or on failure).
+    virtual uint32_t Read(uint8_t* buffer, uint32_t count) = 0;
+    // Moves the position by offset from origin as the container's own seek
+    // does (rounding to its alignment, refusing targets before the data).
+    virtual void Seek(int64_t offset, SeekOrigin origin) = 0;
+
+    // A created file whose container describes its audio in a header: the
+    // header is still to be written before the first audio byte.
+    virtual bool NeedsHeader() const { return false; }
+    // Writes that header from format; false when it could not be written
+    // (nothing then describes the audio, so none may follow).
+    virtual bool WriteHeader(const WaveFormat&) { return true; }
+    // Appends audio; the bytes that really reached the file.
+    virtual int64_t Write(std::span<const uint8_t> audio) = 0;
+    // The size the description reports after a write.
+    virtual int64_t WrittenSize() const { return DataSize(); }
+    // Closes the file, first finishing the headers of a created one with the
+    // stream's sample frames (the value RIFF keeps in "fact").
+    virtual void Finish(int64_t samples) = 0;
+};
+
+// No file open: nothing to read, write or measure.
+class NoContainerAccess final : public ContainerAccess {
+public:
+    int64_t DataSize() const override { return 0; }
+    int64_t Position() const override { return 0; }
+    uint32_t Read(uint8_t*, uint32_t) override { return 0; }
+    void Seek(int64_t, SeekOrigin) override {}
+    int64_t Write(std::span<const uint8_t>) override { return 0; }
+    void Finish(int64_t) override {}
+};
+
+// Every stream without a container of its own: the stream runs from the
+// data offset to the end of the file.
+class BinaryAccess final : public ContainerAccess {
+public:
+    explicit BinaryAccess(BinaryFile& file) : file_(file) {}
+    int64_t DataSize() const override { return file_.Size() - file_.DataOffset(); }
+    int64_t Position() const override { return file_.Position(); }
+    uint32_t Read(uint8_t* buffer, uint32_t count) override { return file_.Read(buffer, count); }
+    void Seek(int64_t offset, SeekOrigin origin) override { file_.Seek(offset, origin); }
+    int64_t Write(std::span<const uint8_t> audio) override;
+    // The file's length, the bytes before the stream included.
+    int64_t WrittenSize() const override { return file_.Size(); }
+    void Finish(int64_t) override { file_.Close(); }
+
+private:
+    BinaryFile& file_;
+};
+
+// A RIFF form read through its "data" chunk (WAVE and QCP); WAVE files are
+// also written.
+class RiffWaveAccess final : public ContainerAccess {
+public:
+    explicit RiffWaveAccess(RiffWaveFile& file) : file_(file) {}
+    int64_t DataSize() const override { return file_.DataSize(); }
+    int64_t Position() const override { return file_.Position(); }
+    uint32_t Read(uint8_t* buffer, uint32_t count) override;
+    void Seek(int64_t offset, SeekOrigin origin) override;
+    bool NeedsHeader() const override { return file_.DataOffset() == 0; }
+    bool WriteHeader(const WaveFormat& format) override;
+    int64_t Write(std::span<const uint8_t> audio) override { return file_.WriteAudio(audio); }
+    // "fact" holds a 32-bit count: larger counts keep their low 32 bits.
+    void Finish(int64_t samples) override { file_.Close(uint32_t(uint64_t(samples))); }
+
+private:
+    RiffWaveFile& file_;
+};
+
+class QcpAccess final : public ContainerAccess {
+public:
+    explicit QcpAccess(QcpFile& file) : file_(file) {}
+    int64_t DataSize() const override { return file_.DataSize(); }
+    int64_t Position() const override { return file_.Position(); }
+    uint32_t Read(uint8_t* buffer, uint32_t count) override;
+    void Seek(int64_t offset, SeekOrigin origin) override;
+    // QCP files are only read.
+    int64_t Write(std::span<const uint8_t>) override { return 0; }
+    void Finish(int64_t) override { file_.Close(0); }
+
+private:
+    QcpFile& file_;
+};
+
+// Created ".tmp" files: the format record, then the audio. Never read.
+class FormatPrefixedAccess final : public ContainerAccess {
+public:
+    explicit FormatPrefixedAccess(FormatPrefixedFile& file) : file_(file) {}
+    // Nothing of a created file is there to be read back.
+    int64_t DataSize() const override { return file_.Position(); }
+    int64_t Position() const override { return file_.Position(); }
+    uint32_t Read(uint8_t*, uint32_t) override { return 0; }
+    void Seek(int64_t, SeekOrigin) override {}
+    bool NeedsHeader() const override { return file_.HeaderLength() == 0; }
+    bool WriteHeader(const WaveFormat& format) override;
+    int64_t Write(std::span<const uint8_t> audio) override;
+    // The file's length, the record included.
+    int64_t WrittenSize() const override { return file_.Size(); }
+    void Finish(int64_t) override { file_.Close(); }
+
+private:
+    FormatPrefixedFile& file_;
+};
+
+}  // namespace vek
