@@ -3,7 +3,7 @@
 // RIFF writing flag); the audio processing ones are handed on to the write
 // converter and the WMA file component, which own that processing.
 #include "audiofile/rorizizud3.h"
-#include "audiofile/wma_component.h"
+#include "external/wma_calls.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,7 @@
 #include "audiofile/bytearray.h"
 
+#include "containers/byte_reader.h"
+
 #include <cstring>
 
 namespace vek {
@@ -29,7 +31,7 @@ std::span<uint8_t> BytesOf(SAFEARRAY* array)
 size_t HeadSizeOf(std::span<const uint8_t> bytes)
 {
     if (bytes.size() < WaveFormat::kHeaderSize) return 0;
-    const size_t head = WaveFormat::kHeaderSize + size_t(bytes[16] | (bytes[17] << 8));
+    const size_t head = WaveFormat::kHeaderSize + Le16At(bytes, 16).value_or(0);
     return head <= bytes.size() ? head : 0;
 }
 

@@ -1,7 +1,7 @@
 // CreateFile: a new file of the kind its extension names, and the write
 // converter prepared to encode into the chosen output format.
-#include "audiofile/kindprobe.h"
 #include "audiofile/rorizizud3.h"
+#include "containers/kindprobe.h"
 #include "description/formatstring.h"
 
 #include <cstdio>

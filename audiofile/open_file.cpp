@@ -1,8 +1,8 @@
 // OpenFile: choosing the kind and the steps every open ends with (closing is
 // in close_file.cpp).
-#include "audiofile/kindprobe.h"
 #include "audiofile/quantities.h"
 #include "audiofile/rorizizud3.h"
+#include "containers/kindprobe.h"
 #include "description/formatstring.h"
 
 #include <exception>

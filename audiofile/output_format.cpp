@@ -4,7 +4,7 @@
 // reading a headerless file needs, and the converter's description of the
 // choice as the format string.
 #include "audiofile/rorizizud3.h"
-#include "audiofile/wma_component.h"
+#include "external/wma_calls.h"
 
 #include <algorithm>
 #include <new>

@@ -47,14 +47,6 @@ void PutPosition(VARIANT* out, VARTYPE vt, int64_t value)
         out->llVal = value;
 }
 
-int64_t ScaleOrZero(int64_t a, int64_t b, int64_t c)
-{
-    if (c == 0) return 0;
-    __int128 product = __int128(a) * b / c;
-    if (product > std::numeric_limits<int64_t>::max() || product < std::numeric_limits<int64_t>::min()) return 0;
-    return int64_t(product);
-}
-
 int32_t StoredBytesPerSecond(const StreamInfo& info)
 {
     const int32_t average = TruncateToInt32(info.AverageBitrate * 125.0);

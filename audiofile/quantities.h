@@ -3,6 +3,7 @@
 // file object.
 #pragma once
 
+#include "description/scaling.h"
 #include "description/streaminfo.h"
 
 #include <vekcom/oleauto.h>
@@ -24,10 +25,6 @@ VARTYPE ResultTypeForMode(int32_t rangeMode);
 
 // Writes value into out with type vt (VT_I4 keeps the low 32 bits).
 void PutPosition(VARIANT* out, VARTYPE vt, int64_t value);
-
-// a * b / c in 64-bit arithmetic, truncated; 0 when c is 0 or the product
-// does not fit.
-int64_t ScaleOrZero(int64_t a, int64_t b, int64_t c);
 
 // Bytes per second of the stored stream: AverageBitrate * 125, or Bitrate *
 // 125 when that is below 1 (truncated).

@@ -2,6 +2,7 @@
 // holds them, and PCM through the read converter cut to the frames asked for.
 #include "audiofile/quantities.h"
 #include "audiofile/rorizizud3.h"
+#include "description/formattags.h"
 
 #include <vekcom/stringapiset.h>
 
@@ -13,12 +14,10 @@ namespace vek {
 
 namespace {
 
-constexpr uint16_t kTagPcm = 0x0001;
-constexpr uint16_t kTagExtensible = 0xFFFE;
 // A read size for streams that give no byte rate at all.
 constexpr int64_t kFallbackReadSize = 64 * 1024;
 
-bool IsPcm(const WaveFormat& format) { return format.FormatTag() == kTagPcm || format.FormatTag() == kTagExtensible; }
+bool IsPcm(const WaveFormat& format) { return formattag::IsIntegerPcm(format.FormatTag()); }
 
 // Room the array of a read is first made with when the read asks for more:
 // beyond it the array grows as bytes come, so that a request far larger

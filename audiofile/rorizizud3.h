@@ -8,8 +8,8 @@
 
 #include "audiofile/bytearray.h"
 #include "audiofile/converter.h"
-#include "audiofile/filekind.h"
-#include "audiofile/stream_setup.h"
+#include "description/filekind.h"
+#include "audiofile/source_output.h"
 #include "containers/binaryfile.h"
 #include "containers/container_access.h"
 #include "containers/formatprefixedfile.h"

@@ -2,6 +2,7 @@
 // by stored bytes, sample frames or milliseconds.
 #include "audiofile/quantities.h"
 #include "audiofile/rorizizud3.h"
+#include "description/formattags.h"
 
 #include <algorithm>
 
@@ -9,10 +10,8 @@ namespace vek {
 
 namespace {
 
-constexpr uint16_t kTagPcm = 0x0001;
-constexpr uint16_t kTagExtensible = 0xFFFE;
 
-bool IsPcm(const WaveFormat& format) { return format.FormatTag() == kTagPcm || format.FormatTag() == kTagExtensible; }
+bool IsPcm(const WaveFormat& format) { return formattag::IsIntegerPcm(format.FormatTag()); }
 
 bool IsOrigin(LONG origin) { return origin >= seekorigin::Current && origin <= seekorigin::DataStart; }
 

@@ -1,31 +1,22 @@
 // WriteFile: a self-describing array from the host, through the write
 // converter when the file was created with conversion, into the container,
 // whose header is written with the first block that carries audio.
-#include "audiofile/kindprobe.h"
 #include "audiofile/quantities.h"
 #include "audiofile/rorizizud3.h"
-
-#include <vekcom/mmsystem.h>
+#include "containers/byte_reader.h"
+#include "description/formattags.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace vek {
 
 namespace {
 
-constexpr uint16_t kTagPcm = 0x0001;
-constexpr uint16_t kTagFloat = 0x0003;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-
-bool IsPcmTag(uint16_t tag) { return tag == kTagPcm || tag == kTagFloat || tag == kTagExtensible; }
-
-uint16_t TagOf(std::span<const uint8_t> block) { return uint16_t(block[0] | (block[1] << 8)); }
-uint16_t BlockAlignOf(std::span<const uint8_t> block) { return uint16_t(block[12] | (block[13] << 8)); }
-int64_t RateOf(std::span<const uint8_t> head)
-{
-    return head.size() < 8 ? 0 : int64_t(head[4] | (head[5] << 8) | (head[6] << 16) | (uint32_t(head[7]) << 24));
-}
+// Fields of the format record at the head of a block (0 when the block is
+// too short to hold them).
+uint16_t TagOf(std::span<const uint8_t> block) { return Le16At(block, 0).value_or(0); }
+uint16_t BlockAlignOf(std::span<const uint8_t> block) { return Le16At(block, 12).value_or(0); }
+int64_t RateOf(std::span<const uint8_t> head) { return Le32At(head, 4).value_or(0); }
 
 // Whole frames of integer PCM behind a head: what a PCM encoder copies out
 // as it is.
@@ -33,7 +24,7 @@ bool IsWholePcmFrames(std::span<const uint8_t> block, size_t head)
 {
     const uint16_t tag = TagOf(block);
     const uint16_t blockAlign = BlockAlignOf(block);
-    return (tag == kTagPcm || tag == kTagExtensible) && blockAlign > 0 && block.size() > head &&
+    return formattag::IsIntegerPcm(tag) && blockAlign > 0 && block.size() > head &&
            (block.size() - head) % blockAlign == 0;
 }
 
@@ -90,7 +81,7 @@ HRESULT RorizIzud3::WriteArray(SAFEARRAY* array)
     if (!input.empty()) {
         const size_t head = HeadSizeOf(input);
         if (head == 0 || head > WaveFormat::kSize) return Raise(errors::InvalidArgument);
-        if (writeConversion_ && !IsPcmTag(TagOf(input))) return Raise(errors::InvalidArgument);
+        if (writeConversion_ && !formattag::IsLinearPcm(TagOf(input))) return Raise(errors::InvalidArgument);
     }
     if (!writeConversion_) return StoreBlock(input);
     if (WritesStraight(input)) {
@@ -235,7 +226,7 @@ void RorizIzud3::AdvanceWrittenCounts(int64_t audioBytes)
     if (audioBytes <= 0) return;
     int64_t frames = 0;
     const uint16_t blockAlign = sourceFormat_.BlockAlign();
-    if (IsPcmTag(sourceFormat_.FormatTag()) && blockAlign > 0) {
+    if (formattag::IsLinearPcm(sourceFormat_.FormatTag()) && blockAlign > 0) {
         frames = audioBytes / blockAlign;
     } else if (auto counted = FramesForStoredBytes(writeConverter_.Get(), sourceFormat_, audioBytes)) {
         frames = *counted;

@@ -1,7 +1,8 @@
-#include "audiofile/kindprobe.h"
+#include "containers/kindprobe.h"
 
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
+#include "description/formattags.h"
 
 #include <vekcom/stringapiset.h>
 
@@ -12,12 +13,9 @@ namespace vek {
 
 namespace {
 
-constexpr uint16_t kTagMpeg = 0x0050;
-constexpr uint16_t kTagMpegLayer3 = 0x0055;
-
 FileKind KindOfWaveTag(uint16_t tag)
 {
-    const bool mpeg = tag == kTagMpeg || tag == kTagMpegLayer3;
+    const bool mpeg = tag == formattag::Mpeg || tag == formattag::MpegLayer3;
     return mpeg && CanReadKind(filekind::MpegLayer3) ? filekind::MpegLayer3 : filekind::RiffWave;
 }
 
@@ -80,19 +78,6 @@ FileKind ProbeKind(const std::string& path, FileKind kind, const ProbeTarget& ta
     // Only an open of a RIFF WAVE reads through the container.
     if (kind != filekind::RiffWave) target.wave.Close(0);
     return kind;
-}
-
-const char16_t* FormatPrefix(FileKind kind, bool opening)
-{
-    switch (kind) {
-    case filekind::Raw: return u"RAW: ";
-    case filekind::Aiff: return u"AIFC: ";
-    case filekind::Au: return u"AU: ";
-    case filekind::Avi: return u"AVI: ";
-    case filekind::QuickTime: return opening ? u"MOV: " : u"";
-    case filekind::Wma: return opening ? u"WMA: " : u"";
-    default: return u"";
-    }
 }
 
 std::optional<std::string> NarrowFileName(BSTR name)

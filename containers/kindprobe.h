@@ -2,8 +2,8 @@
 // prefix of its format string, and the narrow name the containers open.
 #pragma once
 
-#include "audiofile/filekind.h"
 #include "containers/riffwavefile.h"
+#include "description/filekind.h"
 
 #include <vekcom/oleauto.h>
 
@@ -31,9 +31,6 @@ struct ProbeTarget {
 // target.wave is open (in the open's mode, its layout read) exactly when
 // the kind is RIFF WAVE; otherwise it is closed.
 FileKind ProbeKind(const std::string& path, FileKind kind, const ProbeTarget& target);
-
-// The text the format string of a file of this kind begins with.
-const char16_t* FormatPrefix(FileKind kind, bool opening);
 
 // The file name as the containers get it: UTF-8, the file-name encoding of
 // this platform's file layer. Nothing for a name with an embedded NUL

@@ -1,4 +1,4 @@
-#include "audiofile/filekind.h"
+#include "description/filekind.h"
 
 #include <array>
 
@@ -135,6 +135,19 @@ FileKind DetectKindByName(std::string_view name, bool wmaComponentHeld)
         }
     }
     return filekind::Raw;
+}
+
+const char16_t* FormatPrefix(FileKind kind, bool opening)
+{
+    switch (kind) {
+    case filekind::Raw: return u"RAW: ";
+    case filekind::Aiff: return u"AIFC: ";
+    case filekind::Au: return u"AU: ";
+    case filekind::Avi: return u"AVI: ";
+    case filekind::QuickTime: return opening ? u"MOV: " : u"";
+    case filekind::Wma: return opening ? u"WMA: " : u"";
+    default: return u"";
+    }
 }
 
 std::string DescribeFormats()

@@ -70,6 +70,10 @@ std::string ExtensionOf(std::string_view name);
 // is held.
 FileKind DetectKindByName(std::string_view name, bool wmaComponentHeld);
 
+// The text the format string of a file of this kind begins with, when it
+// is opened and when it is created.
+const char16_t* FormatPrefix(FileKind kind, bool opening);
+
 // Family codes name a codec family (what a SetFormat... call selects, or the
 // family of an opened stream).
 using FamilyCode = int32_t;

@@ -1,8 +1,5 @@
-// The calls the audio file object makes on the WMA file component. No header
-// of this module describes the component's dual interface, so its members
-// are reached late-bound, by name through IDispatch; a failing member comes
-// back as its own HRESULT with its error information installed again for
-// the caller, as a call through the interface's table would leave it.
+// The calls the audio file object makes on the WMA file component, late-bound
+// (see late_bound.h).
 #pragma once
 
 #include "interfaces/bstr.h"

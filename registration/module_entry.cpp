@@ -1,6 +1,6 @@
 // The module's exported entry points: class objects, unloading,
 // registration, and the table of file kinds and families for tools.
-#include "audiofile/filekind.h"
+#include "description/filekind.h"
 #include "interfaces/bstr.h"
 #include "registration/registrar.h"
 

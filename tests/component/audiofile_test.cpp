@@ -1,5 +1,5 @@
 // The audio file object's state and properties, and the file-kind tables.
-#include "audiofile/filekind.h"
+#include "description/filekind.h"
 #include "audiofile/rorizizud3.h"
 #include "com_helpers.h"
 

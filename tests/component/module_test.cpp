@@ -1,7 +1,7 @@
 // The real module: registration into a registry file of the test's own,
 // creation through COM, the vtable and IDispatch, error information, sites
 // and unloading.
-#include "audiofile/filekind.h"
+#include "description/filekind.h"
 #include "com_helpers.h"
 
 #include <vekcom/registry.h>

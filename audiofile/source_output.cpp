@@ -1,0 +1,44 @@
+#include "audiofile/source_output.h"
+
+namespace vek {
+
+HRESULT SelectTelephonyOutput(IFormatConverter* converter, FileKind kind, const HeaderlessSettings& settings)
+{
+    if (!converter) return E_POINTER;
+    const LONG rate = TelephonyRate(kind, settings);
+    switch (kind) {
+    case filekind::Vox: return converter->SetFormatVOX(rate);
+    case filekind::G721: return converter->SetFormatG721(rate);
+    case filekind::G723: return converter->SetFormatG723(rate, settings.g723CodeSize);
+    case filekind::G726: return converter->SetFormatG726(rate, settings.g726CodeSize);
+    case filekind::G729: return converter->SetFormatG729(rate);
+    default: return S_OK;  // G.723.1 has no setter of its own
+    }
+}
+
+HRESULT SelectRawOutput(IFormatConverter* converter, const HeaderlessSettings& s)
+{
+    if (!converter) return E_POINTER;
+    switch (s.rawType) {
+    case 2: return converter->SetFormatALAW(s.rawSampleRate, s.rawChannels);
+    case 3: return converter->SetFormatULAW(s.rawSampleRate, s.rawChannels);
+    case 4: return converter->SetFormatGSM(s.rawSampleRate);
+    case 5: return converter->SetFormatMSADPCM(s.rawSampleRate, s.rawChannels);
+    case 6: return converter->SetFormatIMAADPCM(s.rawSampleRate, s.rawChannels, 2);
+    case 7: return converter->SetFormatIMAADPCM(s.rawSampleRate, s.rawChannels, 1);
+    default: return converter->SetPcmTarget(s.rawSampleRate, s.rawChannels, s.rawSampleSize, 0);
+    }
+}
+
+HRESULT SelectDtsOutput(IFormatConverter* converter)
+{
+    return converter ? converter->SetFormatAC3(44100, 128, 2, 3) : E_POINTER;
+}
+
+HRESULT SelectOggOutput(IFormatConverter* converter, const VorbisInfo& vorbis)
+{
+    if (!converter) return E_POINTER;
+    return converter->SetFormatOggVorbis(vorbis.sampleRate, vorbis.channels, vorbis.nominalBitrate, 0, 0, -1);
+}
+
+}  // namespace vek

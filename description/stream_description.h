@@ -1,0 +1,83 @@
+// How an opened stream is described: the source format record, the
+// StreamInfo values and the codec family of each kind of stream, from what
+// its container or analyser found. The audio file object and the tag object
+// describe files with these same calls.
+#pragma once
+
+#include "analysers/mpeganalyzer.h"
+#include "analysers/vorbisinfo.h"
+#include "description/filekind.h"
+#include "description/streaminfo.h"
+#include "description/waveformat.h"
+
+#include <cstdint>
+
+namespace vek {
+
+// Settings that SetFormat... calls store and that opening or creating a
+// headerless file reads; they outlive open, create and close.
+struct HeaderlessSettings {
+    int32_t amrKind = 1;  // 1 narrow band, 2 wide band
+    int32_t rawType = 1;  // 1 PCM, 2 A-law, 3 mu-law, 4 GSM 6.10, 5 MS ADPCM, 6 and 7 IMA ADPCM
+    int32_t rawSampleRate = 44100;
+    int32_t rawChannels = 2;
+    int32_t rawSampleSize = 16;
+    int32_t g726SampleRate = 8000;
+    int32_t g726CodeSize = 3;
+    int32_t g723SampleRate = 8000;
+    int32_t g723CodeSize = 3;
+    int32_t g721SampleRate = 8000;
+    int32_t g729SampleRate = 8000;
+    int32_t voxSampleRate = 8000;
+    int32_t aifcType = 1;
+    int32_t aifcSampleRate = 44100;
+    int32_t aifcChannels = 2;
+    int32_t aifcSampleSize = 16;
+};
+
+// A container's format record (RIFF WAVE and the other container kinds):
+// fills the description from format and turns info.Samples, which holds the
+// stored byte count on entry, into sample frames. The channel mask inside an
+// extensible record is normalised in place. Returns the source's family.
+FamilyCode DescribeContainerStream(WaveFormat& format, StreamInfo& info);
+
+// The headerless telephony kinds (VOX, G.721, G.723, G.726, G.723.1, G.729)
+// of fileSize bytes with the kind's headerless settings. G.723.1 frames
+// vary in length: its Samples stay 0 for the caller to count.
+FamilyCode DescribeTelephonyStream(FileKind kind, const HeaderlessSettings& settings, int64_t fileSize,
+                                   WaveFormat& format, StreamInfo& info);
+
+// The sample rate of a headerless telephony kind under the settings
+// (G.723.1 runs at 8000 Hz only).
+int32_t TelephonyRate(FileKind kind, const HeaderlessSettings& settings);
+
+// A headerless raw file of fileSize bytes with the raw settings; Samples
+// counts sample frames (whole blocks for the block codecs).
+FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSize, WaveFormat& format,
+                             StreamInfo& info);
+
+// DTS is not analysed: every file is described by one fixed setup.
+FamilyCode DescribeDtsStream(WaveFormat& format, StreamInfo& info);
+
+FamilyCode DescribeOggStream(const VorbisInfo& vorbis, WaveFormat& format, StreamInfo& info);
+
+// What a description of MPEG audio keeps of the analyser's findings.
+struct MpegFacts {
+    int32_t sampleRate = 0;
+    int32_t channelCode = 0;  // 1 mono, 2 stereo or dual channel, 3 joint stereo
+    int32_t minimumBitrate = 0;
+    int32_t maximumBitrate = 0;
+    int32_t averageBitrate = 0;
+    int32_t layer = 0;
+    int32_t version = 0;
+    int64_t frames = 0;  // nominal frames of 1152 sample frames (576 for MPEG-2 and 2.5)
+    int64_t firstFrameOffset = -1;
+};
+
+MpegFacts MpegFactsOf(const MpegAnalyzer& analyzer);
+
+// The source record, the description and the family of an MPEG audio
+// stream; the bitrate of the records is the stream's minimum.
+FamilyCode DescribeMpegStream(const MpegFacts& facts, WaveFormat& format, StreamInfo& info);
+
+}  // namespace vek

@@ -1,0 +1,54 @@
+#include "external/late_bound.h"
+
+#include <vekcom/object.h>
+#include <vekcom/oleauto.h>
+
+namespace vek {
+
+namespace {
+
+// The failure an exception of Invoke stands for, with its error information
+// installed for the calling thread; the EXCEPINFO strings are released.
+HRESULT TakeException(EXCEPINFO& excep)
+{
+    if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
+    const HRESULT hr = FAILED(excep.scode) ? excep.scode : DISP_E_EXCEPTION;
+    vekcom::ComPtr<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(create.Put())) && create) {
+        create->SetGUID(GUID_NULL);
+        create->SetSource(excep.bstrSource);
+        create->SetDescription(excep.bstrDescription);
+        create->SetHelpFile(excep.bstrHelpFile);
+        create->SetHelpContext(excep.dwHelpContext);
+        vekcom::ComPtr<IErrorInfo> info;
+        if (SUCCEEDED(create.As(info))) SetErrorInfo(0, info.Get());
+    }
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    excep.bstrSource = excep.bstrDescription = excep.bstrHelpFile = nullptr;
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span<VARIANT> reversedArgs,
+                   VARIANT* result)
+{
+    if (!object) return E_POINTER;
+    vekcom::ComPtr<IDispatch> dispatch;
+    HRESULT hr = object->QueryInterface(IID_IDispatch, dispatch.PutVoid());
+    if (FAILED(hr)) return hr;
+    if (!dispatch) return E_NOINTERFACE;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    DISPID id = DISPID_UNKNOWN;
+    hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) return hr;
+    DISPPARAMS params{reversedArgs.empty() ? nullptr : reversedArgs.data(), nullptr, UINT(reversedArgs.size()), 0};
+    EXCEPINFO excep{};
+    hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, nullptr);
+    return hr == DISP_E_EXCEPTION ? TakeException(excep) : hr;
+}
+
+
+}  // namespace vek
