@@ -8,6 +8,8 @@
 // peak resident size over the read.
 #include "converter_common.h"
 
+#include "containers/byte_reader.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -257,8 +259,9 @@ struct BstrHolder {
     ~BstrHolder() { SysFreeString(text); }
 };
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(Get16(p)) | uint32_t(Get16(p + 2)) << 16; }
+// Fields of a head the caller has checked is there.
+uint16_t Get16(const uint8_t* p) { return vek::Le16At({p, 2}, 0).value_or(0); }
+uint32_t Get32(const uint8_t* p) { return vek::Le32At({p, 4}, 0).value_or(0); }
 
 struct ReadResult {
     std::string error;       // empty when every array was as expected

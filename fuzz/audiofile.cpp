@@ -22,6 +22,8 @@
 // position (little-endian, signed); then the file.
 #include "fuzz_support.h"
 
+#include "containers/byte_reader.h"
+
 #include <VekRorizIzud3.h>
 #include <vekcom/object.h>
 #include <vekcom/vekcom.h>
@@ -131,8 +133,9 @@ bool Tracing()
     return trace;
 }
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | uint32_t(Le16(p + 2)) << 16; }
+// Fields the caller has checked are there.
+uint16_t Le16(const uint8_t* p) { return vek::Le16At({p, 2}, 0).value_or(0); }
+uint32_t Le32(const uint8_t* p) { return vek::Le32At({p, 4}, 0).value_or(0); }
 
 // Length of the self-describing head: 18 plus its declared extra size.
 size_t HeadSize(const std::vector<uint8_t>& bytes)
