@@ -1,0 +1,2 @@
+# The tag object's file side: tag formats, saves.
+vek_test_group(metadata vekcore)
