@@ -2,6 +2,7 @@
 // the registered VekRorizIzud3 module itself.
 #include "convert.h"
 #include "info.h"
+#include "tags.h"
 
 #include <VekRorizIzud3.h>
 
@@ -33,6 +34,16 @@ constexpr const char* kUsage =
     "              additional parameter (whole numbers as integers, true/false\n"
     "              as booleans, anything else as text); a failed conversion\n"
     "              removes OUT\n"
+    "  tags FILE... [--json]\n"
+    "              print each file's tag fields and stream description\n"
+    "  tags FILE [--id3 1|2] [--clear] [--set NAME=VALUE]...\n"
+    "              change the tag fields (Title, Artist, Album, Comments,\n"
+    "              Copyright, Composer, URL, EncodedBy, Genre, OriginalArtist,\n"
+    "              Year, Track) and write them back; --id3 picks the ID3\n"
+    "              version of MP3 files (default 2)\n"
+    "  markers FILE [--json] [--clear] [--delete N]... [--add POS[:LENGTH]:LABEL[:NOTE]]...\n"
+    "              print a WAVE file's markers, or change them and write them\n"
+    "              back (positions in bytes of audio data)\n"
     "  help        print this text\n";
 
 // An unpaired surrogate becomes U+FFFD, so what is printed is always UTF-8.
@@ -169,7 +180,8 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (command != "--version" && command != "formats" && command != "info" && command != "convert") {
+    if (command != "--version" && command != "formats" && command != "info" && command != "convert" &&
+        command != "tags" && command != "markers") {
         std::fprintf(stderr, "vekaudio: unknown command '%s'\n%s", argv[1], kUsage);
         return 2;
     }
@@ -182,6 +194,8 @@ int main(int argc, char** argv)
     int rc = command == "--version" ? RunVersion()
              : command == "formats"  ? RunFormats()
              : command == "info"     ? vekaudio::RunInfo(args)
+             : command == "tags"     ? vekaudio::RunTags(args)
+             : command == "markers"  ? vekaudio::RunMarkers(args)
                                      : vekaudio::RunConvert(args);
     CoUninitialize();
     return rc;

@@ -1,0 +1,29 @@
+// How the tag object describes the stream of a file whose tags it reads. Its
+// rules differ in detail from the audio file object's (no bitrate range for
+// container records, the minimum bitrate in the MPEG compression ratio, the
+// file length as the size of stream kinds), and hosts compare what the two
+// objects report, so each keeps its own.
+#pragma once
+
+#include "analysers/mpeganalyzer.h"
+#include "description/streaminfo.h"
+#include "description/waveformat.h"
+
+#include <cstdint>
+
+namespace vek {
+
+// A container's format record, with info.Samples holding the stored byte
+// count on entry: rate, channels, bitrate, tag and block align from the
+// record; sample size and a ratio of 1 for PCM; Samples turned into sample
+// frames.
+void DescribeRecordForTags(const WaveFormat& format, StreamInfo& info);
+
+// MPEG audio as the analyser measured it.
+void DescribeMpegForTags(const MpegAnalyzer& analyzer, StreamInfo& info);
+
+// Ogg Vorbis from its stream information (nominal bitrate in kbit/s).
+void DescribeVorbisForTags(int32_t sampleRate, int32_t channels, int32_t nominalBitrate, int64_t totalSamples,
+                           int64_t fileLength, StreamInfo& info);
+
+}  // namespace vek
