@@ -1,8 +1,7 @@
 // The mechanics that RiffWaveFile and QcpFile share: a RIFF file of one form
 // type (on disk, or an image in memory) reached through multimedia-I/O chunk
-// calls. Open walks the chunks
-// once (the form's own ParseChunks) and then keeps only the chunk records,
-// so reading costs one platform call per block.
+// calls. Open walks the chunks once (the form's own ParseChunks) and then
+// keeps only the chunk records, so reading costs one platform call per block.
 //
 // Sizes and offsets are signed 32-bit: a file that reaches past 2 GB
 // (0x7FFFFFFF bytes) does not open.
