@@ -1,5 +1,7 @@
 #include "containers/formatprefixedfile.h"
 
+#include "description/formattags.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -7,7 +9,6 @@ namespace vek {
 
 namespace {
 
-constexpr uint16_t kPcmTag = 1;
 // The most one platform call is asked to move.
 constexpr int64_t kLargestTransfer = 0x40000000;
 
@@ -59,11 +60,11 @@ bool FormatPrefixedFile::WriteHeader()
         return true;
     if (!handle_ || mode_ != openmode::Create || position_ != 0 || format_.FormatTag() == 0)
         return false;
-    const size_t length = format_.FormatTag() == kPcmTag ? WaveFormat::kHeaderSize : format_.HeadSize();
+    const size_t length = format_.FormatTag() == formattag::Pcm ? WaveFormat::kHeaderSize : format_.HeadSize();
     // The record says exactly what follows it: never more extra bytes than
     // it holds.
     WaveFormat written = format_;
-    if (format_.FormatTag() == kPcmTag)
+    if (format_.FormatTag() == formattag::Pcm)
         written.SetStoredExtraSize(0);
     else
         written.SetStoredExtraSize(uint16_t(format_.ExtraSize()));

@@ -115,11 +115,8 @@ std::array<uint8_t, kMextPayloadSize> BuildMextPayload(const WaveFormat& format)
             frameSize /= 2;
     }
     std::array<uint8_t, kMextPayloadSize> payload{};
-    payload[0] = uint8_t(kMextSoundInformation);
-    payload[1] = uint8_t(kMextSoundInformation >> 8);
-    const uint16_t stored = uint16_t(std::min<uint64_t>(frameSize, 0xFFFF));
-    payload[2] = uint8_t(stored);
-    payload[3] = uint8_t(stored >> 8);
+    StoreLe16At(payload, 0, kMextSoundInformation);
+    StoreLe16At(payload, 2, uint16_t(std::min<uint64_t>(frameSize, 0xFFFF)));
     return payload;
 }
 

@@ -3,6 +3,7 @@
 // every RIFF walk shares.
 #pragma once
 
+#include "description/formattags.h"
 #include "description/waveformat.h"
 
 #include <vekcom/mmsystem.h>
@@ -23,16 +24,6 @@ inline constexpr FOURCC kChunkFmt = mmioFOURCC('f', 'm', 't', ' ');
 inline constexpr FOURCC kChunkData = mmioFOURCC('d', 'a', 't', 'a');
 inline constexpr FOURCC kChunkFact = mmioFOURCC('f', 'a', 'c', 't');
 inline constexpr FOURCC kChunkMext = mmioFOURCC('m', 'e', 'x', 't');
-
-namespace formattag {
-inline constexpr uint16_t Pcm = 0x0001;
-inline constexpr uint16_t IeeeFloat = 0x0003;
-inline constexpr uint16_t ALaw = 0x0006;
-inline constexpr uint16_t MuLaw = 0x0007;
-inline constexpr uint16_t Mpeg = 0x0050;
-inline constexpr uint16_t MpegLayer3 = 0x0055;
-inline constexpr uint16_t Extensible = 0xFFFE;
-}  // namespace formattag
 
 // The most of a "fmt " payload that the format record can use: the 18-byte
 // header and 162 extra bytes. Bytes past it are never read.

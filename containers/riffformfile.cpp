@@ -45,6 +45,36 @@ RiffFormFile::OpenResult RiffFormFile::TryOpen(const char* path, OpenMode mode, 
     MmioHandle file(mmioOpenA(const_cast<LPSTR>(path), nullptr, MmioAccessFlags(mode) | MmioShareFlags(share)));
     if (!file)
         return OpenResult::NotOpened;
+    const OpenResult result = Adopt(std::move(file), mode);
+    if (result == OpenResult::Opened && mode == openmode::Create)
+        createdPath_ = path;
+    return result;
+}
+
+RiffFormFile::OpenResult RiffFormFile::TryOpenImage(std::span<const uint8_t> image)
+{
+    if (handle_ || mode_ != openmode::Closed)
+        CloseForReopen();
+    if (!AcceptsMode(openmode::Read))
+        return OpenResult::NotOpened;
+    // A file this large fails the layout rules too.
+    if (image.size() > size_t(kLastRiffOffset)) {
+        format_.Clear();
+        return OpenResult::WrongLayout;
+    }
+    MMIOINFO memory{};
+    memory.fccIOProc = FOURCC_MEM;
+    // A read-only handle never writes through the pointer.
+    memory.pchBuffer = const_cast<HPSTR>(reinterpret_cast<const char*>(image.data()));
+    memory.cchBuffer = LONG(image.size());
+    MmioHandle file(mmioOpenA(nullptr, &memory, MMIO_READ));
+    if (!file)
+        return OpenResult::NotOpened;
+    return Adopt(std::move(file), openmode::Read);
+}
+
+RiffFormFile::OpenResult RiffFormFile::Adopt(MmioHandle file, OpenMode mode)
+{
     format_.Clear();
     if (mode != openmode::Create && !ReadLayout(file.Get())) {
         format_.Clear();
@@ -52,8 +82,6 @@ RiffFormFile::OpenResult RiffFormFile::TryOpen(const char* path, OpenMode mode, 
     }
     handle_ = std::move(file);
     mode_ = mode;
-    if (mode == openmode::Create)
-        createdPath_ = path;
     return OpenResult::Opened;
 }
 

@@ -1,7 +1,7 @@
 // The mechanics that RiffWaveFile and QcpFile share: a RIFF file of one form
-// type reached through multimedia-I/O chunk calls. Open walks the chunks
-// once (the form's own ParseChunks) and then keeps only the chunk records,
-// so reading costs one platform call per block.
+// type (on disk, or an image in memory) reached through multimedia-I/O chunk
+// calls. Open walks the chunks once (the form's own ParseChunks) and then
+// keeps only the chunk records, so reading costs one platform call per block.
 //
 // Sizes and offsets are signed 32-bit: a file that reaches past 2 GB
 // (0x7FFFFFFF bytes) does not open.
@@ -14,6 +14,7 @@
 #include <vekcom/mmsystem.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace vek {
@@ -47,6 +48,14 @@ public:
     enum class OpenResult { Opened, NotOpened, WrongLayout };
     // Open, telling the two kinds of failure apart.
     OpenResult TryOpen(const char* path, OpenMode mode, ShareFlags share);
+    // Opens an in-memory image of a RIFF file for reading (mode 1), through
+    // a memory handle of the multimedia layer: the same chunk walk and
+    // layout rules as TryOpen, so the result, format record, data offset and
+    // size and the bytes read are those of a file holding the same bytes.
+    // The bytes are read in place, never copied or written: they must
+    // outlive the open (until Close, the next open or destruction).
+    // WrongLayout also for an image larger than 32-bit offsets reach.
+    OpenResult TryOpenImage(std::span<const uint8_t> image);
 
     // Up to `count` bytes of the "data" chunk from the position (never past
     // its end, so chunks after it are never read as audio). Returns the bytes
@@ -118,6 +127,8 @@ protected:
     std::string createdPath_;
 
 private:
+    // The walk (modes 1 and 2) on a newly opened handle, which is then kept.
+    OpenResult Adopt(MmioHandle file, OpenMode mode);
     // Modes 1 and 2: the walk, then the "data" chunk.
     bool ReadLayout(HMMIO file);
     // The first "data" chunk of riff, searched from its start.

@@ -1,14 +1,18 @@
 // Multimedia-file chunk walk: the input (after two option bytes) becomes a
-// file that is walked with mmioDescend/mmioRead/mmioAscend, into every
-// "RIFF" and "LIST" chunk down to a depth limit, then searched with the
-// FIND flags. What the calls report is checked against the bytes of the
-// file: sizes never reach past the file or the parent, reads return the
-// file's own bytes, and a failed descend leaves the position alone.
+// memory file (FOURCC_MEM) that is walked with mmioDescend/mmioRead/
+// mmioAscend, into every "RIFF" and "LIST" chunk down to a depth limit, then
+// searched with the FIND flags. What the calls report is checked against the
+// bytes: sizes never reach past the file or the parent, reads return the
+// file's own bytes, a failed descend leaves the position alone, and the
+// memory is the handle's whole buffer. A read/write handle then writes: past
+// the end is refused, inside lands in the memory and reads back.
 //
-// Option bytes: [0] buffer (bits 0-1: default, 16-byte, 1000-byte
-// allocated, 37-byte lent) and read method (bit 2: direct buffer access
-// through mmioGetInfo/mmioAdvance instead of mmioRead); [1] read piece size.
+// Option bytes: [0] bit 0: open for reading and writing (over a copy of the
+// bytes) instead of read only; bit 2: read through direct buffer access
+// (mmioGetInfo/mmioAdvance) instead of mmioRead; [1] read piece size.
 #include "fuzz_support.h"
+
+#include "containers/byte_reader.h"
 
 #include <vekcom/mmsystem.h>
 
@@ -36,7 +40,7 @@ struct Walk {
 
 LONG Tell(HMMIO file) { return mmioSeek(file, 0, SEEK_CUR); }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) { return *vek::Le32At({p, 4}, 0); }
 
 // Reads `count` bytes at the current position, in pieces, through the
 // chosen method.
@@ -141,35 +145,76 @@ void Search(Walk& w, FOURCC formType, FOURCC chunkId)
     }
 }
 
+// The memory is the buffer: the handle shows the caller's bytes, from the
+// start to the end of the file.
+void CheckBuffer(const Walk& w, const char* memory)
+{
+    MMIOINFO info;
+    vekfuzz::Require(mmioGetInfo(w.file, &info, 0) == MMSYSERR_NOERROR, "no info on a memory file");
+    vekfuzz::Require(info.fccIOProc == FOURCC_MEM && info.pchBuffer == memory && info.cchBuffer == w.size,
+                     "a memory file's buffer is not the caller's memory");
+    vekfuzz::Require(info.lBufOffset == 0 || info.pchEndRead == info.pchBuffer,
+                     "a memory file's buffer holds bytes off the memory");
+}
+
+// A read/write memory file keeps its length: a write past the end is refused
+// whole, one inside lands in the memory and reads back.
+void CheckWrites(Walk& w, uint8_t* memory)
+{
+    vekfuzz::Require(mmioSeek(w.file, 0, SEEK_END) == w.size, "a memory file's end moved");
+    vekfuzz::Require(mmioWrite(w.file, "x", 1) == -1, "a write past the end of the memory was taken");
+    vekfuzz::Require(Tell(w.file) == w.size, "a refused write moved the file");
+    const LONG count = LONG(std::min<int64_t>(w.piece, w.size));
+    if (count == 0) return;
+    const LONG at = LONG(w.size - count);
+    std::vector<char> flipped(static_cast<size_t>(count));
+    for (LONG i = 0; i < count; ++i) flipped[size_t(i)] = char(~w.bytes[at + i]);
+    vekfuzz::Require(mmioSeek(w.file, at, SEEK_SET) == at && mmioWrite(w.file, flipped.data(), count) == count,
+                     "a write inside the memory failed");
+    vekfuzz::Require(mmioWrite(w.file, "x", 1) == -1, "a write past the end of the memory was taken");
+    vekfuzz::Require(std::memcmp(memory + at, flipped.data(), size_t(count)) == 0, "a write missed the memory");
+    std::vector<char> back(static_cast<size_t>(count));
+    vekfuzz::Require(mmioSeek(w.file, at, SEEK_SET) == at && mmioRead(w.file, back.data(), count) == count &&
+                         back == flipped,
+                     "written bytes do not read back");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static vekfuzz::ScratchFile scratch;
     if (size < 2) return 0;
     const uint8_t options = data[0];
+    const bool writable = (options & 1) != 0;
     Walk w;
     w.piece = LONG(data[1]) + 1;
     w.direct = (options & 4) != 0;
     w.bytes = data + 2;
     w.size = int64_t(size - 2);
-    if (!scratch.Write(w.bytes, size_t(w.size))) return 0;
 
-    MMIOINFO info{};
-    DWORD flags = MMIO_READ;
-    char lent[37];
-    switch (options & 3) {
-    case 1: info.cchBuffer = 16; flags |= MMIO_ALLOCBUF; break;
-    case 2: info.cchBuffer = 1000; flags |= MMIO_ALLOCBUF; break;
-    case 3: info.cchBuffer = sizeof lent; info.pchBuffer = lent; break;
-    default: break;
+    // A read-only handle never writes into the memory, so the input itself
+    // serves; a writable one gets a copy.
+    std::vector<uint8_t> copy;
+    uint8_t* memory = const_cast<uint8_t*>(w.bytes);
+    if (writable) {
+        copy.assign(w.bytes, w.bytes + w.size);
+        memory = copy.data();
     }
-    std::string path = scratch.path();
-    w.file = mmioOpenA(path.data(), &info, flags);
-    if (!w.file) return 0;
+    MMIOINFO info{};
+    info.fccIOProc = FOURCC_MEM;
+    info.pchBuffer = reinterpret_cast<HPSTR>(memory);
+    info.cchBuffer = LONG(w.size);
+    w.file = mmioOpenA(nullptr, &info, writable ? MMIO_READWRITE : MMIO_READ);
+    vekfuzz::Require(w.file != nullptr, "a memory file did not open");
 
+    CheckBuffer(w, info.pchBuffer);
     WalkChunks(w, nullptr, 0);
     if (w.size >= 16) Search(w, Le32(w.bytes + 8), Le32(w.bytes + 12));
-    vekfuzz::Require(mmioClose(w.file, 0) == MMSYSERR_NOERROR, "closing a read-only file failed");
+    CheckBuffer(w, info.pchBuffer);
+    if (writable) {
+        vekfuzz::Require(copy == std::vector<uint8_t>(w.bytes, w.bytes + w.size), "reading changed the memory");
+        CheckWrites(w, memory);
+    }
+    vekfuzz::Require(mmioClose(w.file, 0) == MMSYSERR_NOERROR, "closing a memory file failed");
     return 0;
 }

@@ -1,9 +1,10 @@
-// RIFF WAVE (and QCP) reading: the "fmt " and "fact" payload parsers from
-// memory, then the whole input as a file opened through the container
-// objects, its audio read out in pieces and compared with the file's bytes.
+// RIFF WAVE (and QCP) reading, all from memory: the "fmt " and "fact"
+// payload parsers, then the whole input as a RIFF image opened through the
+// container objects (RiffFormFile::TryOpenImage, the file open's walk over a
+// memory handle), its audio read out in pieces and compared with the bytes.
 //
 // Input: [0] options (bit 0: open as a QCP file instead of WAVE), [1] read
-// piece size; then the bytes (the payload for the parsers, the file for the
+// piece size; then the bytes (the payload for the parsers, the image for the
 // open).
 #include "fuzz_support.h"
 
@@ -69,11 +70,23 @@ void ReadAudio(RiffFormFile& file, const uint8_t* bytes, size_t size, int32_t pi
     }
 }
 
+// An image opens read only and reads as above, or leaves the object closed
+// with no half-read record.
+void OpenAndRead(RiffFormFile& file, std::span<const uint8_t> image, int32_t piece)
+{
+    if (file.TryOpenImage(image) != RiffFormFile::OpenResult::Opened) {
+        vekfuzz::Require(!file.Handle() && file.Mode() == openmode::Closed && file.Format().FormatTag() == 0,
+                         "a refused image left the object open or a record behind");
+        return;
+    }
+    vekfuzz::Require(file.Mode() == openmode::Read, "an image opened for anything but reading");
+    ReadAudio(file, image.data(), image.size(), piece);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static vekfuzz::ScratchFile scratch;
     if (size < 2) return 0;
     const bool qcp = (data[0] & 1) != 0;
     const int32_t piece = int32_t(data[1]) * 16 + 1;
@@ -83,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckFmtPayload({bytes, length});
     if (const auto fact = ParseFactChunk({bytes, length})) vekfuzz::Require(length >= 4, "a short \"fact\" payload was accepted");
 
-    if (!scratch.Write(bytes, length)) return 0;
+    const std::span<const uint8_t> image(bytes, length);
     if (qcp) {
         QcpFile file;
-        if (file.Open(scratch.path().c_str(), openmode::Read, 0)) ReadAudio(file, bytes, length, piece);
+        OpenAndRead(file, image, piece);
     } else {
         RiffWaveFile file;
-        if (file.Open(scratch.path().c_str(), openmode::Read, 0)) ReadAudio(file, bytes, length, piece);
+        OpenAndRead(file, image, piece);
     }
     return 0;
 }

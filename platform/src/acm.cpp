@@ -6,6 +6,8 @@
 #include <vekcom/object.h>
 #include <vekcom/oleauto.h>
 
+#include "containers/byte_reader.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,7 +20,6 @@ namespace {
 // CLSID_FormatConverter of the converter component's type library.
 DEFINE_GUID(kClsidFormatConverter, 0x33B9684B, 0xFB0C, 0x4A47, 0x82, 0x51, 0xF6, 0x66, 0x5B, 0x25, 0xF5, 0xA3);
 
-constexpr WORD kTagPcm = 1;
 // The converter's format records hold at most this many extra bytes.
 constexpr size_t kMaxExtra = 162;
 constexpr LONG kQueryStoredForPcm = 1;
@@ -34,24 +35,19 @@ struct Record {
     WORD bits = 0;
     std::vector<uint8_t> extra;
 
+    // The stored record: the 18-byte header, then the extra bytes.
     std::vector<uint8_t> Header() const
     {
-        std::vector<uint8_t> out;
-        auto put16 = [&out](uint32_t v) {
-            out.push_back(uint8_t(v));
-            out.push_back(uint8_t(v >> 8));
-        };
-        put16(tag);
-        put16(channels);
-        put16(rate & 0xFFFF);
-        put16(rate >> 16);
-        put16(avgBytes & 0xFFFF);
-        put16(avgBytes >> 16);
-        put16(blockAlign);
-        put16(bits);
-        put16(uint32_t(extra.size()));
-        out.insert(out.end(), extra.begin(), extra.end());
-        return out;
+        vek::ByteWriter out;
+        out.Put16(tag);
+        out.Put16(channels);
+        out.Put32(rate);
+        out.Put32(avgBytes);
+        out.Put16(blockAlign);
+        out.Put16(bits);
+        out.Put16(uint16_t(extra.size()));
+        out.PutBytes(extra);
+        return out.Take();
     }
 };
 
@@ -66,7 +62,7 @@ std::optional<Record> ReadRecord(const WAVEFORMATEX* format)
     r.avgBytes = format->nAvgBytesPerSec;
     r.blockAlign = format->nBlockAlign;
     r.bits = format->wBitsPerSample;
-    if (r.tag != kTagPcm) {
+    if (r.tag != WAVE_FORMAT_PCM) {
         if (format->cbSize > kMaxExtra) return std::nullopt;
         const auto* extra = reinterpret_cast<const uint8_t*>(format) + sizeof(WAVEFORMATEX);
         r.extra.assign(extra, extra + format->cbSize);
@@ -77,7 +73,7 @@ std::optional<Record> ReadRecord(const WAVEFORMATEX* format)
 // Linear PCM as the PCM side of a stream: tag 1 with a consistent block.
 bool IsPlainPcm(const Record& r)
 {
-    return r.tag == kTagPcm && r.channels >= 1 && r.channels <= 8 && r.bits % 8 == 0 && r.bits >= 8 && r.bits <= 32 &&
+    return r.tag == WAVE_FORMAT_PCM && r.channels >= 1 && r.channels <= 8 && r.bits % 8 == 0 && r.bits >= 8 && r.bits <= 32 &&
            r.blockAlign == r.channels * (r.bits / 8);
 }
 
@@ -162,7 +158,7 @@ bool DescribePair(const Record& source, const Record& destination, Stream& strea
         return source.channels >= 1;
     }
     if (sourcePcm) {
-        if (destination.tag == kTagPcm) return false;
+        if (destination.tag == WAVE_FORMAT_PCM) return false;
         stream.storedIsSource = false;
         stream.storedHeader = destination.Header();
         stream.pcmFrame = source.blockAlign;

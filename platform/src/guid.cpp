@@ -2,8 +2,11 @@
 #include "com_text.h"
 #include "vekcom/objbase.h"
 
+#include "containers/byte_reader.h"
+
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vekcom::comrt {
@@ -69,11 +72,14 @@ std::optional<GUID> ParseGuid(std::basic_string_view<Char> text)
             ++pos;
         }
     }
+    // The text writes the three numbers most significant digit first.
     GUID guid;
-    guid.Data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-    guid.Data2 = uint16_t(bytes[4] << 8 | bytes[5]);
-    guid.Data3 = uint16_t(bytes[6] << 8 | bytes[7]);
-    for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];
+    vek::ByteReader fields(bytes);
+    std::span<const uint8_t> tail;
+    if (!fields.Read32Be(guid.Data1) || !fields.Read16Be(guid.Data2) || !fields.Read16Be(guid.Data3) ||
+        !fields.ReadBytes(sizeof guid.Data4, tail))
+        return std::nullopt;
+    std::copy(tail.begin(), tail.end(), guid.Data4);
     return guid;
 }
 

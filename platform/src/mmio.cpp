@@ -1,5 +1,6 @@
-// Multimedia file I/O over the Win32 file functions: one buffered file object
-// per HMMIO, and the RIFF chunk calls on top of it.
+// Multimedia file I/O over the Win32 file functions or over the caller's
+// memory: one buffered file object per HMMIO, and the RIFF chunk calls on top
+// of it.
 #include "vekcom/mmsystem.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "containers/byte_reader.h"
 #include "vekcom/fileapi.h"
 
 namespace {
@@ -31,34 +33,29 @@ constexpr size_t kNameBufferSize = 128;
 // The handle value the name-only actions return on success.
 const HMMIO kActionDone = reinterpret_cast<HMMIO>(static_cast<uintptr_t>(1));
 
-DWORD ReadLittle32(const unsigned char* p)
-{
-    return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
-}
-
-void WriteLittle32(unsigned char* p, DWORD v)
-{
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    p[3] = BYTE(v >> 24);
-}
-
 bool IsFormChunk(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
 // One open mmio file: the OS handle, the I/O buffer and where the buffer sits
 // in the file. The buffer holds file bytes [bufOffset_, bufOffset_ + endRead_);
 // the logical position is bufOffset_ + next_. Bytes [dirtyLo_, dirtyHi_) of the
 // buffer are newer than the disk while dirty_ is set.
+// A memory file has no OS handle: its buffer is the caller's memory and the
+// whole file, so it sits at offset 0 holding every byte; only a position past
+// the end moves it there, empty.
 class MmioFile {
 public:
     MmioFile(HANDLE file, DWORD openFlags, char* buffer, LONG bufferSize, std::unique_ptr<char[]> owned)
         : file_(file), openFlags_(openFlags & ~DWORD(MMIO_DIRTY)), ownedBuffer_(std::move(owned)),
           buffer_(buffer), bufferSize_(bufferSize)
     {
-        DWORD mode = openFlags & MMIO_RWMODE;
-        canRead_ = mode != MMIO_WRITE;
-        canWrite_ = mode != MMIO_READ;
+        SetAccess(openFlags);
+    }
+    struct InMemory {};
+    MmioFile(InMemory, DWORD openFlags, char* memory, LONG length)
+        : file_(INVALID_HANDLE_VALUE), openFlags_(openFlags & ~DWORD(MMIO_DIRTY)), memory_(true), buffer_(memory),
+          bufferSize_(length), endRead_(length), sizeSeen_(length)
+    {
+        SetAccess(openFlags);
     }
     MmioFile(const MmioFile&) = delete;
     MmioFile& operator=(const MmioFile&) = delete;
@@ -79,10 +76,21 @@ public:
     MMRESULT CreateChunk(MMCKINFO& ck, UINT flags);
 
 private:
+    void SetAccess(DWORD openFlags)
+    {
+        DWORD mode = openFlags & MMIO_RWMODE;
+        canRead_ = mode != MMIO_WRITE;
+        canWrite_ = mode != MMIO_READ;
+    }
     int64_t Position() const { return bufOffset_ + next_; }
     // Bytes of the buffer that may hold data, so that nothing buffered lies
-    // past the last addressable position.
-    LONG Capacity() const { return LONG(std::min<int64_t>(bufferSize_, kMaxPosition - bufOffset_)); }
+    // past the last addressable position (nor past the end of a memory file).
+    LONG Capacity() const
+    {
+        if (memory_)
+            return bufOffset_ == 0 ? bufferSize_ : 0;
+        return LONG(std::min<int64_t>(bufferSize_, kMaxPosition - bufOffset_));
+    }
     bool WriteOut();
     void Restart(int64_t position);
     void MoveWithin(int64_t position);
@@ -94,14 +102,15 @@ private:
     bool LogicalSize(int64_t& size);
     bool KnownSize(int64_t atLeast, int64_t& size);
     void MarkDirty(LONG from, LONG to);
-    MMRESULT ReadAt(int64_t position, unsigned char* dst, LONG count);
-    MMRESULT WriteAt(int64_t position, const unsigned char* src, LONG count);
+    MMRESULT ReadAt(int64_t position, uint8_t* dst, LONG count);
+    MMRESULT WriteAt(int64_t position, const uint8_t* src, LONG count);
 
     uint32_t magic_ = kMagic;
     HANDLE file_;
     DWORD openFlags_;
     bool canRead_ = false;
     bool canWrite_ = false;
+    bool memory_ = false;  // the buffer is the whole file
     std::unique_ptr<char[]> ownedBuffer_;  // null when the caller lent the buffer
     char* buffer_;
     LONG bufferSize_;
@@ -189,6 +198,11 @@ bool MmioFile::WriteOut()
 {
     if (!dirty_)
         return true;
+    if (memory_) {
+        // The bytes were written where the file is.
+        dirty_ = false;
+        return true;
+    }
     if (!MoveDisk(bufOffset_ + dirtyLo_))
         return false;
     while (dirtyLo_ < dirtyHi_) {
@@ -203,9 +217,16 @@ bool MmioFile::WriteOut()
     return true;
 }
 
-// Empties a clean buffer and places it at `position`.
+// Empties a clean buffer and places it at `position`. The buffer of a memory
+// file stays on the memory up to its end.
 void MmioFile::Restart(int64_t position)
 {
+    if (memory_ && position <= bufferSize_) {
+        bufOffset_ = 0;
+        next_ = LONG(position);
+        endRead_ = bufferSize_;
+        return;
+    }
     bufOffset_ = position;
     next_ = 0;
     endRead_ = 0;
@@ -215,7 +236,9 @@ void MmioFile::Restart(int64_t position)
 // lies inside them (a chunk walk then costs no system calls).
 void MmioFile::MoveWithin(int64_t position)
 {
-    if (position >= bufOffset_ && position <= bufOffset_ + endRead_)
+    if (memory_)
+        Restart(position);
+    else if (position >= bufOffset_ && position <= bufOffset_ + endRead_)
         next_ = LONG(position - bufOffset_);
     else
         Restart(position);
@@ -234,6 +257,8 @@ bool MmioFile::SeekTo(int64_t position)
 LONG MmioFile::Fill()
 {
     Restart(Position());
+    if (memory_)
+        return endRead_ - next_;
     LONG want = Capacity();
     if (want <= 0)
         return 0;
@@ -296,6 +321,10 @@ LONG MmioFile::WriteDirect(const char* src, LONG count)
 
 bool MmioFile::LogicalSize(int64_t& size)
 {
+    if (memory_) {
+        size = bufferSize_;
+        return true;
+    }
     LARGE_INTEGER disk;
     if (!GetFileSizeEx(file_, &disk))
         return false;
@@ -347,6 +376,8 @@ LONG MmioFile::Read(char* dst, LONG count)
         }
         if (!WriteOut())
             return total > 0 ? total : -1;
+        if (memory_)
+            break;  // the buffer held the whole file
         if (allowed - total >= bufferSize_) {
             LONG got = ReadDirect(dst + total, allowed - total);
             if (got < 0)
@@ -368,6 +399,9 @@ LONG MmioFile::Write(const char* src, LONG count)
     if (!canWrite_ || count < 0 || (count > 0 && !src))
         return -1;
     if (Position() + count > kMaxPosition)
+        return -1;
+    // A memory file cannot grow: a write that does not fit is refused whole.
+    if (memory_ && count > 0 && Position() + count > bufferSize_)
         return -1;
     LONG total = 0;
     while (total < count) {
@@ -435,7 +469,7 @@ MMRESULT MmioFile::Flush(UINT flags)
 MMRESULT MmioFile::Close()
 {
     bool written = WriteOut();
-    bool closed = CloseHandle(file_) != FALSE;
+    bool closed = memory_ || CloseHandle(file_) != FALSE;
     file_ = INVALID_HANDLE_VALUE;
     if (!written)
         return MMIOERR_CANNOTWRITE;
@@ -448,7 +482,7 @@ void MmioFile::GetInfo(MMIOINFO& info)
 {
     std::memset(&info, 0, sizeof(info));
     info.dwFlags = openFlags_ | (dirty_ ? MMIO_DIRTY : 0);
-    info.fccIOProc = FOURCC_DOS;
+    info.fccIOProc = memory_ ? FOURCC_MEM : FOURCC_DOS;
     info.cchBuffer = bufferSize_;
     info.pchBuffer = buffer_;
     info.pchNext = buffer_ + next_;
@@ -508,7 +542,7 @@ MMRESULT MmioFile::Advance(MMIOINFO* info, UINT flags)
 
 // ---------------------------------------------------------------- chunks
 
-MMRESULT MmioFile::ReadAt(int64_t position, unsigned char* dst, LONG count)
+MMRESULT MmioFile::ReadAt(int64_t position, uint8_t* dst, LONG count)
 {
     if (position + count > kMaxPosition || !SeekTo(position))
         return MMIOERR_CANNOTSEEK;
@@ -518,7 +552,7 @@ MMRESULT MmioFile::ReadAt(int64_t position, unsigned char* dst, LONG count)
     return got == count ? MMSYSERR_NOERROR : MMIOERR_CHUNKNOTFOUND;
 }
 
-MMRESULT MmioFile::WriteAt(int64_t position, const unsigned char* src, LONG count)
+MMRESULT MmioFile::WriteAt(int64_t position, const uint8_t* src, LONG count)
 {
     if (!SeekTo(position))
         return MMIOERR_CANNOTSEEK;
@@ -549,14 +583,18 @@ MMRESULT MmioFile::Descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
             return fail(MMIOERR_CANNOTREAD);
         if (at + kChunkHeaderSize > fileEnd)
             return fail(MMIOERR_CHUNKNOTFOUND);
-        unsigned char header[kChunkHeaderSize];
+        uint8_t header[kChunkHeaderSize];
         if (MMRESULT r = ReadAt(at, header, kChunkHeaderSize); r != MMSYSERR_NOERROR)
             return fail(r);
-        const FOURCC id = ReadLittle32(header);
+        vek::ByteReader fields(header);
+        FOURCC id = 0;
+        uint32_t declaredSize = 0;
+        if (!fields.ReadFourCc(id) || !fields.Read32(declaredSize))
+            return fail(MMIOERR_CANNOTREAD);
         const int64_t dataOffset = at + kChunkHeaderSize;
         // A chunk running past the end of the file holds what the file has;
         // one that then still overruns its parent breaks the structure.
-        const int64_t declared = ReadLittle32(header + 4);
+        const int64_t declared = declaredSize;
         if (!KnownSize(dataOffset + declared, fileEnd))
             return fail(MMIOERR_CANNOTREAD);
         const int64_t held = std::min(declared, fileEnd - dataOffset);
@@ -565,10 +603,12 @@ MMRESULT MmioFile::Descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
         FOURCC formType = 0;
         const bool hasForm = IsFormChunk(id) && held >= kFormTypeSize;
         if (hasForm) {
-            unsigned char form[kFormTypeSize];
+            uint8_t form[kFormTypeSize];
             if (MMRESULT r = ReadAt(dataOffset, form, kFormTypeSize); r != MMSYSERR_NOERROR)
                 return fail(r);
-            formType = ReadLittle32(form);
+            vek::ByteReader field(form);
+            if (!field.ReadFourCc(formType))
+                return fail(MMIOERR_CANNOTREAD);
         }
         bool match = true;
         if (flags & MMIO_FINDCHUNK)
@@ -608,8 +648,8 @@ MMRESULT MmioFile::Ascend(MMCKINFO& ck)
         return MMIOERR_CANNOTSEEK;
     const DWORD size = DWORD(end - dataOffset);
     if (size != ck.cksize) {
-        unsigned char field[4];
-        WriteLittle32(field, size);
+        uint8_t field[4];
+        vek::StoreLittle32(field, size);
         if (MMRESULT r = WriteAt(dataOffset - 4, field, 4); r != MMSYSERR_NOERROR)
             return r;
         ck.cksize = size;
@@ -635,10 +675,10 @@ MMRESULT MmioFile::CreateChunk(MMCKINFO& ck, UINT flags)
     else if (flags & MMIO_CREATELIST)
         id = FOURCC_LIST;
     const bool hasForm = (flags & (MMIO_CREATERIFF | MMIO_CREATELIST)) != 0;
-    unsigned char header[kChunkHeaderSize + kFormTypeSize];
-    WriteLittle32(header, id);
-    WriteLittle32(header + 4, ck.cksize);
-    WriteLittle32(header + 8, ck.fccType);
+    uint8_t header[kChunkHeaderSize + kFormTypeSize];
+    vek::StoreLittle32(header, id);
+    vek::StoreLittle32(header + 4, ck.cksize);
+    vek::StoreLittle32(header + 8, ck.fccType);
     const LONG length = LONG(kChunkHeaderSize + (hasForm ? kFormTypeSize : 0));
     const int64_t at = Position();
     if (Write(reinterpret_cast<const char*>(header), length) != length)
@@ -807,12 +847,36 @@ HMMIO OpenMmioFile(LPSTR name, LPMMIOINFO info, DWORD flags, DWORD share)
     return Succeed(info, reinterpret_cast<HMMIO>(mmio.release()));
 }
 
+// A file over the caller's memory (pchBuffer, cchBuffer bytes): the memory is
+// the buffer and the file, so its length never changes. Memory that the
+// layer would own and grow (a null pchBuffer, an expansion size in
+// adwInfo[0]) is not offered.
+HMMIO OpenMemoryFile(LPMMIOINFO info, DWORD flags)
+{
+    const DWORD nameActions = MMIO_PARSE | MMIO_DELETE | MMIO_EXIST | MMIO_GETTEMP;
+    DWORD share = 0;
+    if ((flags & MMIO_RWMODE) == MMIO_RWMODE || (flags & nameActions) ||
+        !ShareModeFor(flags & MMIO_SHAREMODE, share))
+        return Fail(info, MMSYSERR_INVALFLAG);
+    if (info->cchBuffer < 0)
+        return Fail(info, MMSYSERR_INVALPARAM);
+    if (info->adwInfo[0] != 0 || (!info->pchBuffer && info->cchBuffer > 0))
+        return Fail(info, MMSYSERR_NOTSUPPORTED);
+    std::unique_ptr<MmioFile> mmio(
+        new (std::nothrow) MmioFile(MmioFile::InMemory{}, flags, info->pchBuffer, info->cchBuffer));
+    if (!mmio || !Handles().Add(mmio.get()))
+        return Fail(info, MMIOERR_OUTOFMEMORY);
+    return Succeed(info, reinterpret_cast<HMMIO>(mmio.release()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- exports
 
 HMMIO WINAPI mmioOpenA(LPSTR szFileName, LPMMIOINFO lpmmioinfo, DWORD dwOpenFlags)
 {
+    if (lpmmioinfo && !lpmmioinfo->pIOProc && lpmmioinfo->fccIOProc == FOURCC_MEM)
+        return OpenMemoryFile(lpmmioinfo, dwOpenFlags);
     if (lpmmioinfo && (lpmmioinfo->pIOProc || (lpmmioinfo->fccIOProc != 0 && lpmmioinfo->fccIOProc != FOURCC_DOS)))
         return Fail(lpmmioinfo, MMSYSERR_NOTSUPPORTED);
     if (dwOpenFlags & MMIO_GETTEMP)

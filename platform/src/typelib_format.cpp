@@ -19,6 +19,8 @@
 // Nothing may follow the last coclass.
 #include "typelib_internal.h"
 
+#include "containers/byte_reader.h"
+
 #include <cstring>
 #include <set>
 #include <utility>
@@ -47,27 +49,11 @@ constexpr size_t kMaxSlots = 32767 / 8;
 // ---------------------------------------------------------------- writing
 class Writer {
 public:
-    void U8(uint8_t v) { bytes_.push_back(v); }
-    void U16(uint16_t v)
-    {
-        U8(static_cast<uint8_t>(v));
-        U8(static_cast<uint8_t>(v >> 8));
-    }
-    void U32(uint32_t v)
-    {
-        U16(static_cast<uint16_t>(v));
-        U16(static_cast<uint16_t>(v >> 16));
-    }
-    void U64(uint64_t v)
-    {
-        U32(static_cast<uint32_t>(v));
-        U32(static_cast<uint32_t>(v >> 32));
-    }
-    void Raw(const void* data, size_t size)
-    {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes_.insert(bytes_.end(), p, p + size);
-    }
+    void U8(uint8_t v) { bytes_.Put8(v); }
+    void U16(uint16_t v) { bytes_.Put16(v); }
+    void U32(uint32_t v) { bytes_.Put32(v); }
+    void U64(uint64_t v) { bytes_.Put64(v); }
+    void Raw(const void* data, size_t size) { bytes_.PutBytes({static_cast<const uint8_t*>(data), size}); }
     void String(const std::string& s)
     {
         U32(static_cast<uint32_t>(s.size()));
@@ -80,10 +66,10 @@ public:
         U16(g.Data3);
         Raw(g.Data4, sizeof g.Data4);
     }
-    std::vector<uint8_t> Take() { return std::move(bytes_); }
+    std::vector<uint8_t> Take() { return bytes_.Take(); }
 
 private:
-    std::vector<uint8_t> bytes_;
+    vek::ByteWriter bytes_;
 };
 
 void WriteType(Writer& w, const TypeRef& t)
@@ -154,51 +140,26 @@ void WriteCoClass(Writer& w, const CoClass& c)
 // offset and what was being read.
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    Reader(const uint8_t* data, size_t size) : bytes_(std::span<const uint8_t>(data, size)) {}
 
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
-    size_t remaining() const { return size_ - pos_; }
+    size_t remaining() const { return bytes_.Remaining(); }
     bool Fail(const std::string& what)
     {
-        if (error_.empty()) error_ = what + " at offset " + std::to_string(pos_);
+        if (error_.empty()) error_ = what + " at offset " + std::to_string(bytes_.Offset());
         return false;
     }
 
-    bool U8(uint8_t& v, const char* what)
-    {
-        if (!Need(1, what)) return false;
-        v = data_[pos_++];
-        return true;
-    }
-    bool U16(uint16_t& v, const char* what)
-    {
-        if (!Need(2, what)) return false;
-        v = static_cast<uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
-        pos_ += 2;
-        return true;
-    }
-    bool U32(uint32_t& v, const char* what)
-    {
-        if (!Need(4, what)) return false;
-        v = 0;
-        for (int k = 3; k >= 0; --k) v = (v << 8) | data_[pos_ + k];
-        pos_ += 4;
-        return true;
-    }
-    bool U64(uint64_t& v, const char* what)
-    {
-        if (!Need(8, what)) return false;
-        v = 0;
-        for (int k = 7; k >= 0; --k) v = (v << 8) | data_[pos_ + k];
-        pos_ += 8;
-        return true;
-    }
+    bool U8(uint8_t& v, const char* what) { return Field(&vek::ByteReader::Read8, v, what); }
+    bool U16(uint16_t& v, const char* what) { return Field(&vek::ByteReader::Read16, v, what); }
+    bool U32(uint32_t& v, const char* what) { return Field(&vek::ByteReader::Read32, v, what); }
+    bool U64(uint64_t& v, const char* what) { return Field(&vek::ByteReader::Read64, v, what); }
     bool Bytes(void* out, size_t n, const char* what)
     {
-        if (!Need(n, what)) return false;
-        std::memcpy(out, data_ + pos_, n);
-        pos_ += n;
+        std::span<const uint8_t> view;
+        if (!Take(n, view, what)) return false;
+        if (n > 0) std::memcpy(out, view.data(), n);
         return true;
     }
     bool String(std::string& s, const char* what)
@@ -206,9 +167,9 @@ public:
         uint32_t length = 0;
         if (!U32(length, what)) return false;
         if (length > detail::kMaxStringBytes) return Fail(std::string("string too long in ") + what);
-        if (!Need(length, what)) return false;
-        s.assign(reinterpret_cast<const char*>(data_ + pos_), length);
-        pos_ += length;
+        std::span<const uint8_t> view;
+        if (!Take(length, view, what)) return false;
+        s.assign(reinterpret_cast<const char*>(view.data()), view.size());
         return true;
     }
     bool Guid(GUID& g, const char* what)
@@ -221,22 +182,26 @@ public:
     {
         if (!U32(n, what)) return false;
         if (n > cap) return Fail(std::string("too many ") + what + " (" + std::to_string(n) + ")");
-        if (static_cast<uint64_t>(n) * minBytes > remaining())
-            return Fail(std::string("count of ") + what + " exceeds the data");
+        if (!bytes_.HasItems(n, minBytes)) return Fail(std::string("count of ") + what + " exceeds the data");
         return true;
     }
 
 private:
-    bool Need(size_t n, const char* what)
+    template <class T>
+    bool Field(bool (vek::ByteReader::*read)(T&), T& v, const char* what)
     {
         if (failed()) return false;
-        if (n > remaining()) return Fail(std::string("truncated data reading ") + what);
+        if (!(bytes_.*read)(v)) return Fail(std::string("truncated data reading ") + what);
+        return true;
+    }
+    bool Take(size_t n, std::span<const uint8_t>& view, const char* what)
+    {
+        if (failed()) return false;
+        if (!bytes_.ReadBytes(n, view)) return Fail(std::string("truncated data reading ") + what);
         return true;
     }
 
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
+    vek::ByteReader bytes_;
     std::string error_;
 };
 

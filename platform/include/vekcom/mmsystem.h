@@ -19,6 +19,17 @@
 //   FINDLIST); the file is then left at its data offset.
 // - A bad or closed handle fails with MMSYSERR_INVALHANDLE (-1 from the calls
 //   that return a byte count or a position).
+// - Memory files: fccIOProc FOURCC_MEM with the caller's pchBuffer and
+//   cchBuffer (szFileName is not read) make a file of exactly cchBuffer
+//   bytes over that memory, which must outlive the handle. Every call works
+//   on it as on a disk file of that length; the memory is the I/O buffer
+//   (mmioGetInfo shows it from offset 0 to the end). A write that would pass
+//   the end is refused whole (-1, MMIOERR_CANNOTWRITE from the chunk calls),
+//   so the file never grows; MMIO_CREATE truncates nothing. A read-only
+//   handle never writes into the memory. Growing memory is not offered: an
+//   expansion size in adwInfo[0], or a null pchBuffer with a cchBuffer
+//   above 0, fails with MMSYSERR_NOTSUPPORTED; the name actions (MMIO_PARSE,
+//   MMIO_DELETE, MMIO_EXIST, MMIO_GETTEMP) with MMSYSERR_INVALFLAG.
 #pragma once
 
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for mmioSeek
@@ -37,16 +48,17 @@ typedef LONG_PTR LRESULT;
 #define CALLBACK
 #endif
 
-// An I/O procedure; only the built-in file procedure exists here, so
-// MMIOINFO.pIOProc must be null.
+// An I/O procedure; only the built-in file and memory procedures exist
+// here, so MMIOINFO.pIOProc must be null.
 typedef LRESULT(CALLBACK MMIOPROC)(LPSTR lpmmioinfo, UINT uMsg, LPARAM lParam1, LPARAM lParam2);
 typedef MMIOPROC* LPMMIOPROC;
 
 // State of an open handle (mmioGetInfo); as input to mmioOpenA it can name a
-// buffer (pchBuffer/cchBuffer) and receives the open error in wErrorRet.
+// buffer (pchBuffer/cchBuffer) or, with FOURCC_MEM, the memory of a memory
+// file, and receives the open error in wErrorRet.
 typedef struct _MMIOINFO {
     DWORD dwFlags;        // open flags, plus MMIO_DIRTY while the buffer holds unwritten data
-    FOURCC fccIOProc;     // FOURCC_DOS
+    FOURCC fccIOProc;     // FOURCC_DOS, or FOURCC_MEM for a memory file
     LPMMIOPROC pIOProc;   // null
     UINT wErrorRet;       // error of a failed mmioOpenA
     HTASK htask;
@@ -57,7 +69,7 @@ typedef struct _MMIOINFO {
     HPSTR pchEndWrite;    // one past the last byte that may be written
     LONG lBufOffset;      // file offset of pchBuffer
     LONG lDiskOffset;     // file offset of the next disk transfer
-    DWORD adwInfo[3];
+    DWORD adwInfo[3];     // [0]: expansion size of a memory file; must be 0
     DWORD dwReserved1;
     DWORD dwReserved2;
     HMMIO hmmio;
@@ -164,7 +176,8 @@ static_assert(sizeof(MMCKINFO) == 20, "MMCKINFO must match the Windows layout");
 // for the name-only actions, or null on failure; the error goes to
 // lpmmioinfo->wErrorRet when an info record is given (MMIOERR_CANNOTOPEN for
 // any failure of the file system, GetLastError telling why). MMIO_PARSE and
-// MMIO_GETTEMP write at most 128 bytes into szFileName.
+// MMIO_GETTEMP write at most 128 bytes into szFileName. With fccIOProc
+// FOURCC_MEM, opens a memory file over lpmmioinfo->pchBuffer (see above).
 EXTERN_C VEKCOM_API HMMIO WINAPI mmioOpenA(LPSTR szFileName, LPMMIOINFO lpmmioinfo, DWORD dwOpenFlags);
 // Writes dirty data out and closes; the handle is gone even when the final
 // write fails (MMIOERR_CANNOTWRITE).
