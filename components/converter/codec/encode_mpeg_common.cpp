@@ -177,9 +177,9 @@ void SetError(std::string* error, std::string message)
 std::string DescribeMpegOutput(const WaveFormat& format)
 {
     std::string out;
-    if (format.formatTag == kTagMpegLayer3)
+    if (format.formatTag == formattag::MpegLayer3)
         out = format.sampleRate < 32000 ? "MPEG 2.0 layer-3: " : "MPEG 2.5 layer-3: ";
-    else if (format.formatTag == kTagMpeg)
+    else if (format.formatTag == formattag::Mpeg)
         out = "MPEG layer-1,2: ";
     char piece[64];
     if (format.sampleRate != 0) {
