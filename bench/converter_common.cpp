@@ -1,5 +1,8 @@
 #include "converter_common.h"
 
+#include "../containers/byte_reader.h"
+#include "../description/formattags.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,9 +99,6 @@ bool MakeByRunning(std::vector<std::string> argv, const fs::path& target, std::s
     return true;
 }
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 // Checks and counts one array that Convert returned.
 bool TakeOutput(SAFEARRAY* array, StreamResult& result)
 {
@@ -118,30 +118,29 @@ bool TakeOutput(SAFEARRAY* array, StreamResult& result)
         result.error = "the output array cannot be accessed";
         return false;
     }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    const size_t headerSize = count >= 18 ? 18 + size_t(Get16(bytes + 16)) : count + 1;
-    if (headerSize > count) {
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), count);
+    vek::ByteReader reader(bytes);
+    WaveHeader h;
+    uint16_t extraSize = 0;
+    std::span<const uint8_t> extra;
+    if (!reader.Read16(h.formatTag) || !reader.Read16(h.channels) || !reader.Read32(h.sampleRate) ||
+        !reader.Read32(h.avgBytesPerSec) || !reader.Read16(h.blockAlign) || !reader.Read16(h.bitsPerSample) ||
+        !reader.Read16(extraSize) || !reader.ReadBytes(extraSize, extra)) {
         SafeArrayUnaccessData(array);
         result.error = "Convert returned " + std::to_string(count) + " bytes, shorter than the header they begin with";
         return false;
     }
     if (!result.outputHeader) {
-        WaveHeader h;
-        h.formatTag = Get16(bytes);
-        h.channels = Get16(bytes + 2);
-        h.sampleRate = Get32(bytes + 4);
-        h.avgBytesPerSec = Get32(bytes + 8);
-        h.blockAlign = Get16(bytes + 12);
-        h.bitsPerSample = Get16(bytes + 14);
-        h.extra.assign(bytes + 18, bytes + headerSize);
+        h.extra.assign(extra.begin(), extra.end());
         result.outputHeader = std::move(h);
     }
+    const size_t headerSize = reader.Offset();
     const size_t audio = count - headerSize;
     if (!result.sound && audio > 0) {
         // A few hundred bytes per array until one holds a non-zero byte:
         // enough to tell silence from sound without costing the measurement.
         const size_t probe = std::min<size_t>(audio, 256);
-        const uint8_t* middle = bytes + headerSize + (audio - probe) / 2;
+        const uint8_t* middle = bytes.data() + headerSize + (audio - probe) / 2;
         result.sound = std::any_of(middle, middle + probe, [](uint8_t b) { return b != 0; });
     }
     result.audioBytes += audio;
@@ -441,22 +440,22 @@ BSTR NewPathString(const fs::path& path)
 
 void WaveHeader::WriteTo(uint8_t* out) const
 {
-    std::vector<uint8_t> bytes;
-    Put16(bytes, formatTag);
-    Put16(bytes, channels);
-    Put32(bytes, sampleRate);
-    Put32(bytes, avgBytesPerSec);
-    Put16(bytes, blockAlign);
-    Put16(bytes, bitsPerSample);
-    Put16(bytes, uint32_t(extra.size()));
-    bytes.insert(bytes.end(), extra.begin(), extra.end());
-    std::memcpy(out, bytes.data(), bytes.size());
+    vek::ByteWriter bytes;
+    bytes.Put16(formatTag);
+    bytes.Put16(channels);
+    bytes.Put32(sampleRate);
+    bytes.Put32(avgBytesPerSec);
+    bytes.Put16(blockAlign);
+    bytes.Put16(bitsPerSample);
+    bytes.Put16(uint16_t(extra.size()));
+    bytes.PutBytes(extra);
+    std::memcpy(out, bytes.Bytes().data(), bytes.Size());
 }
 
 WaveHeader PcmHeader(uint32_t rate, uint16_t channels)
 {
     WaveHeader h;
-    h.formatTag = 1;
+    h.formatTag = vek::formattag::Pcm;
     h.channels = channels;
     h.sampleRate = rate;
     h.blockAlign = uint16_t(channels * 2);
@@ -467,14 +466,14 @@ WaveHeader PcmHeader(uint32_t rate, uint16_t channels)
 
 void Put16(std::vector<uint8_t>& out, uint32_t value)
 {
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
+    out.resize(out.size() + 2);
+    vek::StoreLe16At(out, out.size() - 2, uint16_t(value));
 }
 
 void Put32(std::vector<uint8_t>& out, uint32_t value)
 {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
+    out.resize(out.size() + 4);
+    vek::StoreLe32At(out, out.size() - 4, value);
 }
 
 StreamResult StreamFile(IFormatConverter* converter, const fs::path& file, uint64_t offset, const WaveHeader& header,

@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 
 #include "codec/codec.h"
+#include "containers/byte_reader.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -25,18 +26,9 @@
 namespace {
 
 using namespace vek::codec;
+namespace formattag = vek::formattag;
 using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v)
-{
-    Put16(b, uint16_t(v));
-    Put16(b, uint16_t(v >> 16));
-}
+using vek::ByteWriter;
 
 WaveFormat Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits, Bytes extra = {})
 {
@@ -54,42 +46,42 @@ WaveFormat Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align
 // Extensible extra data: valid bits, speaker mask, sub-format GUID of `sub`.
 Bytes Extensible(uint16_t validBits, uint32_t mask, uint16_t sub)
 {
-    Bytes b;
-    Put16(b, validBits);
-    Put32(b, mask);
-    Put16(b, sub);
-    for (uint8_t x : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) b.push_back(x);
-    return b;
+    ByteWriter b;
+    b.Put16(validBits);
+    b.Put32(mask);
+    b.Put16(sub);
+    for (uint8_t x : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) b.Put8(x);
+    return b.Take();
 }
 
 // MS ADPCM extra data: samples per block and the seven standard pairs.
 Bytes MsAdpcm(uint16_t perBlock)
 {
-    Bytes b;
-    Put16(b, perBlock);
-    Put16(b, 7);
+    ByteWriter b;
+    b.Put16(perBlock);
+    b.Put16(7);
     const int16_t pairs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
     for (const auto& p : pairs) {
-        Put16(b, uint16_t(p[0]));
-        Put16(b, uint16_t(p[1]));
+        b.Put16(uint16_t(p[0]));
+        b.Put16(uint16_t(p[1]));
     }
-    return b;
+    return b.Take();
 }
 
 Bytes Le16(uint16_t v)
 {
-    Bytes b;
-    Put16(b, v);
-    return b;
+    ByteWriter b;
+    b.Put16(v);
+    return b.Take();
 }
 
 // G.72x extra data: 16-bit 0, then the code size.
 Bytes CodeSize(uint16_t bits)
 {
-    Bytes b;
-    Put16(b, 0);
-    Put16(b, bits);
-    return b;
+    ByteWriter b;
+    b.Put16(0);
+    b.Put16(bits);
+    return b.Take();
 }
 
 // QuickTime sound description: 32-bit 0, the format code (first character
@@ -97,16 +89,16 @@ Bytes CodeSize(uint16_t bits)
 // per frame, bytes per sample, then extension atoms.
 Bytes QuickTime(const char (&code)[5], uint32_t bytesPerSample, Bytes extension = {})
 {
-    Bytes b;
-    Put32(b, 0);
-    Put32(b, uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
-                 uint8_t(code[3]));
-    Put32(b, 1);
-    Put32(b, bytesPerSample);
-    Put32(b, bytesPerSample * 2);
-    Put32(b, bytesPerSample);
-    b.insert(b.end(), extension.begin(), extension.end());
-    return b;
+    ByteWriter b;
+    b.Put32(0);
+    // Stored little-endian, so the characters come last to first.
+    for (size_t i = 4; i-- > 0;) b.Put8(uint8_t(code[i]));
+    b.Put32(1);
+    b.Put32(bytesPerSample);
+    b.Put32(bytesPerSample * 2);
+    b.Put32(bytesPerSample);
+    b.PutBytes(extension);
+    return b.Take();
 }
 
 // The "enda" atom that marks QuickTime samples as little-endian.
@@ -115,42 +107,42 @@ Bytes LittleEndianAtom() { return {0x00, 0x00, 0x00, 0x0A, 'e', 'n', 'd', 'a', 0
 // MPEG-1 layer II record extra data (layer, bit rate, mode, flags, ...).
 Bytes MpegLayer2()
 {
-    Bytes b;
-    Put16(b, 2);  // layer II
-    Put32(b, 64000);
-    Put16(b, 8);  // mono
-    Put16(b, 0);
-    Put16(b, 1);
-    Put16(b, 0x18);
-    Put32(b, 0);
-    Put32(b, 0);
-    return b;
+    ByteWriter b;
+    b.Put16(2);  // layer II
+    b.Put32(64000);
+    b.Put16(8);  // mono
+    b.Put16(0);
+    b.Put16(1);
+    b.Put16(0x18);
+    b.Put32(0);
+    b.Put32(0);
+    return b.Take();
 }
 
 // MPEG layer III record extra data: id, flags, block size, frames per
 // block, codec delay.
 Bytes MpegLayer3()
 {
-    Bytes b;
-    Put16(b, 1);
-    Put32(b, 2);
-    Put16(b, 104);
-    Put16(b, 1);
-    Put16(b, 1393);
-    return b;
+    ByteWriter b;
+    b.Put16(1);
+    b.Put32(2);
+    b.Put16(104);
+    b.Put16(1);
+    b.Put16(1393);
+    return b.Take();
 }
 
 // AAC (tag 0xA106) extra data: channel mask, two zeros, profile, and an
 // ADTS header template (LC, 44100 Hz, stereo).
 Bytes AacTemplate()
 {
-    Bytes b;
-    Put16(b, 3);
-    Put16(b, 0);
-    Put16(b, 0);
-    Put16(b, 1);
-    for (uint8_t x : {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC}) b.push_back(x);
-    return b;
+    ByteWriter b;
+    b.Put16(3);
+    b.Put16(0);
+    b.Put16(0);
+    b.Put16(1);
+    for (uint8_t x : {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC}) b.Put8(x);
+    return b.Take();
 }
 
 // QCP extra data with the EVRC codec GUID at offset 2.
@@ -173,57 +165,60 @@ struct Entry {
 std::vector<Entry> MakeTable()
 {
     return {
-        {Record(0x0001, 2, 44100, 4, 16), true},                           // 0 PCM 16-bit stereo
-        {Record(0x0001, 1, 8000, 1, 8), true},                             // 1 PCM 8-bit
-        {Record(0x0001, 1, 48000, 3, 24), true},                           // 2 PCM 24-bit
-        {Record(0x0001, 2, 96000, 8, 32), true},                           // 3 PCM 32-bit
-        {Record(0x0003, 2, 44100, 8, 32), true},                           // 4 float
-        {Record(0x0003, 1, 22050, 8, 64), true},                           // 5 double
-        {Record(0x0006, 1, 8000, 1, 8), true},                             // 6 A-law
-        {Record(0x0007, 1, 8000, 1, 8), true},                             // 7 mu-law
-        {Record(0xFFFE, 6, 48000, 12, 16, Extensible(16, 0x3F, 1)), true},  // 8 extensible PCM 5.1
-        {Record(0xFFFE, 2, 44100, 8, 32, Extensible(32, 0x3, 3)), true},    // 9 extensible float
-        {Record(0x0002, 1, 8000, 256, 4, MsAdpcm(500)), true},              // 10 MS ADPCM mono
-        {Record(0x0002, 2, 44100, 1024, 4, MsAdpcm(1012)), true},           // 11 MS ADPCM stereo
-        {Record(0x0011, 1, 8000, 256, 4, Le16(505)), true},                 // 12 IMA ADPCM mono
-        {Record(0x0011, 2, 22050, 1024, 4, Le16(1017)), true},              // 13 IMA ADPCM stereo
-        {Record(0x0BC9, 2, 44100, 68, 4), true},                            // 14 QuickTime IMA4
-        {Record(0x0010, 1, 8000, 1, 4), true},                              // 15 OKI ADPCM
-        {Record(0x0017, 1, 8000, 1, 4), true},                              // 16 Dialogic OKI
-        {Record(0x0040, 1, 8000, 1, 4), true},                              // 17 G.721
-        {Record(0x0014, 1, 8000, 1, 3, CodeSize(3)), true},                 // 18 G.723 3-bit
-        {Record(0x0064, 1, 8000, 1, 2, CodeSize(2)), true},                 // 19 G.726 2-bit
-        {Record(0x0045, 1, 8000, 1, 5), true},                              // 20 G.726 5-bit
-        {Record(0x0031, 1, 8000, 65, 0, Le16(320)), true},                  // 21 GSM 6.10 (65-byte blocks)
-        {Record(0x0031, 1, 8000, 33, 0), true},                             // 22 GSM 6.10 (33-byte frames)
-        {Record(0x0042, 1, 8000, 24, 0), true},                             // 23 G.723.1
-        {Record(0x0777, 1, 8000, 10, 0), true},                             // 24 G.729
-        {Record(0x0136, 1, 8000, 32, 0), true},                             // 25 AMR narrow band
-        {Record(0x0136, 1, 16000, 61, 0), true},                            // 26 AMR wide band
-        {Record(0x0150, 1, 8000, 35, 0), true},                             // 27 QCELP
-        {Record(0x0150, 1, 8000, 23, 0, Evrc()), true},                     // 28 EVRC (QCP)
-        {Record(0x0050, 1, 32000, 1, 0, MpegLayer2()), false},              // 29 MPEG layer II
-        {Record(0x0055, 1, 22050, 1, 0, MpegLayer3()), false},              // 30 MPEG layer III
-        {Record(0xA106, 2, 44100, 1, 16), false},                           // 31 AAC (ADTS)
-        {Record(0xA106, 2, 44100, 1, 16, AacTemplate()), false},            // 32 AAC (raw, header template)
-        {Record(0x2000, 2, 48000, 1, 0), false},                            // 33 AC-3
-        {Record(0x0092, 2, 48000, 4, 16), false},                           // 34 AC-3 (S/PDIF tag)
-        {Record(0x2001, 2, 48000, 1, 0), false},                            // 35 DTS
-        {Record(0x0008, 2, 44100, 1, 0), false},                            // 36 DTS (tag 8)
-        {Record(0x674F, 2, 44100, 1, 0), false},                            // 37 Ogg Vorbis
-        {Record(0xA109, 1, 16000, 1, 0), false},                            // 38 Ogg Speex
-        {Record(0x0888, 2, 44100, 1, 0), false},                            // 39 Musepack
-        {Record(0x0FA1, 2, 44100, 4, 16, QuickTime("twos", 2)), true},      // 40 QuickTime big-endian 16-bit
-        {Record(0x0FA1, 2, 44100, 8, 32, QuickTime("fl32", 4, LittleEndianAtom())), true},  // 41 QuickTime float LE
-        {Record(0x0FA1, 2, 22050, 4, 8, QuickTime("MAC3", 1)), true},       // 42 QuickTime MACE 3:1
-        {Record(0x0FA1, 1, 22050, 1, 8, QuickTime("MAC6", 1)), true},       // 43 QuickTime MACE 6:1
-        {Record(0x0FA1, 1, 8000, 32, 16, QuickTime("samr", 2)), true},      // 44 QuickTime AMR
-        {Record(0x0FA1, 2, 44100, 68, 16, QuickTime("ima4", 2)), true},     // 45 QuickTime IMA4 by code
-        {Record(0x0FA1, 1, 8000, 1, 8, QuickTime("ulaw", 1)), true},        // 46 QuickTime mu-law
-        {Record(0x0FA1, 2, 48000, 6, 24, QuickTime("in24", 3)), true},      // 47 QuickTime 24-bit
-        {Record(0x0FA1, 1, 11025, 1, 8, QuickTime("raw ", 1)), true},       // 48 QuickTime unsigned 8-bit
-        {Record(0x0FA1, 2, 44100, 1, 16, QuickTime(".mp3", 2)), false},     // 49 QuickTime MP3
-        {Record(0x0FA1, 2, 48000, 1, 16, QuickTime("ac-3", 2)), false},     // 50 QuickTime AC-3
+        {Record(formattag::Pcm, 2, 44100, 4, 16), true},  // 0 PCM 16-bit stereo
+        {Record(formattag::Pcm, 1, 8000, 1, 8), true},  // 1 PCM 8-bit
+        {Record(formattag::Pcm, 1, 48000, 3, 24), true},  // 2 PCM 24-bit
+        {Record(formattag::Pcm, 2, 96000, 8, 32), true},  // 3 PCM 32-bit
+        {Record(formattag::IeeeFloat, 2, 44100, 8, 32), true},  // 4 float
+        {Record(formattag::IeeeFloat, 1, 22050, 8, 64), true},  // 5 double
+        {Record(formattag::ALaw, 1, 8000, 1, 8), true},  // 6 A-law
+        {Record(formattag::MuLaw, 1, 8000, 1, 8), true},  // 7 mu-law
+        // 8 extensible PCM 5.1
+        {Record(formattag::Extensible, 6, 48000, 12, 16, Extensible(16, 0x3F, formattag::Pcm)), true},
+        // 9 extensible float
+        {Record(formattag::Extensible, 2, 44100, 8, 32, Extensible(32, 0x3, formattag::IeeeFloat)), true},
+        {Record(formattag::MsAdpcm, 1, 8000, 256, 4, MsAdpcm(500)), true},  // 10 MS ADPCM mono
+        {Record(formattag::MsAdpcm, 2, 44100, 1024, 4, MsAdpcm(1012)), true},  // 11 MS ADPCM stereo
+        {Record(formattag::ImaAdpcm, 1, 8000, 256, 4, Le16(505)), true},  // 12 IMA ADPCM mono
+        {Record(formattag::ImaAdpcm, 2, 22050, 1024, 4, Le16(1017)), true},  // 13 IMA ADPCM stereo
+        {Record(formattag::QuickTimeIma4, 2, 44100, 68, 4), true},  // 14 QuickTime IMA4
+        {Record(formattag::OkiAdpcm, 1, 8000, 1, 4), true},  // 15 OKI ADPCM
+        {Record(formattag::DialogicOki, 1, 8000, 1, 4), true},  // 16 Dialogic OKI
+        {Record(formattag::G721, 1, 8000, 1, 4), true},  // 17 G.721
+        {Record(formattag::G723, 1, 8000, 1, 3, CodeSize(3)), true},  // 18 G.723 3-bit
+        {Record(formattag::G726, 1, 8000, 1, 2, CodeSize(2)), true},  // 19 G.726 2-bit
+        {Record(formattag::G726Alt, 1, 8000, 1, 5), true},  // 20 G.726 5-bit
+        {Record(formattag::Gsm610, 1, 8000, 65, 0, Le16(320)), true},  // 21 GSM 6.10 (65-byte blocks)
+        {Record(formattag::Gsm610, 1, 8000, 33, 0), true},  // 22 GSM 6.10 (33-byte frames)
+        {Record(formattag::G7231, 1, 8000, 24, 0), true},  // 23 G.723.1
+        {Record(formattag::G729, 1, 8000, 10, 0), true},  // 24 G.729
+        {Record(formattag::Amr, 1, 8000, 32, 0), true},  // 25 AMR narrow band
+        {Record(formattag::Amr, 1, 16000, 61, 0), true},  // 26 AMR wide band
+        {Record(formattag::Qcelp, 1, 8000, 35, 0), true},  // 27 QCELP
+        {Record(formattag::Qcelp, 1, 8000, 23, 0, Evrc()), true},  // 28 EVRC (QCP)
+        {Record(formattag::Mpeg, 1, 32000, 1, 0, MpegLayer2()), false},  // 29 MPEG layer II
+        {Record(formattag::MpegLayer3, 1, 22050, 1, 0, MpegLayer3()), false},  // 30 MPEG layer III
+        {Record(formattag::Aac, 2, 44100, 1, 16), false},  // 31 AAC (ADTS)
+        {Record(formattag::Aac, 2, 44100, 1, 16, AacTemplate()), false},  // 32 AAC (raw, header template)
+        {Record(formattag::Ac3, 2, 48000, 1, 0), false},  // 33 AC-3
+        {Record(formattag::Ac3Spdif, 2, 48000, 4, 16), false},  // 34 AC-3 (S/PDIF tag)
+        {Record(formattag::DtsAlt, 2, 48000, 1, 0), false},  // 35 DTS
+        {Record(formattag::Dts, 2, 44100, 1, 0), false},  // 36 DTS (tag 8)
+        {Record(formattag::OggVorbis, 2, 44100, 1, 0), false},  // 37 Ogg Vorbis
+        {Record(formattag::OggSpeex, 1, 16000, 1, 0), false},  // 38 Ogg Speex
+        {Record(formattag::Musepack, 2, 44100, 1, 0), false},  // 39 Musepack
+        {Record(formattag::QuickTime, 2, 44100, 4, 16, QuickTime("twos", 2)), true},  // 40 QuickTime big-endian 16-bit
+        // 41 QuickTime float LE
+        {Record(formattag::QuickTime, 2, 44100, 8, 32, QuickTime("fl32", 4, LittleEndianAtom())), true},
+        {Record(formattag::QuickTime, 2, 22050, 4, 8, QuickTime("MAC3", 1)), true},  // 42 QuickTime MACE 3:1
+        {Record(formattag::QuickTime, 1, 22050, 1, 8, QuickTime("MAC6", 1)), true},  // 43 QuickTime MACE 6:1
+        {Record(formattag::QuickTime, 1, 8000, 32, 16, QuickTime("samr", 2)), true},  // 44 QuickTime AMR
+        {Record(formattag::QuickTime, 2, 44100, 68, 16, QuickTime("ima4", 2)), true},  // 45 QuickTime IMA4 by code
+        {Record(formattag::QuickTime, 1, 8000, 1, 8, QuickTime("ulaw", 1)), true},  // 46 QuickTime mu-law
+        {Record(formattag::QuickTime, 2, 48000, 6, 24, QuickTime("in24", 3)), true},  // 47 QuickTime 24-bit
+        {Record(formattag::QuickTime, 1, 11025, 1, 8, QuickTime("raw ", 1)), true},  // 48 QuickTime unsigned 8-bit
+        {Record(formattag::QuickTime, 2, 44100, 1, 16, QuickTime(".mp3", 2)), false},  // 49 QuickTime MP3
+        {Record(formattag::QuickTime, 2, 48000, 1, 16, QuickTime("ac-3", 2)), false},  // 50 QuickTime AC-3
     };
 }
 
@@ -320,9 +315,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Plan plan;
     const size_t count = header & 7;
-    if (rest.size() < 2 * count) return 0;
-    for (size_t i = 0; i < count; ++i) plan.pieces.push_back(size_t(rest[2 * i] | (rest[2 * i + 1] << 8)));
-    rest = rest.subspan(2 * count);
+    vek::ByteReader lengths(rest);
+    if (!lengths.HasItems(count, 2)) return 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t length = 0;
+        lengths.Read16(length);
+        plan.pieces.push_back(length);
+    }
+    rest = lengths.Rest();
     plan.resetAfterFirst = (header & 8) != 0;
     plan.emptyBetween = (header & 16) != 0;
 

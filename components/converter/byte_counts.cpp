@@ -1,5 +1,7 @@
 #include "byte_counts.h"
 
+#include "containers/byte_reader.h"
+
 #include <array>
 #include <cstdio>
 #include <numeric>
@@ -8,23 +10,8 @@ namespace vekconv {
 
 namespace {
 
+namespace formattag = vek::formattag;
 using vek::codec::WaveFormat;
-
-constexpr uint16_t kTagPcm = 0x0001;
-constexpr uint16_t kTagMsAdpcm = 0x0002;
-constexpr uint16_t kTagFloat = 0x0003;
-constexpr uint16_t kTagAlaw = 0x0006;
-constexpr uint16_t kTagMulaw = 0x0007;
-constexpr uint16_t kTagImaAdpcm = 0x0011;
-constexpr uint16_t kTagG723 = 0x0014;
-constexpr uint16_t kTagVox = 0x0017;
-constexpr uint16_t kTagGsm = 0x0031;
-constexpr uint16_t kTagG721 = 0x0040;
-constexpr uint16_t kTagG7231 = 0x0042;
-constexpr uint16_t kTagG726 = 0x0064;
-constexpr uint16_t kTagG729 = 0x0777;
-constexpr uint16_t kTagQuickTimeIma4 = 0x0BC9;
-constexpr uint16_t kTagExtensible = 0xFFFE;
 
 // Decoders take at most this many channels.
 constexpr uint16_t kMaxChannels = 8;
@@ -32,19 +19,16 @@ constexpr uint32_t kPcm16 = 2;
 
 // Formats whose frames differ in size from frame to frame (or whose frame
 // size the record does not tell): no table can count them.
-constexpr std::array<uint16_t, 14> kVariableTags{0x0008, 0x0050, 0x0055, 0x0092, 0x0136, 0x0150, 0x0888,
-                                                 0x0FA1, 0x2000, 0x2001, 0x674F, 0xA106, 0xA109, 0x0161};
+constexpr std::array<uint16_t, 14> kVariableTags{
+    formattag::Dts, formattag::Mpeg, formattag::MpegLayer3, formattag::Ac3Spdif, formattag::Amr,
+    formattag::Qcelp, formattag::Musepack, formattag::QuickTime, formattag::Ac3, formattag::DtsAlt,
+    formattag::OggVorbis, formattag::Aac, formattag::OggSpeex, formattag::Wma2};
 
 std::string Hex(uint16_t tag)
 {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", unsigned(tag));
     return text;
-}
-
-uint16_t Extra16(const WaveFormat& f, size_t offset)
-{
-    return f.extra.size() >= offset + 2 ? uint16_t(f.extra[offset] | (f.extra[offset + 1] << 8)) : 0;
 }
 
 std::optional<BlockLayout> Refuse(std::string& reason, std::string text)
@@ -58,7 +42,7 @@ bool ChannelsFit(const WaveFormat& f, uint16_t maxChannels) { return f.channels 
 std::optional<BlockLayout> PcmLayout(const WaveFormat& f, bool ownSampleSize, std::string& reason)
 {
     const uint32_t bytes = f.bitsPerSample / 8u;
-    const bool sizeOk = f.formatTag == kTagFloat ? (f.bitsPerSample == 32 || f.bitsPerSample == 64)
+    const bool sizeOk = f.formatTag == formattag::IeeeFloat ? (f.bitsPerSample == 32 || f.bitsPerSample == 64)
                                                  : (f.bitsPerSample % 8 == 0 && bytes >= 1 && bytes <= 4);
     if (!ChannelsFit(f, kMaxChannels) || !sizeOk || f.blockAlign != f.channels * bytes)
         return Refuse(reason, "PCM record with " + std::to_string(f.channels) + " channels, " +
@@ -80,14 +64,15 @@ std::optional<BlockLayout> G711Layout(const WaveFormat& f, std::string& reason)
 std::optional<BlockLayout> AdpcmLayout(const WaveFormat& f, const char* name, uint32_t headerBytes,
                                        uint32_t headerSamples, std::string& reason)
 {
-    if (!ChannelsFit(f, f.formatTag == kTagMsAdpcm ? 2 : kMaxChannels))
+    if (!ChannelsFit(f, f.formatTag == formattag::MsAdpcm ? 2 : kMaxChannels))
         return Refuse(reason, std::string(name) + " with " + std::to_string(f.channels) + " channels");
     const uint32_t header = headerBytes * f.channels;
     if (f.blockAlign <= header)
         return Refuse(reason, std::string(name) + " block align " + std::to_string(f.blockAlign) +
                                   " cannot hold the block headers");
     const uint32_t most = (f.blockAlign - header) * 2 / f.channels + headerSamples;
-    const uint32_t samples = f.extra.size() >= 2 ? Extra16(f, 0) : most;
+    const std::optional<uint16_t> stored = vek::Le16At(f.extra, 0);
+    const uint32_t samples = stored ? *stored : most;
     if (samples == 0 || samples > most)
         return Refuse(reason, std::string(name) + ": " + std::to_string(samples) + " samples per block do not fit " +
                                   std::to_string(f.blockAlign) + "-byte blocks (at most " + std::to_string(most) + ")");
@@ -112,7 +97,7 @@ std::optional<BlockLayout> PackedLayout(const WaveFormat& f, const char* name, u
 // the 16-bit code size; older records carry it only as bits per sample.
 uint32_t CodeSizeOf(const WaveFormat& f)
 {
-    const uint16_t fromExtra = Extra16(f, 2);
+    const uint16_t fromExtra = vek::Le16At(f.extra, 2).value_or(0);
     return fromExtra != 0 ? fromExtra : f.bitsPerSample;
 }
 
@@ -128,29 +113,29 @@ std::optional<BlockLayout> FixedFrames(const WaveFormat& f, const char* name, ui
 std::optional<BlockLayout> LayoutOf(const WaveFormat& f, std::string& reason)
 {
     switch (f.formatTag) {
-    case kTagPcm: return PcmLayout(f, true, reason);
-    case kTagExtensible:
-    case kTagFloat: return PcmLayout(f, false, reason);
-    case kTagAlaw:
-    case kTagMulaw: return G711Layout(f, reason);
-    case kTagMsAdpcm: return AdpcmLayout(f, "Microsoft ADPCM", 7, 2, reason);
-    case kTagImaAdpcm: return AdpcmLayout(f, "IMA ADPCM", 4, 1, reason);
-    case kTagQuickTimeIma4:
+    case formattag::Pcm: return PcmLayout(f, true, reason);
+    case formattag::Extensible:
+    case formattag::IeeeFloat: return PcmLayout(f, false, reason);
+    case formattag::ALaw:
+    case formattag::MuLaw: return G711Layout(f, reason);
+    case formattag::MsAdpcm: return AdpcmLayout(f, "Microsoft ADPCM", 7, 2, reason);
+    case formattag::ImaAdpcm: return AdpcmLayout(f, "IMA ADPCM", 4, 1, reason);
+    case formattag::QuickTimeIma4:
         if (!ChannelsFit(f, kMaxChannels) || f.blockAlign != 34u * f.channels)
             return Refuse(reason, "QuickTime IMA4 packs 34 bytes per channel; the record says block align " +
                                       std::to_string(f.blockAlign) + " for " + std::to_string(f.channels) + " channels");
         return BlockLayout{f.blockAlign, 64, f.channels * kPcm16};
-    case kTagGsm:
-        if (f.blockAlign != 65 || (f.extra.size() >= 2 && Extra16(f, 0) != 320))
+    case formattag::Gsm610:
+        if (f.blockAlign != 65 || vek::Le16At(f.extra, 0).value_or(320) != 320)
             return Refuse(reason, "GSM 6.10 blocks are 65 bytes of 320 samples; the record says block align " +
                                       std::to_string(f.blockAlign));
         return FixedFrames(f, "GSM 6.10", 65, 320, reason);
-    case kTagG721: return PackedLayout(f, "G.721", 4, reason);
-    case kTagVox: return PackedLayout(f, "VOX", 4, reason);
-    case kTagG723: return PackedLayout(f, "G.723", CodeSizeOf(f), reason);
-    case kTagG726: return PackedLayout(f, "G.726", CodeSizeOf(f), reason);
-    case kTagG729: return FixedFrames(f, "G.729", 10, 80, reason);
-    case kTagG7231:
+    case formattag::G721: return PackedLayout(f, "G.721", 4, reason);
+    case formattag::DialogicOki: return PackedLayout(f, "VOX", 4, reason);
+    case formattag::G723: return PackedLayout(f, "G.723", CodeSizeOf(f), reason);
+    case formattag::G726: return PackedLayout(f, "G.726", CodeSizeOf(f), reason);
+    case formattag::G729: return FixedFrames(f, "G.729", 10, 80, reason);
+    case formattag::G7231:
         // Frames are 24 bytes (6.3 kbit/s) or 20 bytes (5.3 kbit/s) of 240
         // samples; a record that names neither may mix them.
         if (f.blockAlign == 24 || f.blockAlign == 20) return FixedFrames(f, "G.723.1", f.blockAlign, 240, reason);

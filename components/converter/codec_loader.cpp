@@ -111,11 +111,10 @@ auto Make(Factory CodecTable::*factory, std::string* error, const Args&... args)
     return table ? (table->*factory)(args..., error) : decltype((table->*factory)(args..., error))();
 }
 
-bool IsPcmTag(uint16_t tag)
+// The tags the light part's PCM decoder serves: linear PCM and G.711.
+bool IsLightDecoderTag(uint16_t tag)
 {
-    namespace d = detail;
-    return tag == d::kTagPcm || tag == d::kTagFloat || tag == d::kTagALaw || tag == d::kTagMuLaw ||
-           tag == d::kTagExtensible;
+    return formattag::IsLinearPcm(tag) || tag == formattag::ALaw || tag == formattag::MuLaw;
 }
 
 // The PCM converter of the module: chunks already in the target format are
@@ -165,7 +164,7 @@ private:
 // ---------------------------------------------------------------- codec.h
 std::unique_ptr<Decoder> CreateDecoder(const WaveFormat& format, std::string* error)
 {
-    if (IsPcmTag(format.formatTag)) return detail::CreatePcmDecoder(format, error);
+    if (IsLightDecoderTag(format.formatTag)) return detail::CreatePcmDecoder(format, error);
     return Make(&CodecTable::createDecoder, error, format);
 }
 

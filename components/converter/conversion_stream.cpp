@@ -1,6 +1,7 @@
 #include "conversion_stream.h"
 
 #include "codec/decode_common.h"
+#include "containers/byte_reader.h"
 #include "output_selection.h"
 
 #include <algorithm>
@@ -103,9 +104,8 @@ std::optional<codec::PcmFormat> PlainPcmOf(const codec::WaveFormat& input)
     std::optional<codec::PcmFormat> pcm = PcmFormatOfRecord(input);
     if (!pcm || input.sampleRate < kDecoderMinRate || input.sampleRate > kDecoderMaxRate) return std::nullopt;
     uint32_t mask = 0;
-    if (input.formatTag == 0xFFFE && input.extra.size() >= 6) {
-        const uint8_t* p = input.extra.data() + 2;
-        mask = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    if (input.formatTag == vek::formattag::Extensible) {
+        mask = vek::Le32At(input.extra, 2).value_or(0);
         if (std::popcount(mask) != int(input.channels)) mask = 0;
     }
     pcm->channelMask = mask;
@@ -113,8 +113,6 @@ std::optional<codec::PcmFormat> PlainPcmOf(const codec::WaveFormat& input)
 }
 
 }  // namespace
-
-bool IsPcmTag(uint16_t tag) { return tag == 0x0001 || tag == 0x0003 || tag == 0xFFFE; }
 
 void TrimRoom(std::vector<uint8_t>& buffer)
 {

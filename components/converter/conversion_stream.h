@@ -87,9 +87,6 @@ private:
     std::vector<uint8_t> pcm_;                    // the PCM converter's output of one chunk
 };
 
-// Whether a record is PCM input (tags 1, 3 and 0xFFFE).
-bool IsPcmTag(uint16_t tag);
-
 // Lets a buffer that one unusually large call grew give its room back, so
 // that a stream keeps only the room its steady blocks need.
 void TrimRoom(std::vector<uint8_t>& buffer);

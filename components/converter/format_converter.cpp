@@ -2,6 +2,7 @@
 
 #include "byte_array.h"
 #include "byte_counts.h"
+#include "containers/byte_reader.h"
 #include "converter_errors.h"
 #include "converter_identity.h"
 #include "output_info.h"
@@ -48,7 +49,7 @@ std::string HeaderProblem(std::span<const uint8_t> bytes)
     const std::string size = std::to_string(bytes.size());
     if (bytes.size() < WaveFormat::kHeaderSize)
         return "the array of " + size + " bytes is shorter than its header (18 bytes)";
-    const size_t extra = size_t(bytes[16] | (bytes[17] << 8));
+    const size_t extra = vek::Le16At(bytes, 16).value_or(0);
     if (extra > WaveFormat::kMaxExtra)
         return "the header declares " + std::to_string(extra) + " extra bytes (at most 162)";
     return "the array of " + size + " bytes is shorter than its header (18 bytes and the " + std::to_string(extra) +
@@ -573,7 +574,7 @@ HRESULT FormatConverter::Drain()
 
 HRESULT FormatConverter::Feed(const WaveFormat& input, std::span<const uint8_t> audio, SafeArrayPtr* made)
 {
-    if (family_ != family::kPcm && !IsPcmTag(input.formatTag))
+    if (family_ != family::kPcm && !vek::formattag::IsLinearPcm(input.formatTag))
         return Fail(E_INVALIDARG, "Convert: encoding takes PCM input (format tag 1, 3 or 0xFFFE); the input's tag is " +
                                       Hex(input.formatTag));
     if (!StreamRunning()) {

@@ -1,6 +1,7 @@
 #include "output_selection.h"
 
 #include "codec/encoders.h"
+#include "containers/byte_reader.h"
 #include "converter_errors.h"
 #include "description/formatstring.h"
 
@@ -14,11 +15,8 @@ namespace vekconv {
 namespace {
 
 namespace codec = vek::codec;
+namespace formattag = vek::formattag;
 using codec::WaveFormat;
-
-constexpr uint16_t kTagPcm = 0x0001;
-constexpr uint16_t kTagFloat = 0x0003;
-constexpr uint16_t kTagExtensible = 0xFFFE;
 
 // The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE records, as stored.
 constexpr std::array<uint8_t, 16> kSubFormatPcm{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -80,20 +78,23 @@ std::string ChannelsText(const char* format, int32_t channels)
     return std::string(format) + ": " + std::to_string(channels) + " channels is out of range";
 }
 
+// Fields of a record's extra data, or `fallback` where the data ends first.
 uint16_t Extra16(const WaveFormat& f, size_t offset, uint16_t fallback)
 {
-    return f.extra.size() >= offset + 2 ? uint16_t(f.extra[offset] | (f.extra[offset + 1] << 8)) : fallback;
+    return vek::Le16At(f.extra, offset).value_or(fallback);
 }
 uint32_t Extra32(const WaveFormat& f, size_t offset, uint32_t fallback)
 {
-    if (f.extra.size() < offset + 4) return fallback;
-    return uint32_t(f.extra[offset]) | (uint32_t(f.extra[offset + 1]) << 8) | (uint32_t(f.extra[offset + 2]) << 16) |
-           (uint32_t(f.extra[offset + 3]) << 24);
+    return vek::Le32At(f.extra, offset).value_or(fallback);
 }
 
+// The sub-format GUID of an extensible record is extra bytes 6 to 21.
 bool IsSubFormat(const WaveFormat& f, const std::array<uint8_t, 16>& guid)
 {
-    return f.extra.size() >= 22 && std::memcmp(f.extra.data() + 6, guid.data(), guid.size()) == 0;
+    vek::ByteReader extra(f.extra);
+    std::span<const uint8_t> stored;
+    return extra.Seek(6) && extra.ReadBytes(guid.size(), stored) &&
+           std::memcmp(stored.data(), guid.data(), guid.size()) == 0;
 }
 
 // kbit/s of a record's byte rate (the bitrate its writer put there).
@@ -309,31 +310,31 @@ Selected SelectByRecord(const WaveFormat& f)
     const auto rate = int32_t(f.sampleRate > uint32_t(INT32_MAX) ? INT32_MAX : f.sampleRate);
     const int32_t channels = f.channels;
     switch (f.formatTag) {
-    case kTagPcm: return SelectPcm(rate, channels, f.bitsPerSample, 0);
-    case kTagExtensible:
+    case formattag::Pcm: return SelectPcm(rate, channels, f.bitsPerSample, 0);
+    case formattag::Extensible:
         if (IsSubFormat(f, kSubFormatPcm))
             return SelectPcm(rate, channels, f.bitsPerSample, int32_t(Extra32(f, 2, 0)));
         if (IsSubFormat(f, kSubFormatFloat))
             return Refuse(VEKCONV_E_UNSUPPORTEDFORMAT, "floating-point PCM output has no encoder here (integer PCM only)");
         return Refuse(VEKCONV_E_UNSUPPORTEDFORMAT, "WAVE_FORMAT_EXTENSIBLE record without a PCM sub-format");
-    case kTagFloat:
+    case formattag::IeeeFloat:
         return Refuse(VEKCONV_E_UNSUPPORTEDFORMAT, "floating-point PCM output has no encoder here (integer PCM only)");
-    case codec::kTagAlaw: return SelectAlaw(rate, channels);
-    case codec::kTagMulaw: return SelectMulaw(rate, channels);
-    case codec::kTagAdpcmMs: return SelectMsAdpcm(rate, channels);
-    case codec::kTagAdpcmIma: return SelectImaAdpcm(rate, channels, 2);
-    case codec::kTagImaQuickTime: return SelectImaAdpcm(rate, channels, 1);
-    case codec::kTagGsm610: return SelectGsm(rate);
-    case codec::kTagG721: return SelectG721(rate);
-    case codec::kTagG723: return SelectG723(rate, Extra16(f, 2, f.bitsPerSample));
-    case codec::kTagG726: return SelectG726(rate, Extra16(f, 2, f.bitsPerSample));
-    case codec::kTagG729: return SelectG729(rate);
-    case codec::kTagVox: return SelectVox(rate);
-    case codec::kTagMpegLayer3:
+    case formattag::ALaw: return SelectAlaw(rate, channels);
+    case formattag::MuLaw: return SelectMulaw(rate, channels);
+    case formattag::MsAdpcm: return SelectMsAdpcm(rate, channels);
+    case formattag::ImaAdpcm: return SelectImaAdpcm(rate, channels, 2);
+    case formattag::QuickTimeIma4: return SelectImaAdpcm(rate, channels, 1);
+    case formattag::Gsm610: return SelectGsm(rate);
+    case formattag::G721: return SelectG721(rate);
+    case formattag::G723: return SelectG723(rate, Extra16(f, 2, f.bitsPerSample));
+    case formattag::G726: return SelectG726(rate, Extra16(f, 2, f.bitsPerSample));
+    case formattag::G729: return SelectG729(rate);
+    case formattag::DialogicOki: return SelectVox(rate);
+    case formattag::MpegLayer3:
         if (!RateFits(rate)) return Invalid(RateText("MP3", rate));
         if (!ChannelsFit(channels)) return Invalid(ChannelsText("MP3", channels));
         return SelectMp3(codec::Mp3CbrSettings(uint32_t(rate), KbitsOf(f), uint16_t(channels)));
-    case codec::kTagMpeg: {
+    case formattag::Mpeg: {
         // The MPEG-1 record: head layer, then the bitrate in bit/s.
         const uint16_t layer = Extra16(f, 0, 2);
         if (layer != 2)
@@ -343,22 +344,22 @@ Selected SelectByRecord(const WaveFormat& f)
         const int32_t kbits = headBitrate != 0 ? int32_t(headBitrate / 1000) : KbitsOf(f);
         return SelectMp2(rate, kbits, channels);
     }
-    case codec::kTagVorbis: {
+    case formattag::OggVorbis: {
         codec::VorbisSettings settings;
         settings.sampleRate = rate;
         settings.channels = channels;
         settings.nominalBitrate = KbitsOf(f);
         return SelectVorbis(settings);
     }
-    case codec::kTagAc3:
-    case 0x2000: {
+    case formattag::Ac3Spdif:
+    case formattag::Ac3: {
         codec::Ac3Settings settings;
         settings.sampleRate = rate;
         settings.channels = channels;
         settings.bitrate = KbitsOf(f);
         return SelectAc3(settings);
     }
-    case codec::kTagAac: {
+    case formattag::Aac: {
         // The AAC record: speaker mask, two zeros, ADTS profile (object
         // type - 1), then the ADTS header template.
         codec::AacSettings settings;
@@ -370,7 +371,7 @@ Selected SelectByRecord(const WaveFormat& f)
         settings.type = int32_t(Extra16(f, 6, 1)) + 1;
         return SelectAac(settings);
     }
-    case codec::kTagAmr: return SelectAmr(rate, Extra16(f, 0, 7));
+    case formattag::Amr: return SelectAmr(rate, Extra16(f, 0, 7));
     default: break;
     }
     return Refuse(VEKCONV_E_UNSUPPORTEDFORMAT, "format tag " + Hex(f.formatTag) + " has no encoder here");
@@ -382,8 +383,9 @@ std::optional<codec::PcmFormat> PcmFormatOfRecord(const WaveFormat& f)
     out.sampleRate = f.sampleRate;
     out.channels = f.channels;
     if (f.channels == 0 || f.channels > kMaxChannels || f.sampleRate == 0) return std::nullopt;
-    const bool isFloat = f.formatTag == kTagFloat || (f.formatTag == kTagExtensible && IsSubFormat(f, kSubFormatFloat));
-    const bool isInteger = f.formatTag == kTagPcm || (f.formatTag == kTagExtensible && IsSubFormat(f, kSubFormatPcm));
+    const bool extensible = f.formatTag == formattag::Extensible;
+    const bool isFloat = f.formatTag == formattag::IeeeFloat || (extensible && IsSubFormat(f, kSubFormatFloat));
+    const bool isInteger = f.formatTag == formattag::Pcm || (extensible && IsSubFormat(f, kSubFormatPcm));
     if (isFloat && f.bitsPerSample == 32) out.sample = codec::SampleFormat::F32;
     else if (isFloat && f.bitsPerSample == 64) out.sample = codec::SampleFormat::F64;
     else if (isInteger && f.bitsPerSample == 8) out.sample = codec::SampleFormat::U8;
@@ -399,8 +401,8 @@ std::optional<codec::PcmFormat> PcmFormatOfRecord(const WaveFormat& f)
 uint32_t ChannelMaskOfRecord(const WaveFormat& f)
 {
     uint32_t mask = 0;
-    if (f.formatTag == kTagExtensible) mask = Extra32(f, 2, 0);
-    else if (f.formatTag == codec::kTagAac) mask = Extra16(f, 0, 0);
+    if (f.formatTag == formattag::Extensible) mask = Extra32(f, 2, 0);
+    else if (f.formatTag == formattag::Aac) mask = Extra16(f, 0, 0);
     if (mask != 0 && SpeakerCount(mask) == f.channels) return mask;
     return DefaultMask(f.channels);
 }
@@ -408,7 +410,7 @@ uint32_t ChannelMaskOfRecord(const WaveFormat& f)
 OutputFacts FactsOf(const WaveFormat& f, uint32_t channelMask)
 {
     OutputFacts facts;
-    const bool pcm = f.formatTag == kTagPcm || f.formatTag == kTagExtensible;
+    const bool pcm = formattag::IsIntegerPcm(f.formatTag);
     facts.sampleRate = int32_t(f.sampleRate > uint32_t(INT32_MAX) ? INT32_MAX : f.sampleRate);
     facts.channels = f.channels;
     facts.channelMask = int32_t(channelMask != 0 ? channelMask : ChannelMaskOfRecord(f));

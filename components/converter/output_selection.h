@@ -121,8 +121,8 @@ struct OutputFacts {
 
 OutputFacts FactsOf(const vek::codec::WaveFormat& record, uint32_t channelMask);
 
-// The PCM sample layout of a PCM record (tags 1, 3 and 0xFFFE), or nothing
-// for other records and inconsistent ones.
+// The PCM sample layout of a linear PCM record (formattag::IsLinearPcm), or
+// nothing for other records and inconsistent ones.
 std::optional<vek::codec::PcmFormat> PcmFormatOfRecord(const vek::codec::WaveFormat& record);
 
 // The speaker mask a record stands for: the extensible or AAC record's

@@ -1,5 +1,7 @@
 #include "components/formatsettings/formatrecord.h"
 
+#include "containers/byte_reader.h"
+
 #include <array>
 #include <limits>
 
@@ -7,34 +9,18 @@ namespace vekfmt {
 
 namespace {
 
-void PutLe16(std::vector<uint8_t>& out, uint32_t value)
-{
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-
-void PutLe32(std::vector<uint8_t>& out, uint32_t value)
-{
-    PutLe16(out, value & 0xFFFF);
-    PutLe16(out, value >> 16);
-}
-
-uint16_t Le16(std::span<const uint8_t> bytes, size_t at) { return uint16_t(bytes[at] | (bytes[at + 1] << 8)); }
-
-uint32_t Le32(std::span<const uint8_t> bytes, size_t at)
-{
-    return uint32_t(Le16(bytes, at)) | (uint32_t(Le16(bytes, at + 2)) << 16);
-}
+namespace formattag = vek::formattag;
 
 bool Fits16(int64_t value) { return value >= 0 && value <= 0xFFFF; }
 bool Fits31(int64_t value) { return value >= 0 && value <= std::numeric_limits<int32_t>::max(); }
 
 RecordResult Refuse(std::u16string reason) { return RecordResult{std::nullopt, std::move(reason)}; }
 
-// Formats whose byte rate is the frame size times the frame rate.
-bool IsFrameRateCoded(int32_t tag)
+// Formats whose byte rate is the frame size times the frame rate: linear
+// PCM and G.711.
+bool IsFrameRateCoded(uint16_t tag)
 {
-    return tag == kTagPcm || tag == kTagFloat || tag == kTagALaw || tag == kTagMuLaw || tag == kTagExtensible;
+    return formattag::IsLinearPcm(tag) || tag == formattag::ALaw || tag == formattag::MuLaw;
 }
 
 // Sampling-frequency indexes of ADTS headers (0 to 11).
@@ -84,32 +70,30 @@ uint32_t WmaFrameLength(int32_t sampleRate)
 
 std::vector<uint8_t> Serialize(const FormatRecord& record)
 {
-    std::vector<uint8_t> out;
-    out.reserve(kHeaderSize + record.extra.size());
-    PutLe16(out, record.formatTag);
-    PutLe16(out, record.channels);
-    PutLe32(out, record.sampleRate);
-    PutLe32(out, record.avgBytesPerSec);
-    PutLe16(out, record.blockAlign);
-    PutLe16(out, record.bitsPerSample);
-    PutLe16(out, uint32_t(record.extra.size()));
-    out.insert(out.end(), record.extra.begin(), record.extra.end());
-    return out;
+    vek::ByteWriter out;
+    out.Put16(record.formatTag);
+    out.Put16(record.channels);
+    out.Put32(record.sampleRate);
+    out.Put32(record.avgBytesPerSec);
+    out.Put16(record.blockAlign);
+    out.Put16(record.bitsPerSample);
+    out.Put16(uint16_t(record.extra.size()));
+    out.PutBytes(record.extra);
+    return out.Take();
 }
 
 std::optional<FormatRecord> ParseHeader(std::span<const uint8_t> bytes)
 {
-    if (bytes.size() < kHeaderSize) return std::nullopt;
-    const size_t extraSize = Le16(bytes, 16);
-    if (extraSize > kMaxExtraSize || extraSize > bytes.size() - kHeaderSize) return std::nullopt;
+    vek::ByteReader reader(bytes);
     FormatRecord record;
-    record.formatTag = Le16(bytes, 0);
-    record.channels = Le16(bytes, 2);
-    record.sampleRate = Le32(bytes, 4);
-    record.avgBytesPerSec = Le32(bytes, 8);
-    record.blockAlign = Le16(bytes, 12);
-    record.bitsPerSample = Le16(bytes, 14);
-    record.extra.assign(bytes.begin() + kHeaderSize, bytes.begin() + kHeaderSize + extraSize);
+    uint16_t extraSize = 0;
+    if (!reader.Read16(record.formatTag) || !reader.Read16(record.channels) || !reader.Read32(record.sampleRate) ||
+        !reader.Read32(record.avgBytesPerSec) || !reader.Read16(record.blockAlign) ||
+        !reader.Read16(record.bitsPerSample) || !reader.Read16(extraSize))
+        return std::nullopt;
+    std::span<const uint8_t> extra;
+    if (extraSize > kMaxExtraSize || !reader.ReadBytes(extraSize, extra)) return std::nullopt;
+    record.extra.assign(extra.begin(), extra.end());
     return record;
 }
 
@@ -127,15 +111,15 @@ std::optional<FormatRecord> DescribeSource(const SourceFacts& facts, std::span<c
         return std::nullopt;
     // Without the header's own extra bytes an extensible record could not
     // say what it extends.
-    if (facts.formatTag == kTagExtensible) return std::nullopt;
+    if (facts.formatTag == formattag::Extensible) return std::nullopt;
     FormatRecord record;
     record.formatTag = uint16_t(facts.formatTag);
     record.channels = uint16_t(facts.channels);
     record.sampleRate = uint32_t(facts.sampleRate);
     record.blockAlign = uint16_t(facts.blockAlign);
     record.bitsPerSample = uint16_t(facts.sampleSize);
-    const int64_t rate = IsFrameRateCoded(facts.formatTag) ? int64_t(facts.sampleRate) * facts.blockAlign
-                                                           : int64_t(facts.bitrate) * 125;
+    const int64_t rate = IsFrameRateCoded(record.formatTag) ? int64_t(facts.sampleRate) * facts.blockAlign
+                                                            : int64_t(facts.bitrate) * 125;
     if (!Fits31(rate)) return std::nullopt;
     record.avgBytesPerSec = uint32_t(rate);
     return record;
@@ -153,17 +137,19 @@ RecordResult BuildMp3Record(int32_t sampleRate, int32_t channels, int32_t bitrat
         return Refuse(u"The MP3 bitrate is too high for an MPEG layer-3 record at this sample rate.");
 
     FormatRecord record;
-    record.formatTag = kTagMpegLayer3;
+    record.formatTag = formattag::MpegLayer3;
     record.channels = uint16_t(channels > 2 ? 2 : channels);
     record.sampleRate = uint32_t(sampleRate);
     record.avgBytesPerSec = uint32_t(avgBytes);
     record.blockAlign = 1;
     record.bitsPerSample = 0;
-    PutLe16(record.extra, 1);  // id: MPEG layer-3
-    PutLe32(record.extra, 2);  // flags: no padding
-    PutLe16(record.extra, uint32_t(blockSize));
-    PutLe16(record.extra, 1);     // frames per block
-    PutLe16(record.extra, 1393);  // codec delay in samples
+    vek::ByteWriter extra;
+    extra.Put16(1);  // id: MPEG layer-3
+    extra.Put32(2);  // flags: no padding
+    extra.Put16(uint16_t(blockSize));
+    extra.Put16(1);     // frames per block
+    extra.Put16(1393);  // codec delay in samples
+    record.extra = extra.Take();
     return RecordResult{std::move(record), {}};
 }
 
@@ -197,17 +183,19 @@ RecordResult BuildAacRecord(int32_t sampleRate, int32_t channels, int32_t bitrat
     const auto adts = BuildAdtsTemplate(sampleRate, channels, objectType);
 
     FormatRecord record;
-    record.formatTag = kTagAac;
+    record.formatTag = formattag::Aac;
     record.channels = uint16_t(channels);
     record.sampleRate = uint32_t(sampleRate);
     record.avgBytesPerSec = uint32_t(avgBytes);
     record.blockAlign = 1;
     record.bitsPerSample = 16;
-    PutLe16(record.extra, AacChannelMask(channels));
-    PutLe16(record.extra, 0);
-    PutLe16(record.extra, 0);
-    PutLe16(record.extra, uint32_t(objectType - 1));
-    record.extra.insert(record.extra.end(), adts->begin(), adts->end());
+    vek::ByteWriter extra;
+    extra.Put16(AacChannelMask(channels));
+    extra.Put16(0);
+    extra.Put16(0);
+    extra.Put16(uint16_t(objectType - 1));  // ADTS profile
+    extra.PutBytes(*adts);
+    record.extra = extra.Take();
     return RecordResult{std::move(record), {}};
 }
 
@@ -222,15 +210,17 @@ RecordResult BuildWmaRecord(int32_t sampleRate, int32_t channels, int32_t bitrat
     if (blockAlign > 32768) blockAlign = 32768;
 
     FormatRecord record;
-    record.formatTag = kTagWma2;
+    record.formatTag = formattag::Wma2;
     record.channels = uint16_t(channels);
     record.sampleRate = uint32_t(sampleRate);
     record.avgBytesPerSec = uint32_t(bitrate / 8);
     record.blockAlign = uint16_t(blockAlign);
     record.bitsPerSample = 16;
-    PutLe32(record.extra, frameLength);  // samples per block
-    PutLe16(record.extra, 1);            // encode options
-    PutLe32(record.extra, 0);            // super block align
+    vek::ByteWriter extra;
+    extra.Put32(frameLength);  // samples per block
+    extra.Put16(1);            // encode options
+    extra.Put32(0);            // super block align
+    record.extra = extra.Take();
     return RecordResult{std::move(record), {}};
 }
 

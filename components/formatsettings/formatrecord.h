@@ -3,6 +3,8 @@
 // extra bytes, and the records the MP3, AAC and WMA settings stand for.
 #pragma once
 
+#include "description/formattags.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,17 +17,8 @@ inline constexpr size_t kHeaderSize = 18;
 // The library's format record holds at most this many extra bytes.
 inline constexpr size_t kMaxExtraSize = 162;
 
-inline constexpr uint16_t kTagPcm = 0x0001;
-inline constexpr uint16_t kTagFloat = 0x0003;
-inline constexpr uint16_t kTagALaw = 0x0006;
-inline constexpr uint16_t kTagMuLaw = 0x0007;
-inline constexpr uint16_t kTagMpegLayer3 = 0x0055;
-inline constexpr uint16_t kTagWma2 = 0x0161;
-inline constexpr uint16_t kTagAac = 0xA106;
-inline constexpr uint16_t kTagExtensible = 0xFFFE;
-
 struct FormatRecord {
-    uint16_t formatTag = kTagPcm;
+    uint16_t formatTag = vek::formattag::Pcm;
     uint16_t channels = 2;
     uint32_t sampleRate = 44100;
     uint32_t avgBytesPerSec = 176400;

@@ -91,7 +91,7 @@ TEST_P(Mp3Stream, DecodesGaplesslyWithAMatchingInfoFrame)
     EXPECT_EQ(encoder->InputFormat().channels, s.channels);
     EXPECT_EQ(encoder->InputFormat().sample, SampleFormat::S16);
     const WaveFormat& record = encoder->OutputFormat();
-    EXPECT_EQ(record.formatTag, kTagMpegLayer3);
+    EXPECT_EQ(record.formatTag, vek::formattag::MpegLayer3);
     EXPECT_EQ(record.sampleRate, s.sampleRate);
     EXPECT_EQ(record.channels, c.outChannels);
     EXPECT_EQ(record.extra.size(), 12u);

@@ -87,7 +87,7 @@ TEST_P(AacEncodeTest, WritesAdtsThatDecodesToTheInput)
     // The record of the AAC setup: mask, two zero words, profile, then the
     // stream's own header with a zero frame length.
     const WaveFormat& f = encoder->OutputFormat();
-    EXPECT_EQ(f.formatTag, kTagAac);
+    EXPECT_EQ(f.formatTag, vek::formattag::Aac);
     EXPECT_EQ(f.channels, channels);
     EXPECT_EQ(f.sampleRate, uint32_t(s.sampleRate));
     EXPECT_EQ(f.avgBytesPerSec, uint32_t(s.bitrate) * 125);

@@ -40,7 +40,7 @@ TEST_P(Ac3EncodeTest, WritesAStreamThatDecodesToTheInput)
 
     // The record of the AC-3 setup.
     const WaveFormat& f = encoder->OutputFormat();
-    EXPECT_EQ(f.formatTag, kTagAc3);
+    EXPECT_EQ(f.formatTag, vek::formattag::Ac3Spdif);
     EXPECT_EQ(f.channels, channels);
     EXPECT_EQ(f.sampleRate, uint32_t(s.sampleRate));
     EXPECT_EQ(f.avgBytesPerSec, uint32_t(s.bitrate) * 125);

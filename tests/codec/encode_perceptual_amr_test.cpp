@@ -38,7 +38,7 @@ TEST_P(AmrEncodeTest, WritesStorageFramesThatDecodeToTheInput)
 
     // The record of the AMR setup.
     const WaveFormat& f = encoder->OutputFormat();
-    EXPECT_EQ(f.formatTag, kTagAmr);
+    EXPECT_EQ(f.formatTag, vek::formattag::Amr);
     EXPECT_EQ(f.channels, 1);
     EXPECT_EQ(f.sampleRate, uint32_t(c.rate));
     EXPECT_EQ(f.avgBytesPerSec, c.bitRate / 8);

@@ -94,7 +94,7 @@ TEST_P(VorbisEncodeTest, WritesACompleteStreamThatDecodesToTheInput)
 
     // The format record of the Ogg Vorbis setup.
     const WaveFormat& f = encoder->OutputFormat();
-    EXPECT_EQ(f.formatTag, kTagVorbis);
+    EXPECT_EQ(f.formatTag, vek::formattag::OggVorbis);
     EXPECT_EQ(f.channels, channels);
     EXPECT_EQ(f.sampleRate, uint32_t(s.sampleRate));
     EXPECT_EQ(f.avgBytesPerSec, uint32_t(nominal) / 8);

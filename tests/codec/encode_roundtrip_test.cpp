@@ -47,15 +47,15 @@ std::string FfmpegRaw(const std::string& inputOptions)
 size_t BlockFrames(const WaveFormat& f)
 {
     switch (f.formatTag) {
-    case kTagAdpcmMs:
-    case kTagAdpcmIma:
-    case kTagGsm610:
-    case kTagImaQuickTime: return size_t(f.extra[0] | (f.extra[1] << 8));
-    case kTagG729: return 80;
-    case kTagVox:
-    case kTagG721:
-    case kTagG723:
-    case kTagG726: return size_t(f.blockAlign) * 8 / f.bitsPerSample;
+    case vek::formattag::MsAdpcm:
+    case vek::formattag::ImaAdpcm:
+    case vek::formattag::Gsm610:
+    case vek::formattag::QuickTimeIma4: return size_t(f.extra[0] | (f.extra[1] << 8));
+    case vek::formattag::G729: return 80;
+    case vek::formattag::DialogicOki:
+    case vek::formattag::G721:
+    case vek::formattag::G723:
+    case vek::formattag::G726: return size_t(f.blockAlign) * 8 / f.bitsPerSample;
     default: return 1;
     }
 }
@@ -74,7 +74,7 @@ TEST_P(EncodeRoundTrip, IndependentDecoderReproducesTheInput)
     const std::vector<int16_t> signal = MakeSignal(in.sampleRate, in.channels, frames);
     const std::vector<uint8_t> stream = EncodeAll(*encoder, AsBytes(signal));
     const WaveFormat& format = encoder->OutputFormat();
-    if (format.blockAlign > 1 && format.formatTag != kTagG729) {
+    if (format.blockAlign > 1 && format.formatTag != vek::formattag::G729) {
         EXPECT_EQ(stream.size() % format.blockAlign, 0u) << "the stream is not made of whole blocks";
     }
 

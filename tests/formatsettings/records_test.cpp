@@ -206,7 +206,7 @@ TEST(SourceFormat, AHeaderOfTheSameStreamGivesTheFullRecord)
 {
     // WAVE_FORMAT_EXTENSIBLE 5.1 with its 22 extra bytes.
     FormatRecord record;
-    record.formatTag = kTagExtensible;
+    record.formatTag = vek::formattag::Extensible;
     record.channels = 6;
     record.sampleRate = 48000;
     record.avgBytesPerSec = 576000;
@@ -215,7 +215,7 @@ TEST(SourceFormat, AHeaderOfTheSameStreamGivesTheFullRecord)
     record.extra = {0x10, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
                     0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     SourceFacts facts;
-    facts.formatTag = kTagExtensible;
+    facts.formatTag = vek::formattag::Extensible;
     facts.sampleRate = 48000;
     facts.channels = 6;
     facts.blockAlign = 12;
@@ -239,14 +239,14 @@ TEST(SourceFormat, WithoutAMatchingHeaderTheDescriptionAloneIsUsed)
     EXPECT_EQ(DescribeSource(PcmFacts(), Serialize(huge)), pcm);
 
     SourceFacts aac;
-    aac.formatTag = kTagAac;
+    aac.formatTag = vek::formattag::Aac;
     aac.sampleRate = 44100;
     aac.channels = 2;
     aac.blockAlign = 1;
     aac.sampleSize = 16;
     aac.bitrate = 96;
     FormatRecord expected;
-    expected.formatTag = kTagAac;
+    expected.formatTag = vek::formattag::Aac;
     expected.avgBytesPerSec = 12000;  // the bitrate in bytes
     expected.blockAlign = 1;
     EXPECT_EQ(DescribeSource(aac, Serialize(pcm)), expected);
@@ -263,7 +263,7 @@ TEST(SourceFormat, DescriptionsWithoutAUsableFormatGiveNone)
     wide.channels = 70000;
     EXPECT_FALSE(DescribeSource(wide, {}));
     SourceFacts extensible = PcmFacts();
-    extensible.formatTag = kTagExtensible;
+    extensible.formatTag = vek::formattag::Extensible;
     EXPECT_FALSE(DescribeSource(extensible, {}));
 }
 

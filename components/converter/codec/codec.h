@@ -6,6 +6,8 @@
 //   host PCM bytes --PcmConverter--> encoder input PCM --Encoder--> stored bytes
 #pragma once
 
+#include "description/formattags.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,7 +19,7 @@ namespace vek::codec {
 
 // ---------------------------------------------------------------- format record
 // The wave format record: 18 bytes in the WAVEFORMATEX layout (little-endian)
-// followed by up to 162 extra bytes.
+// followed by up to 162 extra bytes. Its tag is one of vek::formattag.
 struct WaveFormat {
     static constexpr size_t kHeaderSize = 18;
     static constexpr size_t kMaxExtra = 162;

@@ -138,14 +138,19 @@ DecoderPtr CreateMsAdpcm(const WaveFormat& f, std::string* error)
     if (!CheckStreamShape(f, kMaxChannels, error)) return nullptr;
     if (f.blockAlign < 7 * f.channels) return Fail(error, "MS ADPCM block align too small"), nullptr;
     std::vector<MsCoefficient> table(kStandardMsCoefficients.begin(), kStandardMsCoefficients.end());
-    const size_t count = ExtraLe16(f, 2, 0);
-    if (count >= 1 && count <= 256 && f.extra.size() >= 4 + 4 * count) {
+    ByteReader extra(f.extra);
+    uint16_t perBlockField = 0, count = 0;
+    if (extra.Read16(perBlockField) && extra.Read16(count) && count >= 1 && count <= 256 && extra.HasItems(count, 4)) {
         table.clear();
-        for (size_t i = 0; i < count; ++i)
-            table.push_back({int16_t(LoadLe16(&f.extra[4 + 4 * i])), int16_t(LoadLe16(&f.extra[6 + 4 * i]))});
+        for (size_t i = 0; i < count; ++i) {
+            int16_t c1 = 0, c2 = 0;
+            extra.ReadS16(c1);
+            extra.ReadS16(c2);
+            table.push_back({c1, c2});
+        }
     }
     const size_t capacity = 2 + (f.blockAlign - 7 * f.channels) * 2 / f.channels;
-    size_t perBlock = ExtraLe16(f, 0, 0);
+    size_t perBlock = perBlockField;
     if (perBlock == 0 || perBlock > capacity) perBlock = capacity;
     return std::make_unique<MsAdpcmDecoder>(f, std::move(table), perBlock);
 }
@@ -256,11 +261,11 @@ DecoderPtr CreateOki(const WaveFormat& f, std::string* error)
 DecoderPtr CreateAdpcmDecoder(const WaveFormat& f, std::string* error)
 {
     switch (f.formatTag) {
-    case kTagMsAdpcm: return CreateMsAdpcm(f, error);
-    case kTagImaAdpcm: return CreateImaWave(f, error);
-    case kTagQuickTimeIma4: return CreateImaQuickTime(f, error);
-    case kTagOkiAdpcm:
-    case kTagDialogicOki: return CreateOki(f, error);
+    case formattag::MsAdpcm: return CreateMsAdpcm(f, error);
+    case formattag::ImaAdpcm: return CreateImaWave(f, error);
+    case formattag::QuickTimeIma4: return CreateImaQuickTime(f, error);
+    case formattag::OkiAdpcm:
+    case formattag::DialogicOki: return CreateOki(f, error);
     default: return Fail(error, "unsupported format tag " + TagText(f.formatTag)), nullptr;
     }
 }
@@ -274,9 +279,9 @@ DecoderPtr CreateAdpcmDecoder(const WaveFormat& f, std::string* error)
 DecoderPtr CreateG726Decoder(const WaveFormat& f, std::string* error)
 {
     if (!CheckStreamShape(f, 1, error)) return nullptr;
-    int size = ExtraLe16(f, 2, 0);
+    int size = Le16At(f.extra, 2).value_or(0);
     if (size < 2 || size > 5) size = f.bitsPerSample;
-    if (f.formatTag == kTagG721) size = 4;
+    if (f.formatTag == formattag::G721) size = 4;
     if (size < 2 || size > 5) return Fail(error, "unsupported G.726 code size " + std::to_string(size)), nullptr;
     AvParams p = ParamsOf(f, AV_CODEC_ID_ADPCM_G726);
     p.bitsPerCodedSample = size;

@@ -6,16 +6,6 @@
 
 namespace vek::codec::detail {
 
-uint16_t ExtraLe16(const WaveFormat& f, size_t offset, uint16_t fallback)
-{
-    return f.extra.size() >= offset + 2 ? LoadLe16(f.extra.data() + offset) : fallback;
-}
-
-uint32_t ExtraLe32(const WaveFormat& f, size_t offset, uint32_t fallback)
-{
-    return f.extra.size() >= offset + 4 ? LoadLe32(f.extra.data() + offset) : fallback;
-}
-
 std::string TagText(uint16_t tag)
 {
     char text[8];

@@ -1,10 +1,11 @@
 // Helpers shared by the decoders that need no codec library: the output
-// sink that gathers PCM into chunks, the buffer of incomplete units, little
-// readers for format records and the limits on stream parameters. The PCM
-// decoder lives on these alone.
+// sink that gathers PCM into chunks, the buffer of incomplete units and the
+// limits on stream parameters. The PCM decoder lives on these alone. Fields
+// of format records and their extra data are read with containers/byte_reader.h.
 #pragma once
 
 #include "codec/codec.h"
+#include "containers/byte_reader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,20 +21,10 @@ constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kMinSampleRate = 1000;
 constexpr uint32_t kMaxSampleRate = 768000;
 
+// A 16-bit little-endian word of a block the caller has sized: the
+// per-block headers inside a codec's stream (Microsoft ADPCM), read in the
+// decoding loop without a bounds check per word.
 inline uint16_t LoadLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t LoadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint16_t LoadBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t LoadBe32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// Extra-data field of a format record, or `fallback` when the record is too short.
-uint16_t ExtraLe16(const WaveFormat& f, size_t offset, uint16_t fallback);
-uint32_t ExtraLe32(const WaveFormat& f, size_t offset, uint32_t fallback);
 
 std::string TagText(uint16_t tag);  // "0x1234"
 bool SameFormat(const PcmFormat& a, const PcmFormat& b);

@@ -8,36 +8,36 @@ std::unique_ptr<Decoder> CreateDecoder(const WaveFormat& f, std::string* error)
 {
     using namespace detail;
     switch (f.formatTag) {
-    case kTagPcm:
-    case kTagFloat:
-    case kTagALaw:
-    case kTagMuLaw:
-    case kTagExtensible: return CreatePcmDecoder(f, error);
-    case kTagMsAdpcm:
-    case kTagImaAdpcm:
-    case kTagQuickTimeIma4:
-    case kTagOkiAdpcm:
-    case kTagDialogicOki: return CreateAdpcmDecoder(f, error);
-    case kTagG721:
-    case kTagG723:
-    case kTagG726:
-    case kTagG726Alt: return CreateG726Decoder(f, error);
-    case kTagGsm610: return CreateGsmDecoder(f, error);
-    case kTagG7231: return CreateG7231Decoder(f, error);
-    case kTagG729: return CreateG729Decoder(f, error);
-    case kTagAmr: return CreateAmrDecoder(f, -1, error);
-    case kTagQcelp: return CreateQcelpDecoder(f, error);
-    case kTagMpeg:
-    case kTagMpegLayer3: return CreateMpegDecoder(f, error);
-    case kTagAac: return CreateAacDecoder(f, error);
-    case kTagAc3Spdif:
-    case kTagAc3: return CreateAc3Decoder(f, error);
-    case kTagDts:
-    case kTagDtsAlt: return CreateDtsDecoder(f, error);
-    case kTagOggVorbis: return CreateVorbisDecoder(f, error);
-    case kTagOggSpeex: return CreateSpeexDecoder(f, error);
-    case kTagMusepack: return CreateMusepackDecoder(f, error);
-    case kTagQuickTime: return CreateQuickTimeDecoder(f, error);
+    case formattag::Pcm:
+    case formattag::IeeeFloat:
+    case formattag::ALaw:
+    case formattag::MuLaw:
+    case formattag::Extensible: return CreatePcmDecoder(f, error);
+    case formattag::MsAdpcm:
+    case formattag::ImaAdpcm:
+    case formattag::QuickTimeIma4:
+    case formattag::OkiAdpcm:
+    case formattag::DialogicOki: return CreateAdpcmDecoder(f, error);
+    case formattag::G721:
+    case formattag::G723:
+    case formattag::G726:
+    case formattag::G726Alt: return CreateG726Decoder(f, error);
+    case formattag::Gsm610: return CreateGsmDecoder(f, error);
+    case formattag::G7231: return CreateG7231Decoder(f, error);
+    case formattag::G729: return CreateG729Decoder(f, error);
+    case formattag::Amr: return CreateAmrDecoder(f, -1, error);
+    case formattag::Qcelp: return CreateQcelpDecoder(f, error);
+    case formattag::Mpeg:
+    case formattag::MpegLayer3: return CreateMpegDecoder(f, error);
+    case formattag::Aac: return CreateAacDecoder(f, error);
+    case formattag::Ac3Spdif:
+    case formattag::Ac3: return CreateAc3Decoder(f, error);
+    case formattag::Dts:
+    case formattag::DtsAlt: return CreateDtsDecoder(f, error);
+    case formattag::OggVorbis: return CreateVorbisDecoder(f, error);
+    case formattag::OggSpeex: return CreateSpeexDecoder(f, error);
+    case formattag::Musepack: return CreateMusepackDecoder(f, error);
+    case formattag::QuickTime: return CreateQuickTimeDecoder(f, error);
     default: Fail(error, "unsupported format tag " + TagText(f.formatTag)); return nullptr;
     }
 }

@@ -9,42 +9,6 @@
 
 namespace vek::codec::detail {
 
-// Format tags this layer knows (WAVE registry tags, plus the private tags the
-// containers use: 0x0136 AMR, 0x0150 QCELP/QCP, 0x0BC9 QuickTime IMA4,
-// 0x0FA1 other QuickTime sound, 0xA106 AAC, 0xA109 Ogg Speex).
-enum Tag : uint16_t {
-    kTagPcm = 0x0001,
-    kTagMsAdpcm = 0x0002,
-    kTagFloat = 0x0003,
-    kTagDts = 0x0008,
-    kTagALaw = 0x0006,
-    kTagMuLaw = 0x0007,
-    kTagOkiAdpcm = 0x0010,
-    kTagImaAdpcm = 0x0011,
-    kTagG723 = 0x0014,
-    kTagDialogicOki = 0x0017,
-    kTagGsm610 = 0x0031,
-    kTagG721 = 0x0040,
-    kTagG7231 = 0x0042,
-    kTagG726Alt = 0x0045,
-    kTagMpeg = 0x0050,
-    kTagMpegLayer3 = 0x0055,
-    kTagG726 = 0x0064,
-    kTagAc3Spdif = 0x0092,
-    kTagAmr = 0x0136,
-    kTagQcelp = 0x0150,
-    kTagG729 = 0x0777,
-    kTagMusepack = 0x0888,
-    kTagQuickTimeIma4 = 0x0BC9,
-    kTagQuickTime = 0x0FA1,
-    kTagAc3 = 0x2000,
-    kTagDtsAlt = 0x2001,
-    kTagOggVorbis = 0x674F,
-    kTagAac = 0xA106,
-    kTagOggSpeex = 0xA109,
-    kTagExtensible = 0xFFFE,
-};
-
 using DecoderPtr = std::unique_ptr<Decoder>;
 
 DecoderPtr CreatePcmDecoder(const WaveFormat& f, std::string* error);        // 1, 3, 6, 7, 0xFFFE

@@ -63,9 +63,12 @@ int FrequencyIndex(uint32_t rate)
 AdtsHeader TemplateOf(const WaveFormat& f)
 {
     AdtsHeader h{};
-    if (f.extra.size() >= kAacTemplateOffset + kAdtsHeaderBytes && f.extra[kAacTemplateOffset] == 0xFF &&
-        (f.extra[kAacTemplateOffset + 1] & 0xF0) == 0xF0) {
-        std::copy_n(f.extra.begin() + kAacTemplateOffset, kAdtsHeaderBytes, h.begin());
+    ByteReader extra(f.extra);
+    std::span<const uint8_t> stored;
+    // The template starts with the 12-bit ADTS sync word.
+    if (extra.Seek(kAacTemplateOffset) && extra.ReadBytes(kAdtsHeaderBytes, stored) &&
+        (Be16At(stored, 0).value_or(0) & 0xFFF0) == 0xFFF0) {
+        std::copy(stored.begin(), stored.end(), h.begin());
         h[1] |= 0x01;  // no CRC follows the headers this decoder writes
         return h;
     }

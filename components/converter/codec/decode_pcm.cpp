@@ -161,29 +161,33 @@ DecoderPtr CreateLinear(const WaveFormat& f, bool isFloat, uint32_t mask, std::s
     return std::make_unique<PcmDecoder>(PcmOutputOf(f, IntegerSampleFormat(bytes), mask), bytes, PcmLayout::Copy);
 }
 
-// The sub-format GUID of an extensible record: the tag in its first two
-// bytes, then the fixed tail shared by all tag-derived sub-formats.
+// The sub-format GUID of an extensible record (extra bytes 6 to 21): the
+// tag in its first two bytes, then the fixed tail shared by all tag-derived
+// sub-formats.
 bool SubFormatTag(const WaveFormat& f, uint16_t& tag)
 {
-    static const uint8_t kTail[12] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38};
-    if (f.extra.size() < 22) return false;
-    const uint8_t* guid = f.extra.data() + 6;
-    if (std::memcmp(guid + 2, kTail, sizeof kTail) != 0 || guid[14] != 0x9B || guid[15] != 0x71) return false;
-    tag = LoadLe16(guid);
+    static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    ByteReader guid(f.extra);
+    uint16_t code = 0;
+    std::span<const uint8_t> tail;
+    if (!guid.Seek(6) || !guid.Read16(code) || !guid.ReadBytes(sizeof kTail, tail)) return false;
+    if (std::memcmp(tail.data(), kTail, sizeof kTail) != 0) return false;
+    tag = code;
     return true;
 }
 
 DecoderPtr CreateExtensible(const WaveFormat& f, std::string* error)
 {
     if (f.extra.size() < 22) return Fail(error, "extensible format record too short"), nullptr;
-    const uint32_t mask = LoadLe32(f.extra.data() + 2);
+    const uint32_t mask = Le32At(f.extra, 2).value_or(0);
     uint16_t sub = 0;
     if (!SubFormatTag(f, sub)) return Fail(error, "unsupported extensible sub-format"), nullptr;
     switch (sub) {
-    case kTagPcm: return CreateLinear(f, false, mask, error);
-    case kTagFloat: return CreateLinear(f, true, mask, error);
-    case kTagALaw: return CreateG711Decoder(f, true, mask);
-    case kTagMuLaw: return CreateG711Decoder(f, false, mask);
+    case formattag::Pcm: return CreateLinear(f, false, mask, error);
+    case formattag::IeeeFloat: return CreateLinear(f, true, mask, error);
+    case formattag::ALaw: return CreateG711Decoder(f, true, mask);
+    case formattag::MuLaw: return CreateG711Decoder(f, false, mask);
     default: return Fail(error, "unsupported extensible sub-format " + TagText(sub)), nullptr;
     }
 }
@@ -194,11 +198,11 @@ DecoderPtr CreatePcmDecoder(const WaveFormat& f, std::string* error)
 {
     if (!CheckStreamShape(f, kMaxChannels, error)) return nullptr;
     switch (f.formatTag) {
-    case kTagPcm: return CreateLinear(f, false, 0, error);
-    case kTagFloat: return CreateLinear(f, true, 0, error);
-    case kTagALaw: return CreateG711Decoder(f, true, 0);
-    case kTagMuLaw: return CreateG711Decoder(f, false, 0);
-    case kTagExtensible: return CreateExtensible(f, error);
+    case formattag::Pcm: return CreateLinear(f, false, 0, error);
+    case formattag::IeeeFloat: return CreateLinear(f, true, 0, error);
+    case formattag::ALaw: return CreateG711Decoder(f, true, 0);
+    case formattag::MuLaw: return CreateG711Decoder(f, false, 0);
+    case formattag::Extensible: return CreateExtensible(f, error);
     default: return Fail(error, "unsupported format tag " + TagText(f.formatTag)), nullptr;
     }
 }

@@ -19,7 +19,8 @@ constexpr size_t kQtCodeOffset = 4;
 constexpr size_t kQtBytesPerSampleOffset = 20;
 constexpr size_t kQtExtensionOffset = 24;
 
-uint32_t FourCc(const char (&s)[5])
+// A format code as the record holds it: the first character most significant.
+constexpr uint32_t QtCode(const char (&s)[5])
 {
     return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
            uint32_t(uint8_t(s[3]));
@@ -35,14 +36,14 @@ std::string CodeText(uint32_t code)
     return s;
 }
 
-// The "enda" atom of the extension says whether samples are little-endian.
+// The "enda" atom of the extension (32-bit size 10, the type, a 16-bit
+// flag) says whether samples are little-endian.
 bool ExtensionSaysLittleEndian(const WaveFormat& f)
 {
     if (f.extra.size() <= kQtExtensionOffset) return false;
-    const uint8_t* ext = f.extra.data() + kQtExtensionOffset;
-    const size_t n = f.extra.size() - kQtExtensionOffset;
-    for (size_t i = 4; i + 6 <= n; ++i)
-        if (std::memcmp(ext + i, "enda", 4) == 0 && LoadBe32(ext + i - 4) == 10) return (ext[i + 5] | ext[i + 4]) != 0;
+    const std::span<const uint8_t> ext = std::span<const uint8_t>(f.extra).subspan(kQtExtensionOffset);
+    for (size_t i = 4; i + 6 <= ext.size(); ++i)
+        if (Le32At(ext, i) == FourCc("enda") && Be32At(ext, i - 4) == 10u) return Be16At(ext, i + 4) != 0;
     return false;
 }
 
@@ -50,7 +51,7 @@ bool ExtensionSaysLittleEndian(const WaveFormat& f)
 // is set, else the bits per sample rounded up.
 size_t StoredSampleBytes(const WaveFormat& f)
 {
-    const uint32_t perSample = ExtraLe32(f, kQtBytesPerSampleOffset, 0);
+    const uint32_t perSample = Le32At(f.extra, kQtBytesPerSampleOffset).value_or(0);
     if (perSample >= 1 && perSample <= 4) return perSample;
     const unsigned bits = f.bitsPerSample ? f.bitsPerSample : 16;
     return std::min<size_t>(4, (bits + 7) / 8);
@@ -85,26 +86,27 @@ DecoderPtr Reroute(const WaveFormat& f, uint16_t tag, std::string* error)
 
 DecoderPtr CreateQuickTimeDecoder(const WaveFormat& f, std::string* error)
 {
-    if (f.extra.size() < kQtCodeOffset + 4) return Fail(error, "QuickTime sound format record too short"), nullptr;
-    const uint32_t code = LoadLe32(f.extra.data() + kQtCodeOffset);
-    if (code == FourCc("samr")) return CreateAmrDecoder(f, 0, error);
-    if (code == FourCc("sawb")) return CreateAmrDecoder(f, 1, error);
-    if (code == FourCc(".mp3") || code == FourCc("mp3.")) return Reroute(f, kTagMpegLayer3, error);
-    if (code == FourCc("ac-3")) return Reroute(f, kTagAc3, error);
+    const std::optional<uint32_t> stored = Le32At(f.extra, kQtCodeOffset);
+    if (!stored) return Fail(error, "QuickTime sound format record too short"), nullptr;
+    const uint32_t code = *stored;
+    if (code == QtCode("samr")) return CreateAmrDecoder(f, 0, error);
+    if (code == QtCode("sawb")) return CreateAmrDecoder(f, 1, error);
+    if (code == QtCode(".mp3") || code == QtCode("mp3.")) return Reroute(f, formattag::MpegLayer3, error);
+    if (code == QtCode("ac-3")) return Reroute(f, formattag::Ac3, error);
     if (!CheckStreamShape(f, kMaxChannels, error)) return nullptr;
     const bool little = ExtensionSaysLittleEndian(f);
-    if (code == FourCc("sowt")) return CreateQtInteger(f, StoredSampleBytes(f), true, false);
-    if (code == FourCc("twos") || code == FourCc("NONE")) return CreateQtInteger(f, StoredSampleBytes(f), false, false);
-    if (code == FourCc("raw ")) return CreateQtInteger(f, StoredSampleBytes(f), false, true);
-    if (code == FourCc("in24")) return CreateQtInteger(f, 3, little, false);
-    if (code == FourCc("in32")) return CreateQtInteger(f, 4, little, false);
-    if (code == FourCc("fl32")) return CreateQtFloat(f, 4, little);
-    if (code == FourCc("fl64")) return CreateQtFloat(f, 8, little);
-    if (code == FourCc("alaw")) return CreateG711Decoder(f, true, 0);
-    if (code == FourCc("ulaw")) return CreateG711Decoder(f, false, 0);
-    if (code == FourCc("ima4")) return Reroute(f, kTagQuickTimeIma4, error);
-    if (code == FourCc("MAC3")) return CreateMaceDecoder(f, true, error);
-    if (code == FourCc("MAC6")) return CreateMaceDecoder(f, false, error);
+    if (code == QtCode("sowt")) return CreateQtInteger(f, StoredSampleBytes(f), true, false);
+    if (code == QtCode("twos") || code == QtCode("NONE")) return CreateQtInteger(f, StoredSampleBytes(f), false, false);
+    if (code == QtCode("raw ")) return CreateQtInteger(f, StoredSampleBytes(f), false, true);
+    if (code == QtCode("in24")) return CreateQtInteger(f, 3, little, false);
+    if (code == QtCode("in32")) return CreateQtInteger(f, 4, little, false);
+    if (code == QtCode("fl32")) return CreateQtFloat(f, 4, little);
+    if (code == QtCode("fl64")) return CreateQtFloat(f, 8, little);
+    if (code == QtCode("alaw")) return CreateG711Decoder(f, true, 0);
+    if (code == QtCode("ulaw")) return CreateG711Decoder(f, false, 0);
+    if (code == QtCode("ima4")) return Reroute(f, formattag::QuickTimeIma4, error);
+    if (code == QtCode("MAC3")) return CreateMaceDecoder(f, true, error);
+    if (code == QtCode("MAC6")) return CreateMaceDecoder(f, false, error);
     return Fail(error, "unsupported QuickTime sound format '" + CodeText(code) + "'"), nullptr;
 }
 

@@ -268,23 +268,29 @@ DecoderPtr CreateQcelpDecoder(const WaveFormat& f, std::string* error)
 {
     AVCodecID codec = AV_CODEC_ID_QCELP;
     RateSizes sizes = kQcelpSizes;
-    if (f.extra.size() >= kQcpGuidOffset + 16) {
-        const uint8_t* guid = f.extra.data() + kQcpGuidOffset;
-        if (std::memcmp(guid, kEvrcGuid, 16) == 0) {
+    ByteReader extra(f.extra);
+    std::span<const uint8_t> guid;
+    if (extra.Seek(kQcpGuidOffset) && extra.ReadBytes(16, guid)) {
+        if (std::memcmp(guid.data(), kEvrcGuid, 16) == 0) {
             codec = AV_CODEC_ID_EVRC;
             sizes = kEvrcSizes;
-        } else if (std::memcmp(guid, kSmvGuid, 16) == 0) {
+        } else if (std::memcmp(guid.data(), kSmvGuid, 16) == 0) {
             return Fail(error, "unsupported QCP codec SMV"), nullptr;
-        } else if ((guid[0] != 0x41 && guid[0] != 0x42) || std::memcmp(guid + 1, kQcelpGuidTail, 15) != 0) {
+        } else if ((guid[0] != 0x41 && guid[0] != 0x42) || std::memcmp(guid.data() + 1, kQcelpGuidTail, 15) != 0) {
             return Fail(error, "unsupported QCP codec"), nullptr;
         }
     }
-    const uint32_t count = ExtraLe32(f, kQcpRateCountOffset, 0);
-    if (count > 0 && f.extra.size() >= kQcpRateMapOffset + 2 * std::min<size_t>(count, 8)) {
+    // The rate map: a 32-bit entry count, then up to 8 entries of a size
+    // byte and a mode byte.
+    const uint32_t count = Le32At(f.extra, kQcpRateCountOffset).value_or(0);
+    const size_t entries = std::min<size_t>(count, 8);
+    ByteReader map(f.extra);
+    if (count > 0 && map.Seek(kQcpRateMapOffset) && map.HasItems(entries, 2)) {
         RateSizes mapped = {-1, -1, -1, -1, -1};
-        for (size_t i = 0; i < std::min<size_t>(count, 8); ++i) {
-            const uint8_t size = f.extra[kQcpRateMapOffset + 2 * i];
-            const uint8_t mode = f.extra[kQcpRateMapOffset + 2 * i + 1];
+        for (size_t i = 0; i < entries; ++i) {
+            uint8_t size = 0, mode = 0;
+            map.Read8(size);
+            map.Read8(mode);
             if (mode < kQcpModes) mapped[mode] = size;
         }
         if (mapped[0] < 0) mapped[0] = 0;

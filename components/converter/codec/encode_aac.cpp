@@ -3,6 +3,7 @@
 // program configuration element of layouts without a channel configuration).
 #include "codec/encode_perceptual_lavc.h"
 #include "codec/encoders_perceptual.h"
+#include "containers/byte_reader.h"
 
 #include <array>
 #include <cstdio>
@@ -235,15 +236,20 @@ std::unique_ptr<Encoder> CreateAacEncoder(const AacSettings& settings, std::stri
     }
     const int frequencyIndex = FrequencyIndex(settings.sampleRate);
     WaveFormat f;
-    f.formatTag = kTagAac;
+    f.formatTag = formattag::Aac;
     f.channels = uint16_t(settings.channels);
     f.sampleRate = uint32_t(settings.sampleRate);
     f.avgBytesPerSec = uint32_t(settings.bitrate) * 125;
     f.blockAlign = 1;
     f.bitsPerSample = 16;
-    f.extra = {uint8_t(layout), uint8_t(layout >> 8), 0, 0, 0, 0, uint8_t(kProfileLowComplexity), 0};
+    ByteWriter extra;
+    extra.Put16(uint16_t(layout));  // speaker mask
+    extra.Put16(0);
+    extra.Put16(0);
+    extra.Put16(kProfileLowComplexity);  // ADTS profile
     const auto header = AdtsHeader(frequencyIndex, ChannelConfiguration(layout), 0);
-    f.extra.insert(f.extra.end(), header.begin(), header.end());
+    extra.PutBytes(header);
+    f.extra = extra.Take();
 
     perceptual::LavcSetup setup;
     setup.codecName = "aac";

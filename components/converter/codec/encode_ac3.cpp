@@ -108,7 +108,7 @@ std::unique_ptr<Encoder> CreateAc3Encoder(const Ac3Settings& settings, std::stri
     uint32_t layout = 0;
     if (!CheckSettings(settings, error) || !ChooseLayout(settings, layout, error)) return nullptr;
     WaveFormat f;
-    f.formatTag = kTagAc3;
+    f.formatTag = formattag::Ac3Spdif;
     f.channels = uint16_t(settings.channels);
     f.sampleRate = uint32_t(settings.sampleRate);
     f.avgBytesPerSec = uint32_t(settings.bitrate) * 125;

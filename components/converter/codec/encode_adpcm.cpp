@@ -1,14 +1,13 @@
 // Microsoft ADPCM and IMA ADPCM (WAVE blocks and QuickTime IMA4 packets).
 #include "codec/encode_lavc.h"
 #include "codec/encoders.h"
+#include "containers/byte_reader.h"
 
 #include <array>
 
 namespace vek::codec {
 
 namespace {
-
-using encode::Append16;
 
 // Block size per channel: 256 bytes up to 11025 Hz, 512 at 22050 Hz, 1024
 // at 44100 Hz; any other rate takes the block of the nearest of those rates
@@ -54,7 +53,7 @@ constexpr std::array<std::array<int16_t, 2>, 7> kMsCoefficients{{
 WaveFormat MsAdpcmRecord(uint32_t rate, uint16_t channels)
 {
     WaveFormat f;
-    f.formatTag = kTagAdpcmMs;
+    f.formatTag = formattag::MsAdpcm;
     f.channels = channels;
     f.sampleRate = rate;
     f.blockAlign = uint16_t(BlockBytesPerChannel(rate) * channels);
@@ -64,19 +63,29 @@ WaveFormat MsAdpcmRecord(uint32_t rate, uint16_t channels)
     const uint16_t samplesPerBlock = uint16_t((f.blockAlign - 7 * channels) * 8 / (4 * channels) + 2);
     const StandardRate* standard = FindStandardRate(rate);
     f.avgBytesPerSec = standard ? standard->msAdpcm[channels - 1] : ByteRateOfBlocks(rate, f.blockAlign, samplesPerBlock);
-    Append16(f.extra, samplesPerBlock);
-    Append16(f.extra, uint16_t(kMsCoefficients.size()));
+    ByteWriter extra;
+    extra.Put16(samplesPerBlock);
+    extra.Put16(uint16_t(kMsCoefficients.size()));
     for (const auto& pair : kMsCoefficients) {
-        Append16(f.extra, uint16_t(pair[0]));
-        Append16(f.extra, uint16_t(pair[1]));
+        extra.Put16(uint16_t(pair[0]));
+        extra.Put16(uint16_t(pair[1]));
     }
+    f.extra = extra.Take();
     return f;
+}
+
+// The IMA ADPCM extra data: the samples per block alone.
+std::vector<uint8_t> SamplesPerBlockExtra(uint16_t samplesPerBlock)
+{
+    ByteWriter extra;
+    extra.Put16(samplesPerBlock);
+    return extra.Take();
 }
 
 WaveFormat ImaWaveRecord(uint32_t rate, uint16_t channels)
 {
     WaveFormat f;
-    f.formatTag = kTagAdpcmIma;
+    f.formatTag = formattag::ImaAdpcm;
     f.channels = channels;
     f.sampleRate = rate;
     f.blockAlign = uint16_t(BlockBytesPerChannel(rate) * channels);
@@ -85,7 +94,7 @@ WaveFormat ImaWaveRecord(uint32_t rate, uint16_t channels)
     const uint16_t samplesPerBlock = uint16_t((f.blockAlign - 4 * channels) * 8 / (4 * channels) + 1);
     const StandardRate* standard = FindStandardRate(rate);
     f.avgBytesPerSec = standard ? standard->imaPerChannel * channels : ByteRateOfBlocks(rate, f.blockAlign, samplesPerBlock);
-    Append16(f.extra, samplesPerBlock);
+    f.extra = SamplesPerBlockExtra(samplesPerBlock);
     return f;
 }
 
@@ -98,13 +107,13 @@ constexpr uint16_t kIma4PacketSamples = 64;
 WaveFormat ImaQuickTimeRecord(uint32_t rate, uint16_t channels)
 {
     WaveFormat f;
-    f.formatTag = kTagImaQuickTime;
+    f.formatTag = formattag::QuickTimeIma4;
     f.channels = channels;
     f.sampleRate = rate;
     f.blockAlign = uint16_t(kIma4PacketBytes * channels);
     f.bitsPerSample = 4;
     f.avgBytesPerSec = uint32_t((uint64_t(rate) * f.blockAlign * 2 + kIma4PacketSamples) / (2 * kIma4PacketSamples));
-    Append16(f.extra, kIma4PacketSamples);
+    f.extra = SamplesPerBlockExtra(kIma4PacketSamples);
     return f;
 }
 
@@ -113,7 +122,7 @@ bool CheckAdpcm(const char* name, uint32_t rate, uint16_t channels, std::string*
     return encode::CheckRateAndChannels(name, rate, encode::kMinRate, encode::kMaxRate, channels, 2, error);
 }
 
-size_t SamplesPerBlockOf(const WaveFormat& f) { return size_t(f.extra[0] | (f.extra[1] << 8)); }
+size_t SamplesPerBlockOf(const WaveFormat& f) { return Le16At(f.extra, 0).value_or(0); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "codec/encode_block.h"
 #include "codec/encode_perceptual_lavc.h"
 #include "codec/encoders_perceptual.h"
+#include "containers/byte_reader.h"
 
 extern "C" {
 #include <opencore-amrnb/interf_enc.h>
@@ -129,13 +130,15 @@ std::unique_ptr<Encoder> CreateAmrEncoder(const AmrSettings& settings, std::stri
     }
     const uint32_t bitRate = variant.wide ? kWideRates[size_t(settings.mode)] : kNarrowRates[size_t(settings.mode)];
     WaveFormat f;
-    f.formatTag = kTagAmr;
+    f.formatTag = formattag::Amr;
     f.channels = 1;
     f.sampleRate = uint32_t(settings.sampleRate);
     f.avgBytesPerSec = bitRate / 8;
     f.blockAlign = 64;
     f.bitsPerSample = 16;
-    encode::Append16(f.extra, uint16_t(settings.mode));
+    ByteWriter extra;
+    extra.Put16(uint16_t(settings.mode));
+    f.extra = extra.Take();
     auto encoder = std::make_unique<AmrEncoder>(std::move(f), variant, settings.mode);
     if (!encoder->Ready()) {
         SetError(error, "AMR: the encoder could not be created");

@@ -14,18 +14,6 @@ void SetError(std::string* error, std::string message)
     if (error) *error = std::move(message);
 }
 
-void Append16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void Append32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Append16(out, uint16_t(v));
-    Append16(out, uint16_t(v >> 16));
-}
-
 bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uint32_t maxRate,
                           uint16_t channels, uint16_t maxChannels, std::string* error)
 {

@@ -1,5 +1,6 @@
 // Shared machinery of the block encoders: input buffering by whole blocks,
-// silence padding at the end of a stream, and format-record helpers.
+// silence padding at the end of a stream, and the checks of their settings.
+// Extra data of the records is written with containers/byte_reader.h.
 #pragma once
 
 #include "codec/codec.h"
@@ -13,10 +14,6 @@ namespace vek::codec::encode {
 
 // Sets *error when the caller asked for the reason.
 void SetError(std::string* error, std::string message);
-
-// Little-endian appends for building extra data.
-void Append16(std::vector<uint8_t>& out, uint16_t v);
-void Append32(std::vector<uint8_t>& out, uint32_t v);
 
 // The rate range every encoder here accepts unless it says otherwise.
 inline constexpr uint32_t kMinRate = 1000;

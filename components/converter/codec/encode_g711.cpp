@@ -107,12 +107,12 @@ std::unique_ptr<Encoder> CreateG711(const char* name, const Law& law, uint16_t t
 
 std::unique_ptr<Encoder> CreateAlawEncoder(uint32_t rate, uint16_t channels, std::string* error)
 {
-    return CreateG711("A-law", kAlaw, kTagAlaw, rate, channels, error);
+    return CreateG711("A-law", kAlaw, formattag::ALaw, rate, channels, error);
 }
 
 std::unique_ptr<Encoder> CreateMulawEncoder(uint32_t rate, uint16_t channels, std::string* error)
 {
-    return CreateG711("mu-law", kMulaw, kTagMulaw, rate, channels, error);
+    return CreateG711("mu-law", kMulaw, formattag::MuLaw, rate, channels, error);
 }
 
 }  // namespace vek::codec

@@ -2,6 +2,7 @@
 // and G.726 (16 to 40 kbit/s) at 8000 Hz, one code of 2-5 bits per sample.
 #include "codec/encode_lavc.h"
 #include "codec/encoders.h"
+#include "containers/byte_reader.h"
 
 namespace vek::codec {
 
@@ -25,6 +26,15 @@ WaveFormat G72xRecord(uint16_t tag, uint32_t rate, uint16_t codeSize, uint16_t b
     return f;
 }
 
+// The G.723 and G.726 extra data: a 16-bit 0, then the code size.
+std::vector<uint8_t> CodeSizeExtra(uint16_t codeSize)
+{
+    ByteWriter extra;
+    extra.Put16(0);
+    extra.Put16(codeSize);
+    return extra.Take();
+}
+
 std::unique_ptr<Encoder> CreateG72x(const char* name, WaveFormat record, std::string* error)
 {
     if (!encode::CheckRateAndChannels(name, record.sampleRate, encode::kMinRate, kG726MaxRate, 1, 1, error))
@@ -39,8 +49,10 @@ std::unique_ptr<Encoder> CreateG72x(const char* name, WaveFormat record, std::st
 
 std::unique_ptr<Encoder> CreateG721Encoder(uint32_t rate, std::string* error)
 {
-    WaveFormat f = G72xRecord(kTagG721, rate, 4, 4);
-    encode::Append16(f.extra, 4);
+    WaveFormat f = G72xRecord(formattag::G721, rate, 4, 4);
+    ByteWriter extra;
+    extra.Put16(4);
+    f.extra = extra.Take();
     return CreateG72x("G.721", std::move(f), error);
 }
 
@@ -50,9 +62,8 @@ std::unique_ptr<Encoder> CreateG723Encoder(uint32_t rate, int32_t codeSize, std:
         encode::SetError(error, "G.723: code size " + std::to_string(codeSize) + " bits (3 or 5 allowed)");
         return nullptr;
     }
-    WaveFormat f = G72xRecord(kTagG723, rate, uint16_t(codeSize), uint16_t(4 * codeSize));
-    encode::Append16(f.extra, 0);
-    encode::Append16(f.extra, uint16_t(codeSize));
+    WaveFormat f = G72xRecord(formattag::G723, rate, uint16_t(codeSize), uint16_t(4 * codeSize));
+    f.extra = CodeSizeExtra(uint16_t(codeSize));
     return CreateG72x("G.723", std::move(f), error);
 }
 
@@ -62,9 +73,8 @@ std::unique_ptr<Encoder> CreateG726Encoder(uint32_t rate, int32_t codeSize, std:
         encode::SetError(error, "G.726: code size " + std::to_string(codeSize) + " bits (2-5 allowed)");
         return nullptr;
     }
-    WaveFormat f = G72xRecord(kTagG726, rate, uint16_t(codeSize), uint16_t(4 * codeSize));
-    encode::Append16(f.extra, 0);
-    encode::Append16(f.extra, uint16_t(codeSize));
+    WaveFormat f = G72xRecord(formattag::G726, rate, uint16_t(codeSize), uint16_t(4 * codeSize));
+    f.extra = CodeSizeExtra(uint16_t(codeSize));
     return CreateG72x("G.726", std::move(f), error);
 }
 

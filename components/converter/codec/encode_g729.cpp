@@ -72,7 +72,7 @@ std::unique_ptr<Encoder> CreateG729Encoder(uint32_t rate, std::string* error)
         return nullptr;
     }
     WaveFormat f;
-    f.formatTag = kTagG729;
+    f.formatTag = formattag::G729;
     f.channels = 1;
     f.sampleRate = rate;
     // Bits and block align as the headerless G.729 record declares them; the

@@ -2,6 +2,7 @@
 // of 160 samples share one 65-byte block.
 #include "codec/encode_block.h"
 #include "codec/encoders.h"
+#include "containers/byte_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -78,14 +79,16 @@ std::unique_ptr<Encoder> CreateGsmEncoder(uint32_t rate, std::string* error)
         return nullptr;
     }
     WaveFormat f;
-    f.formatTag = kTagGsm610;
+    f.formatTag = formattag::Gsm610;
     f.channels = 1;
     f.sampleRate = rate;
     f.blockAlign = kGsmBlockBytes;
     f.bitsPerSample = 0;
     // 1625 at 8000 Hz, 2239 at 11025, 4478 at 22050, 8957 at 44100.
     f.avgBytesPerSec = uint32_t(uint64_t(rate) * kGsmBlockBytes / kGsmBlockSamples);
-    encode::Append16(f.extra, kGsmBlockSamples);
+    ByteWriter extra;
+    extra.Put16(kGsmBlockSamples);
+    f.extra = extra.Take();
     return std::make_unique<GsmEncoder>(std::move(f), std::move(gsm));
 }
 

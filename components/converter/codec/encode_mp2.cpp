@@ -1,6 +1,7 @@
 // MPEG-1/2 layer II through twolame.
 #include "codec/encode_mpeg_internal.h"
 #include "codec/encoders_mpeg.h"
+#include "containers/byte_reader.h"
 
 #include <twolame.h>
 
@@ -105,20 +106,22 @@ WaveFormat RecordOf(const Mp2Settings& s)
 {
     const MpegChannelMode mode = EffectiveMode(s);
     WaveFormat f;
-    f.formatTag = kTagMpeg;
+    f.formatTag = formattag::Mpeg;
     f.channels = mode == MpegChannelMode::Mono ? 1 : 2;
     f.sampleRate = s.sampleRate;
     f.avgBytesPerSec = uint32_t(s.bitrate) * 125;
     f.blockAlign = 1;
     f.bitsPerSample = 0;
-    mpeg::Append16(f.extra, 2);                            // head layer: II
-    mpeg::Append32(f.extra, uint32_t(s.bitrate) * 1000);   // head bitrate, bit/s
-    mpeg::Append16(f.extra, HeadMode(mode));
-    mpeg::Append16(f.extra, 1);  // head mode extension
-    mpeg::Append16(f.extra, 1);  // head emphasis: none
-    mpeg::Append16(f.extra, 0);  // head flags
-    mpeg::Append32(f.extra, 0);  // presentation time stamp, low
-    mpeg::Append32(f.extra, 0);  // and high
+    ByteWriter extra;
+    extra.Put16(2);                           // head layer: II
+    extra.Put32(uint32_t(s.bitrate) * 1000);  // head bitrate, bit/s
+    extra.Put16(HeadMode(mode));
+    extra.Put16(1);  // head mode extension
+    extra.Put16(1);  // head emphasis: none
+    extra.Put16(0);  // head flags
+    extra.Put32(0);  // presentation time stamp, low
+    extra.Put32(0);  // and high
+    f.extra = extra.Take();
     return f;
 }
 

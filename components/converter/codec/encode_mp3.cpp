@@ -1,6 +1,7 @@
 // MPEG layer III through lame.
 #include "codec/encode_mpeg_internal.h"
 #include "codec/encoders_mpeg.h"
+#include "containers/byte_reader.h"
 
 #include <lame/lame.h>
 
@@ -227,7 +228,7 @@ WaveFormat RecordOf(lame_global_flags* g, uint32_t rate)
     const bool cbr = lame_get_VBR(g) == vbr_off;
     const uint32_t kbps = uint32_t(cbr ? lame_get_brate(g) : lame_get_VBR_mean_bitrate_kbps(g));
     WaveFormat f;
-    f.formatTag = kTagMpegLayer3;
+    f.formatTag = formattag::MpegLayer3;
     f.channels = lame_get_mode(g) == MONO ? 1 : 2;
     f.sampleRate = rate;
     f.avgBytesPerSec = kbps * 125;
@@ -235,11 +236,13 @@ WaveFormat RecordOf(lame_global_flags* g, uint32_t rate)
     f.bitsPerSample = 0;
     uint32_t blockSize = kbps * 144000 / rate;
     if (rate < 32000) blockSize /= 2;  // 576-sample frames
-    mpeg::Append16(f.extra, 1);        // id: MPEG
-    mpeg::Append32(f.extra, 2);        // flags: padding off
-    mpeg::Append16(f.extra, uint16_t(blockSize));
-    mpeg::Append16(f.extra, 1);  // frames per block
-    mpeg::Append16(f.extra, kRecordCodecDelay);
+    ByteWriter extra;
+    extra.Put16(1);  // id: MPEG
+    extra.Put32(2);  // flags: padding off
+    extra.Put16(uint16_t(blockSize));
+    extra.Put16(1);  // frames per block
+    extra.Put16(kRecordCodecDelay);
+    f.extra = extra.Take();
     return f;
 }
 

@@ -10,36 +10,42 @@ namespace mpeg {
 
 namespace {
 
-constexpr std::array<int32_t, 14> kLayer3Mpeg1{32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr std::array<int32_t, 14> kLowRateTable{8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-constexpr std::array<int32_t, 8> kLayer3Mpeg25{8, 16, 24, 32, 40, 48, 56, 64};
-constexpr std::array<int32_t, 14> kLayer2Mpeg1{32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr std::array<int32_t, 14> kLayer1Mpeg1{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-constexpr std::array<int32_t, 14> kLayer1LowRate{32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
-
-// Header bitrate by index 1..14 for (MPEG-1 or not, layer).
-int32_t HeaderBitrate(bool mpeg1, int layer, uint32_t index)
+// The frame header's version field of each version.
+int VersionField(Version v)
 {
-    if (index < 1 || index > 14) return 0;
-    const size_t i = index - 1;
-    if (mpeg1) {
-        if (layer == 1) return kLayer1Mpeg1[i];
-        if (layer == 2) return kLayer2Mpeg1[i];
-        return kLayer3Mpeg1[i];
+    switch (v) {
+    case Version::Mpeg1: return 3;
+    case Version::Mpeg2: return 2;
+    case Version::Mpeg25: return 0;
     }
-    return layer == 1 ? kLayer1LowRate[i] : kLowRateTable[i];
+    return 1;  // reserved
+}
+
+// The bitrates of the header's bitrate indexes 1 to `count` (at most 14:
+// index 0 is free format, 15 forbidden).
+struct BitrateTable {
+    std::array<int32_t, 14> values{};
+    size_t count = 0;
+    std::span<const int32_t> View() const { return std::span<const int32_t>(values).first(count); }
+};
+
+BitrateTable HeaderBitrates(Version v, int layer, size_t count)
+{
+    BitrateTable table;
+    table.count = count;
+    for (size_t i = 0; i < count; ++i)
+        table.values[i] = vek::mpeg::BitrateKbps(v == Version::Mpeg1, layer, int(i + 1));
+    return table;
 }
 
 }  // namespace
 
 std::optional<Version> VersionOfRate(uint32_t rate)
 {
-    switch (rate) {
-    case 32000: case 44100: case 48000: return Version::Mpeg1;
-    case 16000: case 22050: case 24000: return Version::Mpeg2;
-    case 8000: case 11025: case 12000: return Version::Mpeg25;
-    default: return std::nullopt;
-    }
+    for (Version v : {Version::Mpeg1, Version::Mpeg2, Version::Mpeg25})
+        for (int index = 0; index < 3; ++index)
+            if (uint32_t(vek::mpeg::SampleRateHz(VersionField(v), index)) == rate) return v;
+    return std::nullopt;
 }
 
 const char* VersionName(Version v)
@@ -54,19 +60,24 @@ const char* VersionName(Version v)
 
 std::span<const int32_t> Layer3Bitrates(Version v)
 {
+    static const BitrateTable kMpeg1 = HeaderBitrates(Version::Mpeg1, 3, 14);
+    static const BitrateTable kMpeg2 = HeaderBitrates(Version::Mpeg2, 3, 14);
+    static const BitrateTable kMpeg25 = HeaderBitrates(Version::Mpeg25, 3, 8);  // up to 64
     switch (v) {
-    case Version::Mpeg1: return kLayer3Mpeg1;
-    case Version::Mpeg2: return kLowRateTable;
-    case Version::Mpeg25: return kLayer3Mpeg25;
+    case Version::Mpeg1: return kMpeg1.View();
+    case Version::Mpeg2: return kMpeg2.View();
+    case Version::Mpeg25: return kMpeg25.View();
     }
     return {};
 }
 
 std::span<const int32_t> Layer2Bitrates(Version v)
 {
+    static const BitrateTable kMpeg1 = HeaderBitrates(Version::Mpeg1, 2, 14);
+    static const BitrateTable kMpeg2 = HeaderBitrates(Version::Mpeg2, 2, 14);
     switch (v) {
-    case Version::Mpeg1: return kLayer2Mpeg1;
-    case Version::Mpeg2: return kLowRateTable;
+    case Version::Mpeg1: return kMpeg1.View();
+    case Version::Mpeg2: return kMpeg2.View();
     case Version::Mpeg25: return {};  // layer II has no MPEG 2.5
     }
     return {};
@@ -89,13 +100,6 @@ std::string JoinBitrates(std::span<const int32_t> table)
     return out;
 }
 
-uint32_t SamplesPerFrame(int layer, Version v)
-{
-    if (layer == 1) return 384;
-    if (layer == 3 && v != Version::Mpeg1) return 576;
-    return 1152;
-}
-
 void PcmInput::Take(std::span<const uint8_t> bytes, std::vector<int16_t>& samples)
 {
     // The held bytes and the new ones form one run; its whole frames become
@@ -116,57 +120,6 @@ void PcmInput::Take(std::span<const uint8_t> bytes, std::vector<int16_t>& sample
     }
 }
 
-uint32_t FrameHeader::FrameBytes() const
-{
-    if (sampleRate == 0) return 0;
-    const uint32_t pad = padding ? 1 : 0;
-    if (layer == 1) return (12000u * uint32_t(bitrate) / sampleRate + pad) * 4;
-    // Layer III below 32000 Hz codes 576 samples per frame, half the bytes.
-    const uint32_t scale = (layer == 3 && version != Version::Mpeg1) ? 72000u : 144000u;
-    return scale * uint32_t(bitrate) / sampleRate + pad;
-}
-
-uint32_t FrameHeader::SideInfoBytes() const
-{
-    const bool mono = channelMode == 3;
-    if (version == Version::Mpeg1) return mono ? 17 : 32;
-    return mono ? 9 : 17;
-}
-
-std::optional<FrameHeader> ParseFrameHeader(const uint8_t* b)
-{
-    FrameHeader h;
-    h.word = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-    const uint32_t w = h.word;
-    if ((w >> 21) != 0x7FF) return std::nullopt;
-    const uint32_t version = (w >> 19) & 3, layer = (w >> 17) & 3, rateIndex = (w >> 10) & 3;
-    const uint32_t bitrateIndex = (w >> 12) & 15, emphasis = w & 3;
-    if (version == 1 || layer == 0 || rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15 || emphasis == 2)
-        return std::nullopt;
-    static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
-    h.version = version == 3 ? Version::Mpeg1 : version == 2 ? Version::Mpeg2 : Version::Mpeg25;
-    const uint32_t divisor = h.version == Version::Mpeg1 ? 1 : h.version == Version::Mpeg2 ? 2 : 4;
-    h.sampleRate = kRates[rateIndex] / divisor;
-    h.layer = int(4 - layer);
-    h.bitrate = HeaderBitrate(h.version == Version::Mpeg1, h.layer, bitrateIndex);
-    h.padding = (w >> 9) & 1;
-    h.protection = ((w >> 16) & 1) == 0;
-    h.channelMode = int((w >> 6) & 3);
-    return h;
-}
-
-void Append16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void Append32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Append16(out, uint16_t(v));
-    Append16(out, uint16_t(v >> 16));
-}
-
 void SetError(std::string* error, std::string message)
 {
     if (error) *error = std::move(message);
@@ -177,9 +130,9 @@ void SetError(std::string* error, std::string message)
 std::string DescribeMpegOutput(const WaveFormat& format)
 {
     std::string out;
-    if (format.formatTag == kTagMpegLayer3)
+    if (format.formatTag == formattag::MpegLayer3)
         out = format.sampleRate < 32000 ? "MPEG 2.0 layer-3: " : "MPEG 2.5 layer-3: ";
-    else if (format.formatTag == kTagMpeg)
+    else if (format.formatTag == formattag::Mpeg)
         out = "MPEG layer-1,2: ";
     char piece[64];
     if (format.sampleRate != 0) {

@@ -1,7 +1,8 @@
 // Writing lame's finished info frame over the frame it reserved at the start
 // of a closed MP3 stream.
-#include "codec/encode_mpeg_internal.h"
+#include "analysers/mpegheader.h"
 #include "codec/encoders_mpeg.h"
+#include "containers/byte_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,7 @@ namespace vek::codec {
 
 namespace {
 
-using mpeg::FrameHeader;
+using FrameHeader = vek::mpeg::FrameHeader;
 
 // RIFF files name their chunks in turn; a file that has no "data" chunk
 // among this many is not one of ours.
@@ -77,8 +78,6 @@ bool WriteAt(int fd, uint64_t offset, std::span<const uint8_t> bytes)
     return true;
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-
 // Where the MPEG stream lies in the file: [begin, end).
 struct StreamRange {
     uint64_t begin = 0;
@@ -92,13 +91,15 @@ bool FindWaveData(int fd, uint64_t fileSize, StreamRange& range, std::string& re
     for (int i = 0; i < kMaxRiffChunks && at + 8 <= fileSize; ++i) {
         uint8_t head[8];
         if (!ReadAt(fd, at, head)) break;
-        const uint64_t size = Le32(head + 4);
-        if (std::memcmp(head, "data", 4) == 0) {
+        ByteReader chunk(head);
+        uint32_t id = 0, size = 0;
+        if (!chunk.ReadFourCc(id) || !chunk.Read32(size)) break;
+        if (id == FourCc("data")) {
             range.begin = at + 8;
             range.end = std::min(range.begin + size, fileSize);
             return true;
         }
-        at += 8 + size + (size & 1);  // chunks are padded to even sizes
+        at += 8 + uint64_t(size) + (size & 1);  // chunks are padded to even sizes
     }
     reason = "the RIFF WAVE file has no \"data\" chunk";
     return false;
@@ -115,18 +116,24 @@ bool FindStream(int fd, uint64_t fileSize, StreamRange& range, std::string& reas
         return false;
     }
     range = {0, fileSize};
-    if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
+    const std::span<const uint8_t> start(head, got);
+    if (Le32At(start, 0) == FourCc("RIFF") && Le32At(start, 8) == FourCc("WAVE"))
         return FindWaveData(fd, fileSize, range, reason);
     if (got >= kId3HeaderBytes && std::memcmp(head, "ID3", 3) == 0) {
-        // The tag size is four 7-bit groups; a byte with its top bit set
-        // means this is no tag header.
-        if ((head[6] | head[7] | head[8] | head[9]) & 0x80) {
+        // "ID3", version, revision, flags, then the tag size as four 7-bit
+        // groups; a byte with its top bit set means this is no tag header.
+        ByteReader id3(start);
+        uint8_t version = 0, revision = 0, flags = 0;
+        uint32_t sizeField = 0;
+        if (!id3.Skip(3) || !id3.Read8(version) || !id3.Read8(revision) || !id3.Read8(flags) ||
+            !id3.Read32Be(sizeField) || (sizeField & 0x80808080u) != 0) {
             reason = "the ID3v2 tag header is damaged";
             return false;
         }
-        const uint64_t size = (uint64_t(head[6]) << 21) | (uint64_t(head[7]) << 14) | (uint64_t(head[8]) << 7) | head[9];
+        uint64_t size = 0;
+        for (int shift = 24; shift >= 0; shift -= 8) size = (size << 7) | ((sizeField >> shift) & 0x7F);
         // Only version 4 defines the footer (a copy of the header after the tag).
-        const bool footer = head[3] >= 4 && (head[5] & 0x10);
+        const bool footer = version >= 4 && (flags & 0x10);
         range.begin = kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
         if (range.begin >= fileSize) {
             reason = "the ID3v2 tag runs to the end of the file";
@@ -136,13 +143,23 @@ bool FindStream(int fd, uint64_t fileSize, StreamRange& range, std::string& reas
     return true;
 }
 
+// The byte length of the frame a valid header describes.
+size_t FrameBytes(const FrameHeader& h) { return size_t(std::max<int32_t>(0, vek::mpeg::FrameLength(h))); }
+
+// Bytes of layer III side information after the header (and CRC).
+size_t SideInfoBytes(const FrameHeader& h)
+{
+    const bool mono = h.channelMode == 3;
+    if (h.versionCode == vek::mpeg::kMpeg1) return mono ? 17 : 32;
+    return mono ? 9 : 17;
+}
+
 // True when the frame carries a "Xing" (VBR/ABR) or "Info" (CBR) tag where
 // layer III puts its main data.
 bool HasInfoMarker(std::span<const uint8_t> frame, const FrameHeader& h)
 {
-    const size_t marker = 4 + (h.protection ? 2 : 0) + h.SideInfoBytes();
-    return marker + 4 <= frame.size() &&
-           (std::memcmp(frame.data() + marker, "Xing", 4) == 0 || std::memcmp(frame.data() + marker, "Info", 4) == 0);
+    const std::optional<uint32_t> marker = Le32At(frame, 4 + (h.protectedByCrc ? 2 : 0) + SideInfoBytes(h));
+    return marker == FourCc("Xing") || marker == FourCc("Info");
 }
 
 // True when the frame holds lame's empty placeholder (nothing but zeros after
@@ -150,7 +167,7 @@ bool HasInfoMarker(std::span<const uint8_t> frame, const FrameHeader& h)
 bool IsReservedFrame(std::span<const uint8_t> frame, const FrameHeader& h)
 {
     if (HasInfoMarker(frame, h)) return true;
-    const size_t body = 4 + (h.protection ? 2 : 0);
+    const size_t body = 4 + (h.protectedByCrc ? 2 : 0);
     return frame.size() >= body && std::all_of(frame.begin() + ptrdiff_t(body), frame.end(), [](uint8_t b) { return b == 0; });
 }
 
@@ -161,12 +178,13 @@ bool CheckInfoFrame(std::span<const uint8_t> infoFrame, FrameHeader& header, std
         reason = "there is no info frame to write";
         return false;
     }
-    auto h = mpeg::ParseFrameHeader(infoFrame.data());
-    if (!h || h->layer != 3 || h->FrameBytes() != infoFrame.size() || !HasInfoMarker(infoFrame, *h)) {
+    const vek::mpeg::DecodedHeader decoded = vek::mpeg::DecodeHeaderAt(infoFrame, 0);
+    const FrameHeader& h = decoded.header;
+    if (!decoded.Valid() || h.layer != 3 || FrameBytes(h) != infoFrame.size() || !HasInfoMarker(infoFrame, h)) {
         reason = "the info frame given is not a layer III info frame";
         return false;
     }
-    header = *h;
+    header = h;
     return true;
 }
 
@@ -190,18 +208,20 @@ Status WriteMp3InfoFrame(const std::string& fileName, std::span<const uint8_t> i
 
     uint8_t head[4];
     if (!ReadAt(file.fd(), range.begin, head)) return Fail(fileName, "the first frame cannot be read");
-    const auto reserved = mpeg::ParseFrameHeader(head);
-    if (!reserved || reserved->layer != 3) return Fail(fileName, "the stream does not start with a layer III frame");
-    if (reserved->FrameBytes() != infoFrame.size())
-        return Fail(fileName, "the reserved frame is " + std::to_string(reserved->FrameBytes()) +
+    const vek::mpeg::DecodedHeader decoded = vek::mpeg::DecodeHeaderAt(head, 0);
+    const FrameHeader& reserved = decoded.header;
+    if (!decoded.Valid() || reserved.layer != 3)
+        return Fail(fileName, "the stream does not start with a layer III frame");
+    if (FrameBytes(reserved) != infoFrame.size())
+        return Fail(fileName, "the reserved frame is " + std::to_string(FrameBytes(reserved)) +
                                   " bytes but the info frame " + std::to_string(infoFrame.size()));
-    if ((reserved->word & kHeaderMatchMask) != (tag.word & kHeaderMatchMask))
+    if ((reserved.word & kHeaderMatchMask) != (tag.word & kHeaderMatchMask))
         return Fail(fileName, "the first frame's version, rate or channel mode differ from the info frame's");
     if (range.end - range.begin < infoFrame.size()) return Fail(fileName, "the reserved frame is cut short");
 
     std::vector<uint8_t> frame(infoFrame.size());
     if (!ReadAt(file.fd(), range.begin, frame)) return Fail(fileName, "the reserved frame cannot be read");
-    if (!IsReservedFrame(frame, *reserved))
+    if (!IsReservedFrame(frame, reserved))
         return Fail(fileName, "the first frame holds audio, not a frame reserved for the info frame");
 
     if (!WriteAt(file.fd(), range.begin, infoFrame))

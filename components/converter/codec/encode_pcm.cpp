@@ -2,6 +2,7 @@
 // channels, from PCM in any of those sample formats.
 #include "codec/encode_block.h"
 #include "codec/encoders.h"
+#include "containers/byte_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -83,13 +84,15 @@ WaveFormat PcmRecord(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t m
     // layouts beyond stereo and samples beyond 16 bits take the extensible
     // record.
     if (channels <= 2 && bits <= 16) {
-        f.formatTag = kTagPcm;
+        f.formatTag = formattag::Pcm;
         return f;
     }
-    f.formatTag = kTagExtensible;
-    encode::Append16(f.extra, bits);
-    encode::Append32(f.extra, mask);
-    f.extra.insert(f.extra.end(), kPcmSubFormat.begin(), kPcmSubFormat.end());
+    f.formatTag = formattag::Extensible;
+    ByteWriter extra;
+    extra.Put16(bits);  // valid bits per sample
+    extra.Put32(mask);
+    extra.PutBytes(kPcmSubFormat);
+    f.extra = extra.Take();
     return f;
 }
 

@@ -321,7 +321,7 @@ std::unique_ptr<Encoder> CreateVorbisEncoder(const VorbisSettings& settings, std
     Mode mode;
     if (!ChooseMode(settings, mode, error)) return nullptr;
     WaveFormat f;
-    f.formatTag = kTagVorbis;
+    f.formatTag = formattag::OggVorbis;
     f.channels = uint16_t(settings.channels);
     f.sampleRate = uint32_t(settings.sampleRate);
     f.blockAlign = 1;

@@ -86,7 +86,7 @@ std::unique_ptr<Encoder> CreateVoxEncoder(uint32_t rate, std::string* error)
 {
     if (!encode::CheckRateAndChannels("VOX", rate, encode::kMinRate, encode::kMaxRate, 1, 1, error)) return nullptr;
     WaveFormat f;
-    f.formatTag = kTagVox;
+    f.formatTag = formattag::DialogicOki;
     f.channels = 1;
     f.sampleRate = rate;
     f.blockAlign = 4;

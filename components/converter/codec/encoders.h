@@ -22,21 +22,6 @@
 
 namespace vek::codec {
 
-// Format tags of the stored streams made here.
-inline constexpr uint16_t kTagPcm = 0x0001;
-inline constexpr uint16_t kTagAdpcmMs = 0x0002;
-inline constexpr uint16_t kTagAlaw = 0x0006;
-inline constexpr uint16_t kTagMulaw = 0x0007;
-inline constexpr uint16_t kTagAdpcmIma = 0x0011;
-inline constexpr uint16_t kTagG723 = 0x0014;
-inline constexpr uint16_t kTagVox = 0x0017;
-inline constexpr uint16_t kTagGsm610 = 0x0031;
-inline constexpr uint16_t kTagG721 = 0x0040;
-inline constexpr uint16_t kTagG726 = 0x0064;
-inline constexpr uint16_t kTagG729 = 0x0777;
-inline constexpr uint16_t kTagImaQuickTime = 0x0BC9;
-inline constexpr uint16_t kTagExtensible = 0xFFFE;
-
 // Linear PCM: `bits` 8 (unsigned), 16, 24 or 32 (signed), 1-8 channels,
 // rate 1000-384000. A channel mask that is 0 or whose speaker-bit count
 // differs from the channel count is replaced by the default layout (1: 0x1,

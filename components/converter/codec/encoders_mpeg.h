@@ -21,9 +21,6 @@
 
 namespace vek::codec {
 
-inline constexpr uint16_t kTagMpeg = 0x0050;        // MPEG-1/2 layers I and II
-inline constexpr uint16_t kTagMpegLayer3 = 0x0055;  // MPEG layer III
-
 // Channel mode of an MPEG stream, numbered as in the frame header.
 // Auto lets the encoder choose (joint stereo for two channels in lame,
 // stereo in twolame). A one-channel input is always coded mono.

@@ -26,12 +26,6 @@
 
 namespace vek::codec {
 
-// Format tags of the stored streams made here.
-inline constexpr uint16_t kTagVorbis = 0x674F;
-inline constexpr uint16_t kTagAc3 = 0x0092;
-inline constexpr uint16_t kTagAac = 0xA106;
-inline constexpr uint16_t kTagAmr = 0x0136;
-
 // Ogg Vorbis: a complete Ogg stream (identification, comment and setup
 // headers each on a page of its own, then the audio pages; the last page
 // carries the end-of-stream flag and the total sample count as its granule

@@ -1,48 +1,43 @@
 #include "codec/codec.h"
+#include "containers/byte_reader.h"
+
+#include <array>
 
 namespace vek::codec {
 
-namespace {
-uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-void Write16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void Write32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Write16(out, uint16_t(v));
-    Write16(out, uint16_t(v >> 16));
-}
-}  // namespace
-
 void WaveFormat::AppendTo(std::vector<uint8_t>& out) const
 {
-    Write16(out, formatTag);
-    Write16(out, channels);
-    Write32(out, sampleRate);
-    Write32(out, avgBytesPerSec);
-    Write16(out, blockAlign);
-    Write16(out, bitsPerSample);
-    Write16(out, uint16_t(extra.size()));
+    std::array<uint8_t, kHeaderSize> head{};
+    StoreLe16At(head, 0, formatTag);
+    StoreLe16At(head, 2, channels);
+    StoreLe32At(head, 4, sampleRate);
+    StoreLe32At(head, 8, avgBytesPerSec);
+    StoreLe16At(head, 12, blockAlign);
+    StoreLe16At(head, 14, bitsPerSample);
+    StoreLe16At(head, 16, uint16_t(extra.size()));
+    out.insert(out.end(), head.begin(), head.end());
     out.insert(out.end(), extra.begin(), extra.end());
 }
 
 bool ParseWaveFormat(std::span<const uint8_t> bytes, WaveFormat& out, size_t& consumed)
 {
-    if (bytes.size() < WaveFormat::kHeaderSize) return false;
-    const uint8_t* p = bytes.data();
-    const size_t extraSize = Read16(p + 16);
-    if (extraSize > WaveFormat::kMaxExtra || bytes.size() - WaveFormat::kHeaderSize < extraSize) return false;
-    out.formatTag = Read16(p);
-    out.channels = Read16(p + 2);
-    out.sampleRate = Read32(p + 4);
-    out.avgBytesPerSec = Read32(p + 8);
-    out.blockAlign = Read16(p + 12);
-    out.bitsPerSample = Read16(p + 14);
-    out.extra.assign(p + WaveFormat::kHeaderSize, p + WaveFormat::kHeaderSize + extraSize);
-    consumed = WaveFormat::kHeaderSize + extraSize;
+    ByteReader reader(bytes);
+    uint16_t formatTag = 0, channels = 0, blockAlign = 0, bitsPerSample = 0, extraSize = 0;
+    uint32_t sampleRate = 0, avgBytesPerSec = 0;
+    if (!reader.Read16(formatTag) || !reader.Read16(channels) || !reader.Read32(sampleRate) ||
+        !reader.Read32(avgBytesPerSec) || !reader.Read16(blockAlign) || !reader.Read16(bitsPerSample) ||
+        !reader.Read16(extraSize))
+        return false;
+    std::span<const uint8_t> extra;
+    if (extraSize > WaveFormat::kMaxExtra || !reader.ReadBytes(extraSize, extra)) return false;
+    out.formatTag = formatTag;
+    out.channels = channels;
+    out.sampleRate = sampleRate;
+    out.avgBytesPerSec = avgBytesPerSec;
+    out.blockAlign = blockAlign;
+    out.bitsPerSample = bitsPerSample;
+    out.extra.assign(extra.begin(), extra.end());
+    consumed = reader.Offset();
     return true;
 }
 
