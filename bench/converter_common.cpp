@@ -1,6 +1,6 @@
 #include "converter_common.h"
 
-#include "../containers/byte_reader.h"
+#include "containers/byte_reader.h"
 #include "../description/formattags.h"
 
 #include <fcntl.h>

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -134,6 +135,13 @@ constexpr uint32_t FourCc(char a, char b, char c, char d)
 constexpr uint32_t FourCc(std::string_view code)
 {
     return code.size() == 4 ? FourCc(code[0], code[1], code[2], code[3]) : 0;
+}
+// The four characters of a code in FourCc order.
+inline std::string FourCcText(uint32_t code)
+{
+    std::string text(4, '\0');
+    for (size_t i = 0; i < 4; ++i) text[i] = char(uint8_t(code >> (8 * i)));
+    return text;
 }
 
 // ---------------------------------------------------------------- ByteReader

@@ -1,5 +1,7 @@
 #include "description/formatstring.h"
 
+#include "description/formattags.h"
+
 #include <array>
 #include <bit>
 #include <cstdarg>
@@ -10,9 +12,6 @@ namespace vek {
 
 namespace {
 
-constexpr int32_t kTagPcm = 0x0001;
-constexpr int32_t kTagExtensible = 0xFFFE;
-constexpr int32_t kTagMpegLayer3 = 0x0055;
 // Layer-3 streams below this rate are MPEG-2 (or 2.5); the name pair keeps
 // the labels hosts already show.
 constexpr int32_t kMpeg2RateLimit = 32000;
@@ -23,28 +22,28 @@ struct CodecName {
 };
 
 constexpr std::array<CodecName, 22> kCodecNames{{
-    {0x0001, "PCM: "},
-    {0xFFFE, "PCM: "},
-    {0x0002, "Microsoft ADPCM 4:1 "},
-    {0x0006, "CCITT A-law 2:1 "},
-    {0x0007, "CCITT u-law 2:1 "},
-    {0x0011, "IMA ADPCM 4:1 (MS) "},
-    {0x0014, "CCITT G.723 ADPCM: "},
-    {0x0017, "Dialogic ADPCM: "},
-    {0x0031, "MS GSM 6.10 "},
-    {0x0040, "CCITT G.721 ADPCM: "},
-    {0x0042, "Microsoft G.723.1 ADPCM: "},
-    {0x0050, "MPEG layer-1,2: "},
-    {0x0064, "CCITT G.726 ADPCM: "},
-    {0x0092, "DOLBY AC3: "},
-    {0x0136, "AMR ACELP: "},
-    {0x0150, "QCELP PureVoice: "},
-    {0x0777, "CCITT G.729 ADPCM: "},
-    {0x0888, "MP Plus: "},
-    {0x0BC9, "IMA ADPCM 4:1 (QT) "},
-    {0x0FA1, "QT: "},
-    {0x674F, "Ogg Vorbis: "},
-    {0xA106, "MPEG2/4 Audio: "},
+    {formattag::Pcm, "PCM: "},
+    {formattag::Extensible, "PCM: "},
+    {formattag::MsAdpcm, "Microsoft ADPCM 4:1 "},
+    {formattag::ALaw, "CCITT A-law 2:1 "},
+    {formattag::MuLaw, "CCITT u-law 2:1 "},
+    {formattag::ImaAdpcm, "IMA ADPCM 4:1 (MS) "},
+    {formattag::G723, "CCITT G.723 ADPCM: "},
+    {formattag::DialogicOki, "Dialogic ADPCM: "},
+    {formattag::Gsm610, "MS GSM 6.10 "},
+    {formattag::G721, "CCITT G.721 ADPCM: "},
+    {formattag::G7231, "Microsoft G.723.1 ADPCM: "},
+    {formattag::Mpeg, "MPEG layer-1,2: "},
+    {formattag::G726, "CCITT G.726 ADPCM: "},
+    {formattag::Ac3Spdif, "DOLBY AC3: "},
+    {formattag::Amr, "AMR ACELP: "},
+    {formattag::Qcelp, "QCELP PureVoice: "},
+    {formattag::G729, "CCITT G.729 ADPCM: "},
+    {formattag::Musepack, "MP Plus: "},
+    {formattag::QuickTimeIma4, "IMA ADPCM 4:1 (QT) "},
+    {formattag::QuickTime, "QT: "},
+    {formattag::OggVorbis, "Ogg Vorbis: "},
+    {formattag::Aac, "MPEG2/4 Audio: "},
 }};
 
 struct NamedLayout {
@@ -99,11 +98,11 @@ void AppendFormat(std::string& out, const char* format, ...)
     va_end(again);
 }
 
-bool IsPcmTag(int32_t tag) { return tag == kTagPcm || tag == kTagExtensible; }
+bool IsPcmTag(int32_t tag) { return tag >= 0 && tag <= 0xFFFF && formattag::IsIntegerPcm(uint16_t(tag)); }
 
 void AppendCodecName(std::string& out, const StreamInfo& info)
 {
-    if (info.FormatTag == kTagMpegLayer3) {
+    if (info.FormatTag == formattag::MpegLayer3) {
         out += info.SampleRate < kMpeg2RateLimit ? "MPEG 2.0 layer-3: " : "MPEG 2.5 layer-3: ";
         return;
     }
