@@ -1,6 +1,8 @@
 #include "analysers/mpeganalyzer.h"
 
 #include "analysers/mpegheader.h"
+#include "containers/byte_reader.h"
+#include "containers/byte_source.h"
 
 #include <vekcom/fileapi.h>
 
@@ -39,46 +41,17 @@ constexpr int64_t kTrimThreshold = 5;
 // information frame and not counted.
 constexpr int kFirstFrameOutlier = 100;
 
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle()
-    {
-        if (*this) CloseHandle(handle_);
-    }
-    HANDLE Get() const { return handle_; }
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
-private:
-    HANDLE handle_;
-};
-
-HANDLE OpenForReading(const std::string& path, DWORD share)
-{
-    return CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-}
-
-bool FileLengthOf(HANDLE file, int64_t& length)
-{
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) return false;
-    length = size.QuadPart;
-    return true;
-}
-
-// Serves byte ranges of a file from one buffer. Moving forward, each file
-// byte is read once: a refill keeps the tail the caller may still step back
-// into and reads on from where the last read ended.
+// Serves byte ranges of a source from one buffer. Moving forward, each
+// source byte is read once: a refill keeps the tail the caller may still
+// step back into and reads on from where the last read ended.
 class BlockReader {
 public:
-    BlockReader(HANDLE file, int64_t length, size_t capacity, size_t keepBehind)
-        : file_(file), length_(length), keepBehind_(keepBehind), buffer_(capacity)
+    BlockReader(ByteSource& source, int64_t length, size_t capacity, size_t keepBehind)
+        : source_(source), length_(length), keepBehind_(keepBehind), buffer_(capacity)
     {
     }
 
-    // Up to `want` bytes at `offset`: fewer only at the end of the file or
+    // Up to `want` bytes at `offset`: fewer only at the end of the source or
     // after a read error, none past the end. `want` must leave room for the
     // kept tail (want + keepBehind <= capacity).
     std::span<const uint8_t> View(int64_t offset, size_t want)
@@ -111,34 +84,19 @@ private:
         start_ = newStart;
         size_ = kept;
         const int64_t readFrom = newStart + int64_t(kept);
-        if (readFrom != position_ && !SeekTo(readFrom)) return;
         const size_t room = size_t(std::min<int64_t>(int64_t(buffer_.size() - kept), length_ - readFrom));
-        DWORD got = 0;
-        if (room > 0 && ReadFile(file_, buffer_.data() + kept, DWORD(room), &got, nullptr)) {
-            size_ += got;
-            position_ = readFrom + got;
-            bytesRead_ += got;
-        } else {
-            position_ = -1;  // unknown after a failure
-        }
+        if (room == 0) return;
+        const size_t got = source_.ReadAt(readFrom, std::span<uint8_t>(buffer_.data() + kept, room));
+        size_ += got;
+        bytesRead_ += int64_t(got);
     }
 
-    bool SeekTo(int64_t offset)
-    {
-        LARGE_INTEGER distance{};
-        distance.QuadPart = offset;
-        if (!SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN)) return false;
-        position_ = offset;
-        return true;
-    }
-
-    HANDLE file_;
+    ByteSource& source_;
     int64_t length_;
     size_t keepBehind_;
     std::vector<uint8_t> buffer_;
     int64_t start_ = 0;
     size_t size_ = 0;
-    int64_t position_ = 0;  // where the file pointer stands
     int64_t bytesRead_ = 0;
 };
 
@@ -322,7 +280,8 @@ private:
 
 bool IsId3v1(std::span<const uint8_t> bytes)
 {
-    return bytes.size() >= 3 && bytes[0] == 'T' && bytes[1] == 'A' && bytes[2] == 'G';
+    constexpr uint32_t kTag = 0x544147;  // "TAG"
+    return Be24At(bytes, 0) == kTag;
 }
 
 // From a point where the frame chain broke: step back half the frame just
@@ -342,23 +301,37 @@ std::optional<FrameHeader> Resynchronise(BlockReader& reader, int64_t& offset, i
 
 }  // namespace
 
-bool MpegAnalyzer::Analyze(const std::string& path, int mode)
+bool MpegAnalyzer::Analyze(ByteSource& source, int mode)
 {
-    ScanFast(path);
+    ScanFast(source);
     if (firstFrameOffset < 0) return false;
-    if (mode != kModeFast) WalkExact(path);
+    if (mode != kModeFast) WalkExact(source);
     return true;
 }
 
-void MpegAnalyzer::ScanFast(const std::string& path)
+bool MpegAnalyzer::Analyze(const std::string& path, int mode)
 {
-    OwnedHandle file(OpenForReading(path, FILE_SHARE_READ));
-    int64_t fileLength = 0;
-    if (!file || !FileLengthOf(file.Get(), fileLength)) return;
+    {
+        FileSource scan(path, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+        ScanFast(scan);
+    }
+    if (firstFrameOffset < 0) return false;
+    if (mode != kModeFast) {
+        // Shared like a C runtime stream: others may hold the file for writing.
+        FileSource walk(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN);
+        WalkExact(walk);
+    }
+    return true;
+}
+
+void MpegAnalyzer::ScanFast(ByteSource& source)
+{
+    const int64_t fileLength = source.Size();
+    if (fileLength < 0) return;
     firstFrameOffset = -1;
     dataLength = fileLength;
 
-    BlockReader reader(file.Get(), fileLength, kScanWindow, 0);
+    BlockReader reader(source, fileLength, kScanWindow, 0);
     const int64_t base = ScanBase(reader, fileLength);
     std::vector<ScannedHeader> headers = CollectHeaders(reader, fileLength, base);
     bytesRead += reader.BytesRead();
@@ -403,15 +376,13 @@ void MpegAnalyzer::ScanFast(const std::string& path)
     if (channels > 2) channels = 2;
 }
 
-void MpegAnalyzer::WalkExact(const std::string& path)
+void MpegAnalyzer::WalkExact(ByteSource& source)
 {
-    // Shared like a C runtime stream: others may hold the file for writing.
-    OwnedHandle file(OpenForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE));
-    int64_t fileLength = 0;
-    if (!file || !FileLengthOf(file.Get(), fileLength) || firstFrameOffset >= fileLength) return;
+    const int64_t fileLength = source.Size();
+    if (fileLength < 0 || firstFrameOffset >= fileLength) return;
     dataLength = fileLength - firstFrameOffset;
 
-    BlockReader reader(file.Get(), fileLength, kWalkBlock, kWalkKeepBehind);
+    BlockReader reader(source, fileLength, kWalkBlock, kWalkKeepBehind);
     int64_t offset = firstFrameOffset;
     const DecodedHeader start = HeaderAt(reader, offset);
     if (!start.Valid()) {

@@ -14,14 +14,23 @@
 
 namespace vek {
 
+class ByteSource;
+
 class MpegAnalyzer {
 public:
     static constexpr int kModeFast = 1;   // fast scan only
     static constexpr int kModeExact = 2;  // fast scan, then the exact walk (any value but 1)
 
-    // Use once per file. `path` is a narrow (UTF-8) name. False when no first
-    // frame was found (no file, or fewer than two valid headers in the bytes
-    // scanned); true with the fields below filled otherwise.
+    // Use once per stream. Both stages read `source` from its start, in
+    // bounded blocks; a read that fails ends a stage as the end of the
+    // source would. False when no first frame was found (a source of unknown
+    // size, or fewer than two valid headers in the bytes scanned); true with
+    // the fields below filled otherwise.
+    bool Analyze(ByteSource& source, int mode);
+    // The same over the file at `path` (a narrow, UTF-8 name), opened once
+    // for each stage: for the scan sharing reading only, for the walk
+    // sharing writing too, as a C runtime stream would. False as well when
+    // the file does not open.
     bool Analyze(const std::string& path, int mode);
 
     int32_t sampleRate = 0;  // Hz
@@ -53,12 +62,12 @@ public:
     bool walked = false;  // the exact walk's counts replaced the fast estimates
 
     // Accounting, for tests and benchmarks.
-    int64_t bytesRead = 0;  // bytes read from the file by both stages
+    int64_t bytesRead = 0;  // bytes read from the source by both stages
     int64_t resyncs = 0;    // times the exact walk lost the frame chain
 
 private:
-    void ScanFast(const std::string& path);
-    void WalkExact(const std::string& path);
+    void ScanFast(ByteSource& source);
+    void WalkExact(ByteSource& source);
 };
 
 }  // namespace vek

@@ -1,5 +1,7 @@
 #include "analysers/mpegheader.h"
 
+#include "containers/byte_reader.h"
+
 namespace vek::mpeg {
 
 namespace {
@@ -23,6 +25,16 @@ constexpr int kSampleRates[4][3] = {
 };
 
 constexpr uint32_t Field(uint32_t word, int shift, uint32_t mask) { return (word >> shift) & mask; }
+
+// A tag size of four 7-bit groups, most significant first; nothing when a
+// byte has its top bit set.
+std::optional<uint32_t> SyncSafe(uint32_t field)
+{
+    if (field & 0x80808080u) return std::nullopt;
+    uint32_t value = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) value = (value << 7) | Field(field, shift, 0x7F);
+    return value;
+}
 
 int ChannelCodeOf(int channelMode)
 {
@@ -65,12 +77,7 @@ const char* FaultName(HeaderFault fault)
     return "unknown";
 }
 
-std::optional<uint32_t> HeaderWordAt(std::span<const uint8_t> bytes, size_t offset)
-{
-    if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
-    const uint8_t* b = bytes.data() + offset;
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
-}
+std::optional<uint32_t> HeaderWordAt(std::span<const uint8_t> bytes, size_t offset) { return Be32At(bytes, offset); }
 
 int VersionCode(int versionField)
 {
@@ -155,15 +162,18 @@ int32_t FrameLength(const FrameHeader& header)
 
 std::optional<int64_t> Id3v2TagLength(std::span<const uint8_t> bytes)
 {
-    if (bytes.size() < 10 || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return std::nullopt;
-    if (bytes[3] == 0xFF || bytes[4] == 0xFF) return std::nullopt;
-    int64_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (bytes[i] & 0x80) return std::nullopt;  // the size is 4 x 7 bits
-        size = (size << 7) | bytes[i];
-    }
-    const bool footer = bytes[3] >= 4 && (bytes[5] & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
+    constexpr uint32_t kId3 = 0x494433;  // "ID3"
+    ByteReader reader(bytes);
+    uint32_t magic = 0, sizeField = 0;
+    uint8_t major = 0, revision = 0, flags = 0;
+    if (!reader.Read24Be(magic) || !reader.Read8(major) || !reader.Read8(revision) || !reader.Read8(flags) ||
+        !reader.Read32Be(sizeField) || magic != kId3)
+        return std::nullopt;
+    if (major == 0xFF || revision == 0xFF) return std::nullopt;
+    const std::optional<uint32_t> size = SyncSafe(sizeField);
+    if (!size) return std::nullopt;
+    const bool footer = major >= 4 && (flags & 0x10) != 0;
+    return 10 + int64_t(*size) + (footer ? 10 : 0);
 }
 
 }  // namespace vek::mpeg

@@ -1,8 +1,12 @@
 #include "analysers/vorbisinfo.h"
 
+#include "containers/byte_source.h"
+
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace vek {
@@ -18,29 +22,21 @@ struct VorbisFileCloser {
 };
 using VorbisFilePtr = std::unique_ptr<OggVorbis_File, VorbisFileCloser>;
 
-// libvorbisfile's stdio callbacks, spelled out so that the file is ours to
-// open (ov_fopen would keep the name's meaning to itself).
-size_t ReadCallback(void* buffer, size_t size, size_t count, void* source)
+// libvorbisfile's stream callbacks over a cursor; the source stays the
+// caller's, so there is no close callback.
+size_t ReadCallback(void* buffer, size_t size, size_t count, void* cursor)
 {
-    return std::fread(buffer, size, count, static_cast<FILE*>(source));
+    if (size == 0 || count > std::numeric_limits<size_t>::max() / size) return 0;
+    const size_t got = static_cast<SourceCursor*>(cursor)->Read({static_cast<uint8_t*>(buffer), size * count});
+    return got / size;
 }
 
-int SeekCallback(void* source, ogg_int64_t offset, int whence)
+int SeekCallback(void* cursor, ogg_int64_t offset, int whence)
 {
-    return fseeko(static_cast<FILE*>(source), off_t(offset), whence);
+    return static_cast<SourceCursor*>(cursor)->Seek(int64_t(offset), whence) ? 0 : -1;
 }
 
-int CloseCallback(void* source) { return std::fclose(static_cast<FILE*>(source)); }
-
-long TellCallback(void* source) { return long(ftello(static_cast<FILE*>(source))); }
-
-int64_t FileLength(FILE* file)
-{
-    if (fseeko(file, 0, SEEK_END) != 0) return 0;
-    const off_t length = ftello(file);
-    fseeko(file, 0, SEEK_SET);
-    return length > 0 ? int64_t(length) : 0;
-}
+long TellCallback(void* cursor) { return long(static_cast<SourceCursor*>(cursor)->Tell()); }
 
 int32_t KilobitsOf(double bitsPerSecond)
 {
@@ -51,21 +47,17 @@ int32_t KilobitsOf(double bitsPerSecond)
 
 }  // namespace
 
-std::optional<VorbisInfo> ReadVorbisInfo(const std::string& path)
+std::optional<VorbisInfo> ReadVorbisInfo(ByteSource& source)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::nullopt;
     VorbisInfo result;
-    result.fileLength = FileLength(file);
+    result.fileLength = std::max<int64_t>(source.Size(), 0);
 
+    SourceCursor cursor(source);
     VorbisFilePtr vorbis(new OggVorbis_File{});
-    const ov_callbacks callbacks{ReadCallback, SeekCallback, CloseCallback, TellCallback};
-    if (ov_open_callbacks(file, vorbis.get(), nullptr, 0, callbacks) != 0) {
-        // On failure the library has cleared the record (clearing it again is
-        // harmless) and leaves the file to the caller.
-        std::fclose(file);
-        return std::nullopt;
-    }
+    const ov_callbacks callbacks{ReadCallback, SeekCallback, nullptr, TellCallback};
+    // On failure the library has cleared the record; clearing it again is
+    // harmless.
+    if (ov_open_callbacks(&cursor, vorbis.get(), nullptr, 0, callbacks) != 0) return std::nullopt;
     const vorbis_info* info = ov_info(vorbis.get(), -1);
     if (!info || info->rate <= 0 || info->channels <= 0) return std::nullopt;
     result.sampleRate = info->rate > 2147483647L ? 2147483647 : int32_t(info->rate);
@@ -77,6 +69,13 @@ std::optional<VorbisInfo> ReadVorbisInfo(const std::string& path)
     const ogg_int64_t total = ov_pcm_total(vorbis.get(), -1);
     result.totalSamples = total > 0 ? int64_t(total) : 0;
     return result;
+}
+
+std::optional<VorbisInfo> ReadVorbisInfo(const std::string& path)
+{
+    StdioSource source(path);
+    if (!source.IsOpen()) return std::nullopt;
+    return ReadVorbisInfo(source);
 }
 
 }  // namespace vek

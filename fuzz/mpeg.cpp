@@ -1,16 +1,22 @@
-// MPEG audio analysis: the frame header decoder at every offset of the
-// input (from memory), the ID3v2 length, then the input as a file measured
-// by the analyser in both modes. Checked: a valid header agrees with the
-// tables and gives a frame length the walk can step by (at least the header,
-// at most the longest frame any header can describe), and the analyser's
-// first frame is a valid header of the stream it reports.
+// MPEG audio analysis, all from memory. Input: the stream itself (no option
+// bytes). The frame header decoder runs at every offset, then the ID3v2
+// length, then the analyser in both modes over the input, and once more
+// over the input behind a source whose reads fail past its middle (a read
+// error mid-file). Checked: a valid header agrees with the tables and gives
+// a frame length the walk can step by (at least the header, at most the
+// longest frame any header can describe); the analyser's first frame is a
+// valid header of the stream it reports and lies within the bytes it could
+// read; each stage reads each byte at most once.
 #include "fuzz_support.h"
 
 #include "analysers/mpeganalyzer.h"
 #include "analysers/mpegheader.h"
+#include "containers/byte_source.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
 #include <span>
 
 namespace {
@@ -49,12 +55,39 @@ void CheckHeader(std::span<const uint8_t> bytes, size_t offset)
     vekfuzz::Require(length >= 4 && length <= kLongestFrame, "a frame length the walk cannot step by");
 }
 
-void CheckAnalysis(const std::string& path, std::span<const uint8_t> bytes, int mode)
+// The input's bytes up to `readable`; reads beyond it fail as a broken disk
+// would, while the size still counts the whole input.
+class FailingSource final : public vek::ByteSource {
+public:
+    FailingSource(std::span<const uint8_t> bytes, size_t readable) : bytes_(bytes), readable_(readable) {}
+    int64_t Size() const override { return int64_t(bytes_.size()); }
+    size_t ReadAt(int64_t offset, std::span<uint8_t> into) override
+    {
+        if (offset < 0 || uint64_t(offset) >= readable_) return 0;
+        const size_t count = std::min(into.size(), readable_ - size_t(offset));
+        std::memcpy(into.data(), bytes_.data() + offset, count);
+        return count;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t readable_;
+};
+
+// `readable`: how many leading bytes the source delivers.
+void CheckAnalysis(vek::ByteSource& source, std::span<const uint8_t> bytes, size_t readable, int mode)
 {
     vek::MpegAnalyzer analyzer;
-    if (!analyzer.Analyze(path, mode)) return;
+    const bool found = analyzer.Analyze(source, mode);
+    const int64_t stages = mode == vek::MpegAnalyzer::kModeFast ? 1 : 2;
+    vekfuzz::Require(analyzer.bytesRead >= 0 && analyzer.bytesRead <= stages * int64_t(readable),
+                     "a stage read a byte twice");
+    if (!found) {
+        vekfuzz::Require(analyzer.firstFrameOffset == -1, "no stream, but a first frame");
+        return;
+    }
     const int64_t first = analyzer.firstFrameOffset;
-    vekfuzz::Require(first >= 0 && first + 4 <= int64_t(bytes.size()), "the first frame lies outside the file");
+    vekfuzz::Require(first >= 0 && first + 4 <= int64_t(readable), "the first frame lies outside the bytes read");
     const DecodedHeader header = DecodeHeaderAt(bytes, size_t(first));
     vekfuzz::Require(header.Valid(), "the first frame is no valid header");
     vekfuzz::Require(header.header.sampleRate == analyzer.sampleRate && header.header.layer == analyzer.layer,
@@ -69,14 +102,15 @@ void CheckAnalysis(const std::string& path, std::span<const uint8_t> bytes, int 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static vekfuzz::ScratchFile scratch;
     const std::span<const uint8_t> bytes(data, size);
     for (size_t offset = 0; offset <= size; ++offset) CheckHeader(bytes, offset);
     if (const std::optional<int64_t> tag = Id3v2TagLength(bytes))
         vekfuzz::Require(*tag >= 10 && size >= 10 && data[0] == 'I', "an ID3v2 length without an ID3v2 header");
 
-    if (!scratch.Write(data, size)) return 0;
-    CheckAnalysis(scratch.path(), bytes, vek::MpegAnalyzer::kModeFast);
-    CheckAnalysis(scratch.path(), bytes, vek::MpegAnalyzer::kModeExact);
+    vek::MemorySource memory(bytes);
+    CheckAnalysis(memory, bytes, size, vek::MpegAnalyzer::kModeFast);
+    CheckAnalysis(memory, bytes, size, vek::MpegAnalyzer::kModeExact);
+    FailingSource failing(bytes, size / 2);
+    CheckAnalysis(failing, bytes, size / 2, vek::MpegAnalyzer::kModeExact);
     return 0;
 }
