@@ -108,7 +108,7 @@ ByteImage& ByteImage::Chunk(std::string_view id, std::span<const uint8_t> payloa
     return *this;
 }
 
-ByteImage& ByteImage::Form(std::string_view id, std::string_view type, const ByteImage& body)
+ByteImage& ByteImage::Form(std::string_view id, std::string_view type, std::span<const uint8_t> body)
 {
     return ChunkHeader(id, uint32_t(4 + body.size())).FourCc(type).Raw(body);
 }
@@ -127,7 +127,7 @@ ByteImage& ByteImage::Atom(std::string_view type, std::span<const uint8_t> body)
     return AtomHeader(type, uint32_t(8 + body.size())).Raw(body);
 }
 
-ByteImage& ByteImage::LargeAtom(std::string_view type, const ByteImage& body)
+ByteImage& ByteImage::LargeAtom(std::string_view type, std::span<const uint8_t> body)
 {
     return AtomHeader(type, 1).Be64(16 + body.size()).Raw(body);
 }

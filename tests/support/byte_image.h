@@ -3,8 +3,8 @@
 // (little-endian sizes, pad byte after an odd payload), big-endian atoms
 // (32-bit size and type, or the 64-bit large-size form) and raw frames.
 // Every call appends and returns the image, so that a file reads as one
-// expression; sizes of nested chunks and atoms are computed from the
-// images handed in.
+// expression; the sizes of nested chunks and atoms are computed from the
+// bytes handed in (an inner image's `bytes`).
 #pragma once
 
 #include <cstddef>
@@ -31,16 +31,14 @@ struct ByteImage {
     ByteImage& FourCc(std::string_view code);
     ByteImage& Raw(std::string_view text);
     ByteImage& Raw(std::span<const uint8_t> data);
-    ByteImage& Raw(const ByteImage& image) { return Raw(std::span<const uint8_t>(image.bytes)); }
     ByteImage& Fill(size_t count, uint8_t value);
 
     // A RIFF chunk header whose size need not match what follows.
     ByteImage& ChunkHeader(std::string_view id, uint32_t size) { return FourCc(id).Le32(size); }
     // A well-formed RIFF chunk: id, size, payload, pad byte after an odd payload.
     ByteImage& Chunk(std::string_view id, std::span<const uint8_t> payload);
-    ByteImage& Chunk(std::string_view id, const ByteImage& payload) { return Chunk(id, std::span<const uint8_t>(payload.bytes)); }
     // "LIST" or "RIFF" (`id`) holding the form or list type and the chunks of `body`.
-    ByteImage& Form(std::string_view id, std::string_view type, const ByteImage& body);
+    ByteImage& Form(std::string_view id, std::string_view type, std::span<const uint8_t> body);
     // "RIFF", a size to be set by FixRiffSize (or the size given), the form type.
     static ByteImage Riff(std::string_view form = "WAVE", uint32_t size = 0);
     // Sets the size of a RIFF image that starts at byte 0 to its length - 8.
@@ -48,9 +46,8 @@ struct ByteImage {
 
     // A big-endian atom: 32-bit size (header included), type, body.
     ByteImage& Atom(std::string_view type, std::span<const uint8_t> body);
-    ByteImage& Atom(std::string_view type, const ByteImage& body) { return Atom(type, std::span<const uint8_t>(body.bytes)); }
     // The large-size form: size field 1, type, 64-bit size (header included), body.
-    ByteImage& LargeAtom(std::string_view type, const ByteImage& body);
+    ByteImage& LargeAtom(std::string_view type, std::span<const uint8_t> body);
     // An atom header whose size need not match what follows.
     ByteImage& AtomHeader(std::string_view type, uint32_t size) { return Be32(size).FourCc(type); }
 

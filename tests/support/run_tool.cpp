@@ -98,6 +98,14 @@ ToolRun RunTool(const std::vector<std::string>& args)
     return run;
 }
 
+std::vector<std::string> SplitWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
 bool HaveTool(const std::string& name)
 {
     if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;

@@ -21,6 +21,10 @@ struct ToolRun {
 
 ToolRun RunTool(const std::vector<std::string>& args);
 
+// The blank-separated words of a fixed option list ("-c:a pcm_s16le -ar
+// 8000"), for tables of tool options; no quoting.
+std::vector<std::string> SplitWords(const std::string& text);
+
 // Whether `name` is an executable file on PATH.
 bool HaveTool(const std::string& name);
 
