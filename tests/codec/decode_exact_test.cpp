@@ -35,9 +35,9 @@ std::function<bool(Made&)> Wav(int rate, int channels, std::string args, std::fu
         const std::string src = MakeSource(name, rate, channels, 1.3);
         static int serial = 0;
         const std::string out = TempPath("exact" + std::to_string(++serial) + ".wav");
-        if (src.empty() || !Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " " + args + " " + Quote(out)))
+        if (src.empty() || !RunWith("ffmpeg -nostdin -v error -y -i {in} " + args + " {out}", src, out))
             return false;
-        if (!ParseWav(ReadFile(out), m.stored)) return false;
+        if (!ParseWav(ReadFileBytes(out), m.stored)) return false;
         if (adjust) adjust(m.stored);
         m.referenceFile = out;
         return true;
@@ -90,8 +90,8 @@ std::function<bool(Made&)> QuickTimeRaw(const char* code, const char* rawFormat,
     return [=](Made& m) {
         const std::string src = MakeSource("src44100x2", 44100, 2, 1.3);
         const std::string out = TempPath(std::string("qt-") + rawFormat + "-" + code + ".raw");
-        if (!Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " -f " + rawFormat + " " + Quote(out))) return false;
-        m.stored.data = ReadFile(out);
+        if (!RunWith(std::string("ffmpeg -nostdin -v error -y -i {in} -f ") + rawFormat + " {out}", src, out)) return false;
+        m.stored.data = ReadFileBytes(out);
         m.stored.format = QuickTimeRecord(code, 2, 44100, bits, bytesPerSample, extension);
         m.referenceFile = out;
         m.referenceOptions = std::string("-f ") + rawFormat + " -ar 44100 -ac 2";
@@ -120,7 +120,7 @@ std::function<bool(Made&)> RandomWav(const std::string& name, WaveFormat record,
         Append32(file, uint32_t(body.size()));
         file.insert(file.end(), body.begin(), body.end());
         m.referenceFile = TempPath(name + ".wav");
-        WriteFile(m.referenceFile, file);
+        WriteFileBytes(m.referenceFile, file);
         return true;
     };
 }
@@ -174,7 +174,7 @@ std::function<bool(Made&)> RandomMace(const char* code, uint16_t channels)
         form.insert(form.end(), c.begin(), c.end());
         form.insert(form.end(), s.begin(), s.end());
         m.referenceFile = TempPath(std::string("mace-") + code + ".aifc");
-        WriteFile(m.referenceFile, IffChunk("FORM", form));
+        WriteFileBytes(m.referenceFile, IffChunk("FORM", form));
         m.stored.data = data;
         m.stored.format = QuickTimeRecord(code, channels, 22050, 8, 0);
         return true;
@@ -188,8 +188,8 @@ bool Ima4(Made& m)
 {
     const std::string src = MakeSource("src22050x2", 22050, 2, 1.3);
     const std::string out = TempPath("ima4.aifc");
-    if (!Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " -c:a adpcm_ima_qt -f aiff " + Quote(out))) return false;
-    if (!ParseAiffSound(ReadFile(out), m.stored.data)) return false;
+    if (!RunWith("ffmpeg -nostdin -v error -y -i {in} -c:a adpcm_ima_qt -f aiff {out}", src, out)) return false;
+    if (!ParseAiffSound(ReadFileBytes(out), m.stored.data)) return false;
     Bytes extra;
     Append16(extra, 1017);
     m.stored.format = Record(0x0BC9, 2, 22050, 1024, 4, extra);
