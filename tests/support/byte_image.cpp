@@ -108,6 +108,11 @@ ByteImage& ByteImage::Chunk(std::string_view id, std::span<const uint8_t> payloa
     return *this;
 }
 
+ByteImage& ByteImage::TextChunk(std::string_view id, std::string_view text)
+{
+    return Chunk(id, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 ByteImage& ByteImage::Form(std::string_view id, std::string_view type, std::span<const uint8_t> body)
 {
     return ChunkHeader(id, uint32_t(4 + body.size())).FourCc(type).Raw(body);

@@ -68,7 +68,7 @@ void Drain(Pipe& out, Pipe& err, ToolRun& run)
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& args)
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder)
 {
     ToolRun run;
     if (args.empty()) return run;
@@ -79,6 +79,7 @@ ToolRun RunTool(const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());

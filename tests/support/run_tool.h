@@ -19,7 +19,8 @@ struct ToolRun {
     bool Succeeded() const { return started && status == 0; }
 };
 
-ToolRun RunTool(const std::vector<std::string>& args);
+// `folder`, when given, is the program's working folder.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder = {});
 
 // The blank-separated words of a fixed option list ("-c:a pcm_s16le -ar
 // 8000"), for tables of tool options; no quoting.

@@ -17,7 +17,11 @@ ScratchDir::ScratchDir(const std::string& prefix)
 
 ScratchDir::~ScratchDir()
 {
+    // Read-only files and folders a test made must not keep the tree alive.
     std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
     fs::remove_all(folder_, ignored);
 }
 

@@ -1,5 +1,6 @@
 // A folder of its own under the temporary directory for one test (or one
-// test program), removed with everything in it when the object goes.
+// test program), removed with everything in it (read-only parts too) when
+// the object goes.
 #pragma once
 
 #include <filesystem>
@@ -24,8 +25,10 @@ private:
     std::filesystem::path folder_;
 };
 
-// One folder for the whole test program, made on first use and removed when
-// the program ends: for files that several tests share (made once).
+// One folder for the whole test program, made on first use (named after the
+// first call's prefix) and removed when the program ends: for files that
+// several tests share (made once). A child process that ends through exit()
+// removes it too: forked children end with _exit.
 const ScratchDir& ProgramScratch(const std::string& prefix = "vektest");
 
 }  // namespace vektest
