@@ -4,6 +4,7 @@
 #include "temp_registry.h"
 #include "testmodule.h"
 
+#include "support/files.h"
 #include "support/run_tool.h"
 
 #include "vekcom/vekcom.h"
@@ -302,7 +303,7 @@ TEST_F(ComRuntime, CreationFailuresReportTheWindowsCodes)
 
     // Broken module paths.
     std::string notLibrary = registry_.folder() + "/not-a-library.so";
-    { std::ofstream(notLibrary) << "just text\n"; }
+    vektest::WriteFileText(notLibrary, "just text\n");
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&CoInitializeEx), &info), 0);
     struct Case {
