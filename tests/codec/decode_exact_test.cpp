@@ -5,6 +5,8 @@
 // piece, in random pieces, and a short prefix in 1-byte pieces.
 #include "decode_fixtures.h"
 
+#include "support/byte_image.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -72,15 +74,7 @@ WaveFormat QuickTimeRecord(const char* code, uint16_t channels, uint32_t rate, u
     return Record(0x0FA1, channels, rate, uint16_t(channels * bits / 8), bits, extra);
 }
 
-Bytes BeAtom(const char* type, const Bytes& body)
-{
-    Bytes a;
-    const uint32_t size = uint32_t(8 + body.size());
-    for (int s = 24; s >= 0; s -= 8) a.push_back(uint8_t(size >> s));
-    a.insert(a.end(), type, type + 4);
-    a.insert(a.end(), body.begin(), body.end());
-    return a;
-}
+Bytes BeAtom(const char* type, const Bytes& body) { return vektest::ByteImage().Atom(type, body).bytes; }
 
 // Raw samples written by ffmpeg in a raw format, decoded by ffmpeg with the
 // same format as the reference.
@@ -108,33 +102,20 @@ std::function<bool(Made&)> RandomWav(const std::string& name, WaveFormat record,
         m.stored.format = record;
         m.stored.data.resize(bytes);
         for (auto& b : m.stored.data) b = uint8_t(rng());
-        Bytes fmt, file;
+        Bytes fmt;
         record.AppendTo(fmt);
-        Bytes body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-        Append32(body, uint32_t(fmt.size()));
-        body.insert(body.end(), fmt.begin(), fmt.end());
-        body.insert(body.end(), {'d', 'a', 't', 'a'});
-        Append32(body, uint32_t(bytes));
-        body.insert(body.end(), m.stored.data.begin(), m.stored.data.end());
-        file = {'R', 'I', 'F', 'F'};
-        Append32(file, uint32_t(body.size()));
-        file.insert(file.end(), body.begin(), body.end());
+        // Sizes as the payloads have them, with no pad byte after either.
+        vektest::ByteImage chunks;
+        chunks.ChunkHeader("fmt ", uint32_t(fmt.size())).Raw(fmt);
+        chunks.ChunkHeader("data", uint32_t(bytes)).Raw(m.stored.data);
         m.referenceFile = TempPath(name + ".wav");
-        WriteFileBytes(m.referenceFile, file);
+        WriteFileBytes(m.referenceFile, vektest::ByteImage().Form("RIFF", "WAVE", chunks.bytes).bytes);
         return true;
     };
 }
 
 // IFF chunk: type, then a big-endian size, then the body.
-Bytes IffChunk(const char* type, const Bytes& body)
-{
-    Bytes a(type, type + 4);
-    const uint32_t size = uint32_t(body.size());
-    for (int s = 24; s >= 0; s -= 8) a.push_back(uint8_t(size >> s));
-    a.insert(a.end(), body.begin(), body.end());
-    if (body.size() & 1) a.push_back(0);
-    return a;
-}
+Bytes IffChunk(const char* type, const Bytes& body) { return vektest::ByteImage().BeChunk(type, body).bytes; }
 
 Bytes Extended80(uint32_t rate)
 {

@@ -4,6 +4,8 @@
 // decoding must give exactly the one-piece result.
 #include "decode_fixtures.h"
 
+#include "support/byte_image.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -166,18 +168,10 @@ bool Qcelp(Made& m)
     }
     Bytes vrat;
     Append32(vrat, 1), Append32(vrat, 150);
-    auto chunk = [](const char* id, const Bytes& body) {
-        Bytes c(id, id + 4);
-        Append32(c, uint32_t(body.size()));
-        c.insert(c.end(), body.begin(), body.end());
-        if (body.size() & 1) c.push_back(0);
-        return c;
-    };
-    Bytes form = {'Q', 'L', 'C', 'M'};
-    for (const Bytes& c : {chunk("fmt ", fmt), chunk("vrat", vrat), chunk("data", m.stored)})
-        form.insert(form.end(), c.begin(), c.end());
+    vektest::ByteImage chunks;
+    chunks.Chunk("fmt ", fmt).Chunk("vrat", vrat).Chunk("data", m.stored);
     m.referenceFile = TempPath("stream.qcp");
-    WriteFileBytes(m.referenceFile, chunk("RIFF", form));
+    WriteFileBytes(m.referenceFile, vektest::ByteImage().Form("RIFF", "QLCM", chunks.bytes).bytes);
     m.format = Record(0x0150, 1, 8000, 160, 16, Bytes(fmt.begin(), fmt.begin() + 132));
     m.format.avgBytesPerSec = 14000;
     return true;

@@ -108,6 +108,13 @@ ByteImage& ByteImage::Chunk(std::string_view id, std::span<const uint8_t> payloa
     return *this;
 }
 
+ByteImage& ByteImage::BeChunk(std::string_view id, std::span<const uint8_t> payload)
+{
+    FourCc(id).Be32(uint32_t(payload.size())).Raw(payload);
+    if (payload.size() & 1) bytes.push_back(0);
+    return *this;
+}
+
 ByteImage& ByteImage::TextChunk(std::string_view id, std::string_view text)
 {
     return Chunk(id, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

@@ -39,6 +39,8 @@ struct ByteImage {
     ByteImage& Chunk(std::string_view id, std::span<const uint8_t> payload);
     // The same with the bytes of `text` as the payload (no terminator).
     ByteImage& TextChunk(std::string_view id, std::string_view text);
+    // An IFF (AIFF) chunk: id, big-endian size, payload, pad byte after an odd payload.
+    ByteImage& BeChunk(std::string_view id, std::span<const uint8_t> payload);
     // "LIST" or "RIFF" (`id`) holding the form or list type and the chunks of `body`.
     ByteImage& Form(std::string_view id, std::string_view type, std::span<const uint8_t> body);
     // "RIFF", a size to be set by FixRiffSize (or the size given), the form type.
