@@ -17,7 +17,6 @@ namespace vek::codec::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-using vektest::HaveTool;
 using vektest::ReadFileBytes;
 using vektest::WriteFileBytes;
 

@@ -277,7 +277,7 @@ TEST(DamagedAac, FramesWithoutASampleRateAreLeftOut)
 // damaged frames must stay inside it.
 TEST(DamagedMusepack, FlippedStreamsDecodeSafely)
 {
-    if (!HaveTool("mpcenc")) GTEST_SKIP() << "mpcenc is not installed";
+    VEKTEST_SKIP_WITHOUT("mpcenc");
     const std::string out = TempPath("damaged.mpc");
     ASSERT_TRUE(RunWith("mpcenc --silent --standard {in} {out}", MakeSource("damaged44100x2", 44100, 2, 1.5), out));
     const Bytes clean = ReadFileBytes(out);

@@ -225,7 +225,7 @@ class LossyDecode : public ::testing::TestWithParam<LossyCase> {};
 TEST_P(LossyDecode, MatchesReferenceLengthAndSamples)
 {
     const LossyCase& c = GetParam();
-    if (!c.tool.empty() && !HaveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    if (!c.tool.empty()) VEKTEST_SKIP_WITHOUT(c.tool);
     Made m;
     ASSERT_TRUE(c.make(m)) << "could not make the stream";
     Bytes reference;
