@@ -1,90 +1,28 @@
 #include "mpeg_fixtures.h"
 
-#include <unistd.h>
+#include "support/byte_image.h"
+#include "support/media_tools.h"
+#include "support/run_tool.h"
+#include "support/scratch.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <stdexcept>
 
 namespace vek::mpegtest {
 
-namespace {
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vek-mpeg-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-const std::string& TempDir()
-{
-    static TempFolder folder;
-    if (folder.Path().empty()) throw std::runtime_error("no temporary folder");
-    return folder.Path();
-}
-
-bool Capture(const std::string& command, std::string& out)
-{
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return false;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    return pclose(pipe) == 0;
-}
-
-}  // namespace
-
-std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
-
-std::string Quote(const std::string& s)
-{
-    std::string quoted = "'";
-    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-bool RunCommand(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+std::string TempPath(const std::string& name) { return vektest::ProgramScratch("vek-mpeg").Path(name); }
 
 bool HaveTools()
 {
-    static const bool have = RunCommand("command -v lame") && RunCommand("command -v twolame") && RunCommand("command -v ffmpeg") &&
-                             RunCommand("command -v ffprobe");
+    static const bool have = vektest::HaveTool("lame") && vektest::HaveTool("twolame") && vektest::HaveTool("ffmpeg") &&
+                             vektest::HaveTool("ffprobe");
     return have;
-}
-
-Bytes ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 std::string WriteTemp(const std::string& name, const Bytes& data)
 {
     const std::string path = TempPath(name);
-    WriteBytes(path, data);
+    WriteFileBytes(path, data);
     return path;
 }
 
@@ -98,42 +36,29 @@ std::string MakeSource(int rate, int channels, double seconds)
     if (std::filesystem::exists(path)) return path;
     const std::string tone = "0.3*sin(2*PI*440*t)*(1+sin(2*PI*0.7*t))/2+0.05*(random(0)-0.5)";
     const std::string exprs = channels == 1 ? tone : tone + "|" + tone + "*0.8";
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " +
-                                Quote("aevalsrc=exprs=" + exprs + ":s=" + std::to_string(rate) +
-                                      ":d=" + std::to_string(seconds)) +
-                                " -c:a pcm_s16le " + Quote(path);
-    return RunCommand(command) ? path : std::string();
+    const vektest::ToolRun run = vektest::RunTool(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc=exprs=" + exprs + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds), "-c:a", "pcm_s16le",
+         path});
+    return run.Succeeded() ? path : std::string();
 }
 
 Probe ProbeFile(const std::string& path)
 {
     Probe probe;
-    std::string stream;
-    if (!Capture("ffprobe -v error -count_frames -select_streams a:0 -show_entries "
-                 "stream=sample_rate,channels,nb_read_frames -of default=nw=1 " + Quote(path),
-                 stream))
-        return probe;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(stream);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    std::string packets;
-    if (!Capture("ffprobe -v error -select_streams a:0 -show_entries packet=pos,size -of csv=p=0 " + Quote(path),
-                 packets))
-        return probe;
-    std::istringstream rows(packets);
-    for (std::string row; std::getline(rows, row);) {
-        const size_t comma = row.find(',');
-        if (comma == std::string::npos) continue;
-        probe.packetSizes.push_back(std::stoll(row.substr(0, comma)));
-        probe.packetOffsets.push_back(std::stoll(row.substr(comma + 1)));
+    const vektest::StreamProbe stream =
+        vektest::ProbeStream(path, {.streamEntries = "sample_rate,channels,nb_read_frames", .options = {"-count_frames"}});
+    if (!stream.ran) return probe;
+    const auto packets = vektest::ProbePackets(path);
+    if (!packets) return probe;
+    for (const vektest::Packet& packet : *packets) {
+        probe.packetSizes.push_back(packet.size);
+        probe.packetOffsets.push_back(packet.offset);
     }
     try {
-        probe.sampleRate = std::stoi(values.at("sample_rate"));
-        probe.channels = std::stoi(values.at("channels"));
-        probe.frames = std::stoll(values.at("nb_read_frames"));
+        probe.sampleRate = std::stoi(stream.stream.at("sample_rate"));
+        probe.channels = std::stoi(stream.stream.at("channels"));
+        probe.frames = std::stoll(stream.stream.at("nb_read_frames"));
         probe.ok = true;
     } catch (const std::exception&) {
         probe.ok = false;
@@ -156,12 +81,7 @@ void PutBig32(Bytes& to, size_t at, uint32_t value)
     to.at(at + 3) = uint8_t(value);
 }
 
-Bytes Frame(uint32_t header, size_t length, uint8_t fill)
-{
-    Bytes frame(length, fill);
-    PutBig32(frame, 0, header);
-    return frame;
-}
+Bytes Frame(uint32_t header, size_t length, uint8_t fill) { return vektest::ByteImage().Frame(header, length, fill).bytes; }
 
 Bytes Id3v2Tag(uint32_t bodySize)
 {

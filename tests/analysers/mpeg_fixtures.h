@@ -2,6 +2,8 @@
 // reference encoders, hand-built frames, and what ffprobe says of a file.
 #pragma once
 
+#include "support/files.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,15 +11,13 @@
 namespace vek::mpegtest {
 
 using Bytes = std::vector<uint8_t>;
+using vektest::ReadFileBytes;
+using vektest::WriteFileBytes;
 
-// A folder for this test program's files, removed when the program ends.
+// A file of this test program's scratch folder (removed when the program ends).
 std::string TempPath(const std::string& name);
-std::string Quote(const std::string& s);
-bool RunCommand(const std::string& command);  // true when the command exits 0
-bool HaveTools();                      // lame, twolame, ffmpeg and ffprobe are all there
+bool HaveTools();  // lame, twolame, ffmpeg and ffprobe are all there
 
-Bytes ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const Bytes& data);
 std::string WriteTemp(const std::string& name, const Bytes& data);
 void Append(Bytes& to, const Bytes& more);
 

@@ -6,6 +6,8 @@
 #include "analysers/mpegheader.h"
 #include "mpeg_fixtures.h"
 
+#include "support/run_tool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,7 @@ struct EncodedCase {
     const char* name;
     int rate, channels;
     double seconds;
-    const char* encoder;  // run as "<encoder> <input.wav> <output>"
+    const char* encoder;  // its words, then the input .wav and the output
     const char* extension;
     int layer, version;
     int firstChannelCode;  // channel code of the first frame (3: joint stereo)
@@ -55,11 +57,13 @@ std::string Encode(const EncodedCase& c)
     const std::string source = MakeSource(c.rate, c.channels, c.seconds);
     if (source.empty()) return "";
     const std::string out = TempPath(std::string(c.name) + "." + c.extension);
-    std::string command = std::string(c.encoder) + " " + Quote(source) + " ";
+    std::vector<std::string> args = vektest::SplitWords(c.encoder);
+    args.push_back(source);
     // ffmpeg's bitrate goes after the input; the mp2 encoder is chosen by name.
     if (std::string(c.encoder).rfind("ffmpeg", 0) == 0)
-        command += "-c:a mp2 -b:a " + std::to_string(c.constantBitrate) + "k ";
-    return RunCommand(command + Quote(out)) ? out : "";
+        args.insert(args.end(), {"-c:a", "mp2", "-b:a", std::to_string(c.constantBitrate) + "k"});
+    args.push_back(out);
+    return vektest::RunTool(args).Succeeded() ? out : "";
 }
 
 // The bitrate whose frame length (with or without padding) is `size` bytes,
@@ -111,7 +115,7 @@ TEST_P(MpegAnalyzerEncoded, MatchesTheReferenceProbe)
     const EncodedCase& c = GetParam();
     const std::string path = Encode(c);
     ASSERT_FALSE(path.empty()) << "encoding failed";
-    const Bytes file = ReadBytes(path);
+    const Bytes file = ReadFileBytes(path);
     const Probe probe = ProbeFile(path);
     ASSERT_TRUE(probe.ok);
     ASSERT_EQ(probe.sampleRate, c.rate);
@@ -211,8 +215,8 @@ protected:
         if (!HaveTools()) GTEST_SKIP() << "lame or ffprobe missing";
         const std::string source = MakeSource(44100, 2, 4);
         plainPath_ = TempPath("plain.mp3");
-        ASSERT_TRUE(RunCommand("lame --quiet -b 128 " + Quote(source) + " " + Quote(plainPath_)));
-        plain_ = ReadBytes(plainPath_);
+        ASSERT_TRUE(vektest::RunTool({"lame", "--quiet", "-b", "128", source, plainPath_}).Succeeded());
+        plain_ = ReadFileBytes(plainPath_);
         ASSERT_TRUE(plainExact_.Analyze(plainPath_, MpegAnalyzer::kModeExact));
         plainProbe_ = ProbeFile(plainPath_);
         ASSERT_TRUE(plainProbe_.ok);
@@ -250,9 +254,10 @@ TEST_F(MpegAnalyzerWrapped, TagsWrittenByTheEncoder)
 {
     const std::string source = MakeSource(44100, 2, 4);
     const std::string path = TempPath("tagged-by-lame.mp3");
-    ASSERT_TRUE(RunCommand("lame --quiet -b 128 --add-id3v2 --pad-id3v2-size 3000 --tt Title --ta Artist --ty 2001 " +
-                    Quote(source) + " " + Quote(path)));
-    const Bytes file = ReadBytes(path);
+    ASSERT_TRUE(vektest::RunTool({"lame", "--quiet", "-b", "128", "--add-id3v2", "--pad-id3v2-size", "3000", "--tt", "Title",
+                                  "--ta", "Artist", "--ty", "2001", source, path})
+                    .Succeeded());
+    const Bytes file = ReadFileBytes(path);
     const std::optional<int64_t> tag = mpeg::Id3v2TagLength(file);
     ASSERT_TRUE(tag.has_value());
     ASSERT_EQ(std::string(file.end() - 128, file.end() - 125), "TAG");

@@ -8,6 +8,8 @@
 #include "analysers/vorbisinfo.h"
 #include "containers/byte_source.h"
 #include "mpeg_fixtures.h"
+#include "support/files.h"
+#include "support/run_tool.h"
 
 #include <vekcom/fileapi.h>
 
@@ -61,7 +63,7 @@ Analysis AnalyseFrom(ByteSource& source, int mode)
 // The same answers by name, from a file source and from memory.
 void ExpectSameMpegAnalysis(const std::string& path, bool expectFound)
 {
-    const Bytes bytes = ReadBytes(path);
+    const Bytes bytes = vektest::ReadFileBytes(path);
     for (int mode : {MpegAnalyzer::kModeFast, MpegAnalyzer::kModeExact}) {
         SCOPED_TRACE(testing::Message() << path << " mode " << mode);
         MpegAnalyzer byName;
@@ -145,7 +147,9 @@ TEST(MpegFromSources, EncodedStreamsGiveTheSameAnswerEverywhere)
         const std::string source = MakeSource(c.rate, c.channels, 3);
         ASSERT_FALSE(source.empty());
         const std::string out = TempPath(std::string("sources-") + c.name);
-        ASSERT_TRUE(RunCommand(std::string(c.encoder) + " " + Quote(source) + " " + Quote(out)));
+        std::vector<std::string> command = vektest::SplitWords(c.encoder);
+        command.insert(command.end(), {source, out});
+        ASSERT_TRUE(vektest::RunTool(command).Succeeded());
         ExpectSameMpegAnalysis(out, true);
     }
 }
@@ -202,7 +206,7 @@ TEST(MpegFromSources, AReadErrorEndsTheWalkThere)
 
 // ---------------------------------------------------------------- Ogg Vorbis
 
-bool HaveOggenc() { return RunCommand("command -v oggenc"); }
+bool HaveOggenc() { return vektest::HaveTool("oggenc"); }
 
 std::string DescribeVorbis(const std::optional<VorbisInfo>& info)
 {
@@ -218,7 +222,10 @@ std::string EncodeVorbis(const std::string& name, int rate, int channels, double
     const std::string wav = MakeSource(rate, channels, seconds);
     if (wav.empty()) return "";
     const std::string out = TempPath(name);
-    return RunCommand("oggenc -Q " + std::string(options) + " -o " + Quote(out) + " " + Quote(wav)) ? out : "";
+    std::vector<std::string> command{"oggenc", "-Q"};
+    for (const std::string& word : vektest::SplitWords(options)) command.push_back(word);
+    command.insert(command.end(), {"-o", out, wav});
+    return vektest::RunTool(command).Succeeded() ? out : "";
 }
 
 // The answer by name, from a file source and from memory.
@@ -228,7 +235,7 @@ std::string ExpectSameVorbisInfo(const std::string& path)
     FileSource file = OpenForReading(path);
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(DescribeVorbis(ReadVorbisInfo(file)), named);
-    const Bytes bytes = ReadBytes(path);
+    const Bytes bytes = vektest::ReadFileBytes(path);
     MemorySource memory(bytes);
     EXPECT_EQ(DescribeVorbis(ReadVorbisInfo(memory)), named);
     return named;
@@ -241,7 +248,7 @@ TEST(VorbisFromSources, FilesGiveTheSameAnswerEverywhere)
     const std::string mono = EncodeVorbis("sources-mono.ogg", 8000, 1, 1, "-q 0 --serial 5");
     ASSERT_FALSE(stereo.empty());
     ASSERT_FALSE(mono.empty());
-    const Bytes stereoBytes = ReadBytes(stereo), monoBytes = ReadBytes(mono);
+    const Bytes stereoBytes = vektest::ReadFileBytes(stereo), monoBytes = vektest::ReadFileBytes(mono);
 
     // What the encoder wrote: every sample of the source, the headers first.
     const std::optional<VorbisInfo> info = ReadVorbisInfo(stereo);
@@ -279,7 +286,7 @@ TEST(VorbisFromSources, APipeIsReadAsAStream)
     if (!HaveOggenc()) GTEST_SKIP() << "oggenc missing";
     const std::string encoded = EncodeVorbis("sources-piped.ogg", 22050, 1, 1, "-q 1");
     ASSERT_FALSE(encoded.empty());
-    const Bytes bytes = ReadBytes(encoded);
+    const Bytes bytes = vektest::ReadFileBytes(encoded);
     ASSERT_LT(bytes.size(), size_t(60000));  // fits the pipe's buffer: one write, whenever the reader stops
     const std::string pipe = TempPath("sources-pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -389,22 +396,21 @@ TEST(G7231Frames, AnEncodedFileCountsAsTheReferenceProbeDoes)
 {
     if (!HaveTools()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
     const std::string path = TempPath("sources-tone.g7231");
-    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=500:sample_rate=8000:duration=1.5 "
-                           "-ac 1 -c:a g723_1 -b:a 6300 -f g723_1 " + Quote(path)));
-    std::string packets;
-    FILE* probe = popen(("ffprobe -v error -f g723_1 -count_packets -show_entries stream=nb_read_packets "
-                         "-of csv=p=0 " + Quote(path) + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(probe, nullptr);
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, probe)) packets = line;
-    pclose(probe);
+    ASSERT_TRUE(vektest::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "sine=frequency=500:sample_rate=8000:duration=1.5", "-ac", "1", "-c:a", "g723_1",
+                                  "-b:a", "6300", "-f", "g723_1", path})
+                    .Succeeded());
+    const vektest::ToolRun probe = vektest::RunTool({"ffprobe", "-v", "error", "-f", "g723_1", "-count_packets",
+                                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+    ASSERT_TRUE(probe.Succeeded());
+    const std::string packets = probe.out;
     ASSERT_FALSE(packets.empty());
 
     FileSource file = OpenForReading(path);
     const int64_t frames = CountG7231Frames(file);
     EXPECT_EQ(frames, std::stoll(packets));
     EXPECT_EQ(frames * kG7231SamplesPerFrame, 12000);  // 1.5 s at 8 kHz
-    EXPECT_EQ(FramesIn(ReadBytes(path)), frames);
+    EXPECT_EQ(FramesIn(vektest::ReadFileBytes(path)), frames);
 
     // Through a borrowed handle, as an open file's own handle would be read.
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

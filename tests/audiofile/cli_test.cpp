@@ -1,5 +1,6 @@
 // `vekaudio info`: the built tool, run against this program's registry.
 #include "media.h"
+#include "support/run_tool.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,16 +22,8 @@ Output Info(const std::vector<std::string>& args)
     EXPECT_NE(bin, nullptr);
     std::vector<std::string> command{std::string(bin ? bin : "") + "/tools/vekaudio", "info"};
     command.insert(command.end(), args.begin(), args.end());
-    Output o;
-    const std::string out = Scratch() + "/info.out", err = Scratch() + "/info.err";
-    o.status = Run(command, out, err);
-    const auto text = [](const std::string& path) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(path);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    o.out = text(out);
-    o.err = text(err);
-    return o;
+    const vektest::ToolRun run = vektest::RunTool(command);
+    return {run.status, run.out, run.err};
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string& text)

@@ -1,6 +1,7 @@
 // `vekaudio convert` and the output formats `vekaudio formats` lists: the
 // built tool, run against this program's registry.
 #include "media.h"
+#include "support/run_tool.h"
 #include "probe.h"
 
 #include <cstdlib>
@@ -14,12 +15,6 @@ struct Output {
     std::string out, err;
 };
 
-std::string TextOf(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string Tool()
 {
     const char* bin = std::getenv("VEK_TEST_BIN");
@@ -31,12 +26,8 @@ Output Vekaudio(const std::vector<std::string>& args)
 {
     std::vector<std::string> command{Tool()};
     command.insert(command.end(), args.begin(), args.end());
-    Output o;
-    const std::string out = Scratch() + "/convert.out", err = Scratch() + "/convert.err";
-    o.status = Run(command, out, err);
-    o.out = TextOf(out);
-    o.err = TextOf(err);
-    return o;
+    const vektest::ToolRun run = vektest::RunTool(command);
+    return {run.status, run.out, run.err};
 }
 
 std::string Target(const std::string& name) { return Scratch() + "/cli-" + name; }
@@ -95,7 +86,7 @@ TEST(VekaudioConvert, KeepsTheSourceFormatAndPassesParameters)
         const Output o = Vekaudio({"convert", SweepWave(), out, "--format", "mp3:44100,128,2", "--param",
                                    std::string("RiffWriteBroadcastMpeg=") + flag, "--quiet"});
         ASSERT_EQ(o.status, 0) << o.err;
-        const std::string file = TextOf(out);
+        const std::string file = vektest::ReadFileText(out);
         EXPECT_EQ(file.find("mext") != std::string::npos, std::string(flag) == "true");
         EXPECT_EQ(Ffprobe(out)["codec_name"], "mp3");
     }
@@ -125,12 +116,11 @@ TEST(VekaudioConvert, FailuresLeaveNoOutput)
     // A disk that fills up half way: the write error is reported and the
     // partial file removed.
     const std::string full = Target("full.wav");
-    const int status = audiotest::Run({"sh", "-c", "ulimit -f 100 && exec '" + Tool() + "' convert '" + SweepWave() + "' '" +
-                                            full + "' --format pcm:44100,2,16"},
-                           Scratch() + "/full.out", Scratch() + "/full.err");
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(TextOf(Scratch() + "/full.err").find("File access error. (0x80040303)"), std::string::npos)
-        << TextOf(Scratch() + "/full.err");
+    // The shell sets the file size limit for the tool alone.
+    const vektest::ToolRun limited = vektest::RunTool(
+        {"sh", "-c", "ulimit -f 100 && exec \"$0\" convert \"$1\" \"$2\" --format pcm:44100,2,16", Tool(), SweepWave(), full});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_NE(limited.err.find("File access error. (0x80040303)"), std::string::npos) << limited.err;
     EXPECT_EQ(FileSize(full), -1);
 
     // The input is never the output.

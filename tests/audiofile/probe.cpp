@@ -1,43 +1,26 @@
 #include "probe.h"
 
+#include "support/media_tools.h"
+
 #include <filesystem>
-#include <sstream>
 
 namespace audiotest {
 
 std::map<std::string, std::string> Ffprobe(const std::string& path, const std::vector<std::string>& inputArgs)
 {
-    static int counter = 0;
-    const std::string out = Scratch() + "/probe-" + std::to_string(++counter) + ".txt";
-    std::vector<std::string> args{"ffprobe", "-v", "error", "-count_packets", "-select_streams", "a:0"};
-    args.insert(args.end(), inputArgs.begin(), inputArgs.end());
-    for (const char* a : {"-show_entries",
-                          "stream=codec_name,sample_rate,channels,nb_read_packets,duration_ts,bit_rate,"
-                          "bits_per_sample:format=format_name,duration",
-                          "-of", "default=nw=1"})
-        args.emplace_back(a);
-    args.push_back(path);
-    std::map<std::string, std::string> values;
-    if (Run(args, out) != 0) return values;
-    const std::vector<uint8_t> bytes = ReadFileBytes(out);
-    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) values.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
+    const vektest::StreamProbe probe = vektest::ProbeStream(
+        path, {.streamEntries = "codec_name,sample_rate,channels,nb_read_packets,duration_ts,bit_rate,bits_per_sample",
+               .formatEntries = "format_name,duration",
+               .inputArgs = inputArgs,
+               .options = {"-count_packets"}});
+    std::map<std::string, std::string> values = probe.stream;
+    values.insert(probe.format.begin(), probe.format.end());
     return values;
 }
 
 int64_t ProbeNumber(const std::map<std::string, std::string>& probe, const std::string& key)
 {
-    const auto it = probe.find(key);
-    if (it == probe.end()) return 0;
-    try {
-        return std::stoll(it->second);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return vektest::FieldNumber(probe, key);
 }
 
 std::string SweepWave()

@@ -2,6 +2,7 @@
 // converter against ffmpeg's decode of the same file, exact frame counts,
 // the pending array, the AudioArray format and the end of the stream.
 #include "media.h"
+#include "support/run_tool.h"
 
 using namespace audiotest;
 
@@ -111,7 +112,7 @@ TEST_F(ReadTest, LossyCodecsDecodeTheWholeStream)
         if (std::string(c.name) == "vorbis") {
             // The reference decoder of the format, raw 16-bit little-endian.
             const std::string reference = Scratch() + "/vorbis-reference.raw";
-            EXPECT_EQ(audiotest::Run({"oggdec", "-Q", "-R", "-o", reference, c.path}), 0);
+            EXPECT_TRUE(vektest::RunTool({"oggdec", "-Q", "-R", "-o", reference, c.path}).Succeeded());
             expected = ReadFileBytes(reference);
         } else {
             expected = FfmpegPcm16(c.path);
@@ -197,9 +198,9 @@ TEST_F(ReadTest, VoxMatchesSoxsDecode)
     ASSERT_EQ(Open(Vox()), S_OK);
     const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 1234);
     const std::string reference = Scratch() + "/vox-reference.raw";
-    ASSERT_EQ(audiotest::Run({"sox", "-t", "vox", "-r", "8000", "-c", "1", Vox(), "-t", "raw", "-e", "signed", "-b", "16",
-                   "-L", reference}),
-              0);
+    ASSERT_TRUE(vektest::RunTool({"sox", "-t", "vox", "-r", "8000", "-c", "1", Vox(), "-t", "raw", "-e", "signed", "-b",
+                                  "16", "-L", reference})
+                    .Succeeded());
     const std::vector<uint8_t> expected = ReadFileBytes(reference);
     ASSERT_EQ(pcm.size(), expected.size());
     EXPECT_LE(MaxDifference(pcm, expected), 16);  // 12-bit samples widened to 16 bits

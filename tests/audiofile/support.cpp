@@ -1,17 +1,12 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/media_tools.h"
+#include "support/run_tool.h"
+#include "support/scratch.h"
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-
-extern char** environ;
 
 namespace audiotest {
 
@@ -41,7 +36,7 @@ public:
             // The format-settings module is optional: without it the
             // source's format is simply not handed on as a format object.
             if (std::string(module) == "VekFormatSettings.so" && !fs::exists(path)) continue;
-            ASSERT_EQ(Run({bin + "/tools/vekregsvr", "/s", path}), 0) << "registering " << path;
+            ASSERT_TRUE(vektest::RunTool({bin + "/tools/vekregsvr", "/s", path}).Succeeded()) << "registering " << path;
         }
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     }
@@ -49,8 +44,6 @@ public:
     {
         CoFreeUnusedLibraries();
         CoUninitialize();
-        std::error_code ignored;
-        fs::remove_all(Scratch(), ignored);
     }
 };
 
@@ -58,34 +51,9 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environ
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, const std::string& output, const std::string& errors)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string target = output.empty() ? "/dev/null" : output;
-    posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string errorTarget = errors.empty() ? "/dev/null" : errors;
-    posix_spawn_file_actions_addopen(&actions, 2, errorTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 const std::string& Scratch()
 {
-    static const std::string folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "vekaudiofile-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        return made ? std::string(made) : std::string();
-    }();
+    static const std::string folder = vektest::ProgramScratch("vekaudiofile").Folder().string();
     return folder;
 }
 
@@ -97,7 +65,7 @@ std::string Media(const std::string& name, const std::string& recipe)
     std::string command = recipe;
     for (size_t at = command.find("OUT"); at != std::string::npos; at = command.find("OUT", at + path.size()))
         command.replace(at, 3, "'" + path + "'");
-    if (Run({"sh", "-c", command}) != 0 || !fs::exists(path)) {
+    if (!vektest::RunTool({"sh", "-c", command}).Succeeded() || !fs::exists(path)) {
         ADD_FAILURE() << "making " << name << " failed: " << command;
         return "";
     }
@@ -108,8 +76,7 @@ std::string Media(const std::string& name, const std::string& recipe)
 std::string WriteFileBytes(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     const std::string path = Scratch() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    vektest::WriteFileBytes(path, bytes);
     return path;
 }
 
@@ -120,22 +87,12 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_
     return std::vector<uint8_t>(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(from + count));
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<uint8_t> FfmpegPcm16(const std::string& path, const std::vector<std::string>& inputArgs)
 {
-    static int counter = 0;
-    const std::string out = Scratch() + "/decoded-" + std::to_string(++counter) + ".raw";
-    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-    args.insert(args.end(), inputArgs.begin(), inputArgs.end());
-    for (const char* a : {"-i", path.c_str(), "-f", "s16le", "-acodec", "pcm_s16le"}) args.emplace_back(a);
-    args.push_back(out);
-    EXPECT_EQ(Run(args), 0) << "ffmpeg could not decode " << path;
-    return ReadFileBytes(out);
+    const vektest::PcmDecode decode =
+        vektest::DecodeToPcm(path, {.format = "s16le", .codec = "pcm_s16le", .inputArgs = inputArgs});
+    EXPECT_TRUE(decode.ran) << "ffmpeg could not decode " << path << ": " << decode.errors;
+    return decode.pcm;
 }
 
 RiffLayout ReadRiffLayout(const std::vector<uint8_t>& file)

@@ -6,6 +6,8 @@
 
 #include "audiofile/rorizizud3.h"
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,22 +16,19 @@
 
 namespace audiotest {
 
-// Runs a program with arguments (found on PATH), its output to `output` and
-// its errors to `errors` (file paths; empty: /dev/null). Its exit status, or
-// -1 when it did not run.
-int Run(const std::vector<std::string>& args, const std::string& output = {}, const std::string& errors = {});
+using vektest::ReadFileBytes;
 
 // The program's scratch folder (removed at exit).
 const std::string& Scratch();
 
-// A file made once per test program by the shell command `recipe`, in which
-// OUT stands for the file's path. Fails the test (and returns "") when the
+// A file made once per test program by the shell command `recipe` (run as
+// `sh -c`, so that recipes can pipe one tool into another), in which OUT
+// stands for the file's path. Fails the test (and returns "") when the
 // recipe fails.
 std::string Media(const std::string& name, const std::string& recipe);
 
 // A file of the given bytes in the scratch folder.
 std::string WriteFileBytes(const std::string& name, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // count bytes of bytes from `from`, cut to what there is.
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count);
 

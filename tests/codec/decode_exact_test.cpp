@@ -5,6 +5,8 @@
 // piece, in random pieces, and a short prefix in 1-byte pieces.
 #include "decode_fixtures.h"
 
+#include "support/byte_image.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,9 +37,9 @@ std::function<bool(Made&)> Wav(int rate, int channels, std::string args, std::fu
         const std::string src = MakeSource(name, rate, channels, 1.3);
         static int serial = 0;
         const std::string out = TempPath("exact" + std::to_string(++serial) + ".wav");
-        if (src.empty() || !Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " " + args + " " + Quote(out)))
+        if (src.empty() || !RunWith("ffmpeg -nostdin -v error -y -i {in} " + args + " {out}", src, out))
             return false;
-        if (!ParseWav(ReadFile(out), m.stored)) return false;
+        if (!ParseWav(ReadFileBytes(out), m.stored)) return false;
         if (adjust) adjust(m.stored);
         m.referenceFile = out;
         return true;
@@ -72,15 +74,7 @@ WaveFormat QuickTimeRecord(const char* code, uint16_t channels, uint32_t rate, u
     return Record(0x0FA1, channels, rate, uint16_t(channels * bits / 8), bits, extra);
 }
 
-Bytes BeAtom(const char* type, const Bytes& body)
-{
-    Bytes a;
-    const uint32_t size = uint32_t(8 + body.size());
-    for (int s = 24; s >= 0; s -= 8) a.push_back(uint8_t(size >> s));
-    a.insert(a.end(), type, type + 4);
-    a.insert(a.end(), body.begin(), body.end());
-    return a;
-}
+Bytes BeAtom(const char* type, const Bytes& body) { return vektest::ByteImage().Atom(type, body).bytes; }
 
 // Raw samples written by ffmpeg in a raw format, decoded by ffmpeg with the
 // same format as the reference.
@@ -90,8 +84,8 @@ std::function<bool(Made&)> QuickTimeRaw(const char* code, const char* rawFormat,
     return [=](Made& m) {
         const std::string src = MakeSource("src44100x2", 44100, 2, 1.3);
         const std::string out = TempPath(std::string("qt-") + rawFormat + "-" + code + ".raw");
-        if (!Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " -f " + rawFormat + " " + Quote(out))) return false;
-        m.stored.data = ReadFile(out);
+        if (!RunWith(std::string("ffmpeg -nostdin -v error -y -i {in} -f ") + rawFormat + " {out}", src, out)) return false;
+        m.stored.data = ReadFileBytes(out);
         m.stored.format = QuickTimeRecord(code, 2, 44100, bits, bytesPerSample, extension);
         m.referenceFile = out;
         m.referenceOptions = std::string("-f ") + rawFormat + " -ar 44100 -ac 2";
@@ -108,33 +102,20 @@ std::function<bool(Made&)> RandomWav(const std::string& name, WaveFormat record,
         m.stored.format = record;
         m.stored.data.resize(bytes);
         for (auto& b : m.stored.data) b = uint8_t(rng());
-        Bytes fmt, file;
+        Bytes fmt;
         record.AppendTo(fmt);
-        Bytes body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-        Append32(body, uint32_t(fmt.size()));
-        body.insert(body.end(), fmt.begin(), fmt.end());
-        body.insert(body.end(), {'d', 'a', 't', 'a'});
-        Append32(body, uint32_t(bytes));
-        body.insert(body.end(), m.stored.data.begin(), m.stored.data.end());
-        file = {'R', 'I', 'F', 'F'};
-        Append32(file, uint32_t(body.size()));
-        file.insert(file.end(), body.begin(), body.end());
+        // Sizes as the payloads have them, with no pad byte after either.
+        vektest::ByteImage chunks;
+        chunks.ChunkHeader("fmt ", uint32_t(fmt.size())).Raw(fmt);
+        chunks.ChunkHeader("data", uint32_t(bytes)).Raw(m.stored.data);
         m.referenceFile = TempPath(name + ".wav");
-        WriteFile(m.referenceFile, file);
+        WriteFileBytes(m.referenceFile, vektest::ByteImage().Form("RIFF", "WAVE", chunks.bytes).bytes);
         return true;
     };
 }
 
 // IFF chunk: type, then a big-endian size, then the body.
-Bytes IffChunk(const char* type, const Bytes& body)
-{
-    Bytes a(type, type + 4);
-    const uint32_t size = uint32_t(body.size());
-    for (int s = 24; s >= 0; s -= 8) a.push_back(uint8_t(size >> s));
-    a.insert(a.end(), body.begin(), body.end());
-    if (body.size() & 1) a.push_back(0);
-    return a;
-}
+Bytes IffChunk(const char* type, const Bytes& body) { return vektest::ByteImage().BeChunk(type, body).bytes; }
 
 Bytes Extended80(uint32_t rate)
 {
@@ -174,7 +155,7 @@ std::function<bool(Made&)> RandomMace(const char* code, uint16_t channels)
         form.insert(form.end(), c.begin(), c.end());
         form.insert(form.end(), s.begin(), s.end());
         m.referenceFile = TempPath(std::string("mace-") + code + ".aifc");
-        WriteFile(m.referenceFile, IffChunk("FORM", form));
+        WriteFileBytes(m.referenceFile, IffChunk("FORM", form));
         m.stored.data = data;
         m.stored.format = QuickTimeRecord(code, channels, 22050, 8, 0);
         return true;
@@ -188,8 +169,8 @@ bool Ima4(Made& m)
 {
     const std::string src = MakeSource("src22050x2", 22050, 2, 1.3);
     const std::string out = TempPath("ima4.aifc");
-    if (!Shell("ffmpeg -nostdin -v error -y -i " + Quote(src) + " -c:a adpcm_ima_qt -f aiff " + Quote(out))) return false;
-    if (!ParseAiffSound(ReadFile(out), m.stored.data)) return false;
+    if (!RunWith("ffmpeg -nostdin -v error -y -i {in} -c:a adpcm_ima_qt -f aiff {out}", src, out)) return false;
+    if (!ParseAiffSound(ReadFileBytes(out), m.stored.data)) return false;
     Bytes extra;
     Append16(extra, 1017);
     m.stored.format = Record(0x0BC9, 2, 22050, 1024, 4, extra);

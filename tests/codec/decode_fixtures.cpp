@@ -1,12 +1,14 @@
 #include "decode_fixtures.h"
 
+#include "support/media_tools.h"
+#include "support/scratch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -15,65 +17,21 @@ namespace vek::codec::testing {
 
 namespace {
 
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vek-decode-XXXXXX").string();
-        if (char* made = mkdtemp(pattern.data())) path = made;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
 }  // namespace
 
-const std::string& TempDir()
+std::string TempPath(const std::string& name) { return vektest::ProgramScratch("vek-decode").Path(name); }
+
+bool RunWith(const std::string& words, const std::string& in, const std::string& out)
 {
-    static TempFolder folder;
-    return folder.path;
-}
-
-std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-bool RunCapture(const std::string& command, Bytes& out)
-{
-    out.clear();
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return false;
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-    return pclose(pipe) == 0;
-}
-
-bool HaveTool(const std::string& tool) { return Shell("command -v " + tool); }
-
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::vector<std::string> args = vektest::SplitWords(words);
+    for (std::string& word : args) {
+        if (word == "{in}") word = in;
+        else if (word == "{out}") word = out;
+    }
+    return vektest::RunTool(args).Succeeded();
 }
 
 std::string MakeSource(const std::string& name, int rate, int channels, double seconds)
@@ -89,18 +47,21 @@ std::string MakeSource(const std::string& name, int rate, int channels, double s
     }
     const std::string path = TempPath(name + ".wav");
     const std::string layouts[] = {"", "mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
-    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i " +
-                            Quote("aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) +
-                                  ":c=" + layouts[channels]) +
-                            " -c:a pcm_s16le " + Quote(path);
-    if (!Shell(cmd)) return "";
+    const vektest::ToolRun run = vektest::RunTool(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) + ":c=" + layouts[channels],
+         "-c:a", "pcm_s16le", path});
+    if (!run.Succeeded()) return "";
     made[name] = path;
     return path;
 }
 
 bool FfmpegDecode(const std::string& file, const std::string& format, Bytes& out, const std::string& inputOptions)
 {
-    return RunCapture("ffmpeg -nostdin -v error " + inputOptions + " -i " + Quote(file) + " -f " + format + " -", out);
+    const vektest::PcmDecode decode =
+        vektest::DecodeToPcm(file, {.format = format, .inputArgs = vektest::SplitWords(inputOptions)});
+    out = decode.pcm;
+    return decode.ran;
 }
 
 bool ParseWav(const Bytes& file, Stored& out)

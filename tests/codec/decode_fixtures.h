@@ -6,6 +6,9 @@
 
 #include "codec/codec.h"
 
+#include "support/files.h"
+#include "support/run_tool.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,22 +17,21 @@ namespace vek::codec::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-// A folder for this test program's files, removed when the program ends.
-const std::string& TempDir();
-std::string TempPath(const std::string& name);
-std::string Quote(const std::string& s);
+using vektest::ReadFileBytes;
+using vektest::WriteFileBytes;
 
-bool Shell(const std::string& command);  // true when the command exits 0
-bool RunCapture(const std::string& command, Bytes& out);  // stdout of the command
-bool HaveTool(const std::string& tool);
-Bytes ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const Bytes& data);
+// A file of this test program's scratch folder (removed when the program ends).
+std::string TempPath(const std::string& name);
+// Runs a tool: its fixed options as blank-separated words, with the words
+// {in} and {out} replaced by the given files. True when it exits 0.
+bool RunWith(const std::string& words, const std::string& in, const std::string& out);
 
 // A 16-bit WAVE file of a sine per channel plus a little noise; made once
 // per name.
 std::string MakeSource(const std::string& name, int rate, int channels, double seconds);
 
-// Reference decode with ffmpeg: raw samples of `format` ("s16le", "f32le", ...).
+// Reference decode with ffmpeg: raw samples of `format` ("s16le", "f32le",
+// ...); inputOptions are blank-separated words before the file.
 bool FfmpegDecode(const std::string& file, const std::string& format, Bytes& out, const std::string& inputOptions = "");
 
 struct Stored {

@@ -184,10 +184,10 @@ TEST_P(Damaged, FlippedAndTruncatedStreamsDecodeSafely)
 {
     const DamagedCase& c = GetParam();
     const std::string out = TempPath("damaged-" + c.name);
-    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -i " + Quote(MakeSource("damaged44100x2", 44100, 2, 1.5)) + " " + c.args +
-                    " " + Quote(out)));
+    ASSERT_TRUE(RunWith("ffmpeg -nostdin -v error -y -i {in} " + c.args + " {out}", MakeSource("damaged44100x2", 44100, 2, 1.5),
+                      out));
     Stored stored;
-    stored.data = ReadFile(out);
+    stored.data = ReadFileBytes(out);
     stored.format = c.record;
     if (c.wav) {
         ASSERT_TRUE(ParseWav(Bytes(stored.data), stored));
@@ -277,10 +277,10 @@ TEST(DamagedAac, FramesWithoutASampleRateAreLeftOut)
 // damaged frames must stay inside it.
 TEST(DamagedMusepack, FlippedStreamsDecodeSafely)
 {
-    if (!HaveTool("mpcenc")) GTEST_SKIP() << "mpcenc is not installed";
+    VEKTEST_SKIP_WITHOUT("mpcenc");
     const std::string out = TempPath("damaged.mpc");
-    ASSERT_TRUE(Shell("mpcenc --silent --standard " + Quote(MakeSource("damaged44100x2", 44100, 2, 1.5)) + " " + Quote(out)));
-    const Bytes clean = ReadFile(out);
+    ASSERT_TRUE(RunWith("mpcenc --silent --standard {in} {out}", MakeSource("damaged44100x2", 44100, 2, 1.5), out));
+    const Bytes clean = ReadFileBytes(out);
     const WaveFormat record = Record(0x0888, 2, 44100, 4096, 16);
     ASSERT_EQ(DecodeWhole(record, clean).Frames(), size_t(1.5 * 44100));
     std::mt19937 rng(29);

@@ -4,6 +4,8 @@
 // decoding must give exactly the one-piece result.
 #include "decode_fixtures.h"
 
+#include "support/byte_image.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -44,7 +46,7 @@ std::string Source(int rate, int channels)
     return MakeSource("lossy" + std::to_string(rate) + "x" + std::to_string(channels), rate, channels, 2.1);
 }
 
-// Runs `command` with {in} and {out} replaced; the stored bytes are the whole
+// Runs the words of `command` with {in} and {out} replaced; the stored bytes are the whole
 // output file from `skip` on.
 std::function<bool(Made&)> Encoded(int rate, int channels, std::string command, std::string ext,
                                    std::function<WaveFormat(const Bytes&)> record, size_t skip = 0)
@@ -52,12 +54,8 @@ std::function<bool(Made&)> Encoded(int rate, int channels, std::string command, 
     return [=](Made& m) {
         static int serial = 0;
         const std::string out = TempPath("lossy" + std::to_string(++serial) + "." + ext);
-        std::string cmd = command;
-        for (auto [key, value] : {std::pair{std::string("{in}"), Quote(Source(rate, channels))},
-                                  std::pair{std::string("{out}"), Quote(out)}})
-            for (size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
-        if (!Shell(cmd)) return false;
-        const Bytes file = ReadFile(out);
+        if (!RunWith(command, Source(rate, channels), out)) return false;
+        const Bytes file = ReadFileBytes(out);
         if (file.size() <= skip) return false;
         m.stored.assign(file.begin() + ptrdiff_t(skip), file.end());
         m.format = record(file);
@@ -106,7 +104,7 @@ bool G729(Made& m)
 {
     const std::string src = MakeSource("g729src", 8000, 1, 2.0);
     Stored pcm;
-    if (!ParseWav(ReadFile(src), pcm)) return false;
+    if (!ParseWav(ReadFileBytes(src), pcm)) return false;
     bcg729EncoderChannelContextStruct* enc = initBcg729EncoderChannel(0);
     for (size_t at = 0; at + 160 <= pcm.data.size(); at += 160) {
         int16_t frame[80];
@@ -119,7 +117,7 @@ bool G729(Made& m)
     closeBcg729EncoderChannel(enc);
     m.format = Record(0x0777, 1, 8000, 2, 16);
     m.referenceFile = TempPath("stream.g729");
-    WriteFile(m.referenceFile, m.stored);
+    WriteFileBytes(m.referenceFile, m.stored);
     m.referenceOptions = "-f g729";
     return true;
 }
@@ -129,7 +127,7 @@ bool G729(Made& m)
 bool AmrWb(Made& m)
 {
     Stored pcm;
-    if (!ParseWav(ReadFile(MakeSource("amrwbsrc", 16000, 1, 2.0)), pcm)) return false;
+    if (!ParseWav(ReadFileBytes(MakeSource("amrwbsrc", 16000, 1, 2.0)), pcm)) return false;
     void* enc = E_IF_init();
     for (size_t at = 0; at + 640 <= pcm.data.size(); at += 640) {
         int16_t frame[320];
@@ -142,7 +140,7 @@ bool AmrWb(Made& m)
     Bytes file = {'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'};
     file.insert(file.end(), m.stored.begin(), m.stored.end());
     m.referenceFile = TempPath("stream.awb");
-    WriteFile(m.referenceFile, file);
+    WriteFileBytes(m.referenceFile, file);
     m.format = AmrWbRecord(file);
     return true;
 }
@@ -170,18 +168,10 @@ bool Qcelp(Made& m)
     }
     Bytes vrat;
     Append32(vrat, 1), Append32(vrat, 150);
-    auto chunk = [](const char* id, const Bytes& body) {
-        Bytes c(id, id + 4);
-        Append32(c, uint32_t(body.size()));
-        c.insert(c.end(), body.begin(), body.end());
-        if (body.size() & 1) c.push_back(0);
-        return c;
-    };
-    Bytes form = {'Q', 'L', 'C', 'M'};
-    for (const Bytes& c : {chunk("fmt ", fmt), chunk("vrat", vrat), chunk("data", m.stored)})
-        form.insert(form.end(), c.begin(), c.end());
+    vektest::ByteImage chunks;
+    chunks.Chunk("fmt ", fmt).Chunk("vrat", vrat).Chunk("data", m.stored);
     m.referenceFile = TempPath("stream.qcp");
-    WriteFile(m.referenceFile, chunk("RIFF", form));
+    WriteFileBytes(m.referenceFile, vektest::ByteImage().Form("RIFF", "QLCM", chunks.bytes).bytes);
     m.format = Record(0x0150, 1, 8000, 160, 16, Bytes(fmt.begin(), fmt.begin() + 132));
     m.format.avgBytesPerSec = 14000;
     return true;
@@ -217,8 +207,11 @@ std::vector<LossyCase> Cases()
 
 bool Reference(const LossyCase& c, const Made& m, Bytes& out)
 {
-    if (c.referenceTool == "sox")
-        return RunCapture("sox " + Quote(m.referenceFile) + " -t s16 -", out);
+    if (c.referenceTool == "sox") {
+        const vektest::ToolRun run = vektest::RunTool({"sox", m.referenceFile, "-t", "s16", "-"});
+        out.assign(run.out.begin(), run.out.end());
+        return run.Succeeded();
+    }
     return FfmpegDecode(m.referenceFile, c.referenceFormat, out, m.referenceOptions + (c.name == "speex_wide" ? " -c:a libspeex" : ""));
 }
 
@@ -232,7 +225,7 @@ class LossyDecode : public ::testing::TestWithParam<LossyCase> {};
 TEST_P(LossyDecode, MatchesReferenceLengthAndSamples)
 {
     const LossyCase& c = GetParam();
-    if (!c.tool.empty() && !HaveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    if (!c.tool.empty()) VEKTEST_SKIP_WITHOUT(c.tool);
     Made m;
     ASSERT_TRUE(c.make(m)) << "could not make the stream";
     Bytes reference;

@@ -15,8 +15,8 @@ namespace {
 Bytes Encode(const std::string& source, const std::string& args, const std::string& name)
 {
     const std::string out = TempPath(name);
-    if (!Shell("ffmpeg -nostdin -v error -y -i " + Quote(source) + " " + args + " " + Quote(out))) return {};
-    return ReadFile(out);
+    if (!RunWith("ffmpeg -nostdin -v error -y -i {in} " + args + " {out}", source, out)) return {};
+    return ReadFileBytes(out);
 }
 
 Bytes Tail(const Bytes& b, size_t n) { return Bytes(b.end() - ptrdiff_t(std::min(n, b.size())), b.end()); }
@@ -40,7 +40,7 @@ TEST(StreamStart, Mp3WithJunkAndMidFrameStartDecodesLikeReference)
     for (auto& b : stored) b = uint8_t(rng() & 0x7F);  // no 0xFF: no false frame header
     stored.insert(stored.end(), mp3.begin() + 5000, mp3.end());
     const std::string file = TempPath("junk-cut.mp3");
-    WriteFile(file, stored);
+    WriteFileBytes(file, stored);
     Bytes reference;
     ASSERT_TRUE(FfmpegDecode(file, "f32le", reference));
 
@@ -131,7 +131,7 @@ TEST_P(TruncatedBlock, PartialLastBlockMatchesReference)
         const uint32_t riff = uint32_t(file.size() - 8);
         for (int i = 0; i < 4; ++i) file[4 + size_t(i)] = uint8_t(riff >> (8 * i));
         const std::string path = TempPath(c.name + "-cut.wav");
-        WriteFile(path, file);
+        WriteFileBytes(path, file);
         Bytes reference;
         ASSERT_TRUE(FfmpegDecode(path, "s16le", reference));
         const Decoded d = DecodeSplit(t.format, t.data, uint32_t(cut), 333);

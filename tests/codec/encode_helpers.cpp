@@ -2,48 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/byte_image.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sys/wait.h>
 
 namespace encode_test {
 
 namespace {
 
-void Put16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Put16(out, uint16_t(v));
-    Put16(out, uint16_t(v >> 16));
-}
-void Put16Be(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-void Put32Be(std::vector<uint8_t>& out, uint32_t v)
-{
-    Put16Be(out, uint16_t(v >> 16));
-    Put16Be(out, uint16_t(v));
-}
-void PutId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
-
 void WriteFile(const std::filesystem::path& path, std::span<const uint8_t> bytes)
 {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    ASSERT_TRUE(file.good()) << "cannot write " << path;
+    ASSERT_TRUE(vektest::WriteFileBytes(path, bytes)) << "cannot write " << path;
 }
 
 // The 80-bit extended float of an AIFF COMM chunk, for whole rates.
-void PutExtended(std::vector<uint8_t>& out, uint32_t rate)
+void PutExtended(vektest::ByteImage& out, uint32_t rate)
 {
     int exponent = 16383 + 31;
     uint64_t mantissa = uint64_t(rate) << 32;
@@ -51,27 +27,10 @@ void PutExtended(std::vector<uint8_t>& out, uint32_t rate)
         mantissa <<= 1;
         --exponent;
     }
-    Put16Be(out, uint16_t(rate ? exponent : 0));
-    Put32Be(out, uint32_t(mantissa >> 32));
-    Put32Be(out, uint32_t(mantissa));
+    out.Be16(uint16_t(rate ? exponent : 0)).Be64(mantissa);
 }
 
 }  // namespace
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "vek-encode-XXXXXX").string();
-    if (mkdtemp(pattern.data()))
-        path_ = pattern;
-    else
-        ADD_FAILURE() << "cannot create a temporary folder";
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
 
 std::vector<int16_t> MakeSignal(uint32_t rate, uint16_t channels, size_t frames)
 {
@@ -129,66 +88,33 @@ std::vector<uint8_t> RecordBytes(const vek::codec::WaveFormat& format)
 void WriteWave(const std::filesystem::path& path, const vek::codec::WaveFormat& format,
                std::span<const uint8_t> data)
 {
-    const std::vector<uint8_t> fmt = RecordBytes(format);
-    std::vector<uint8_t> file;
-    PutId(file, "RIFF");
-    Put32(file, uint32_t(4 + 8 + fmt.size() + (fmt.size() & 1) + 8 + data.size() + (data.size() & 1)));
-    PutId(file, "WAVE");
-    PutId(file, "fmt ");
-    Put32(file, uint32_t(fmt.size()));
-    file.insert(file.end(), fmt.begin(), fmt.end());
-    if (fmt.size() & 1) file.push_back(0);
-    PutId(file, "data");
-    Put32(file, uint32_t(data.size()));
-    file.insert(file.end(), data.begin(), data.end());
-    if (data.size() & 1) file.push_back(0);
-    WriteFile(path, file);
+    vektest::ByteImage wave;
+    wave.Chunk("fmt ", RecordBytes(format)).Chunk("data", data);
+    WriteFile(path, vektest::ByteImage().Form("RIFF", "WAVE", wave.bytes).bytes);
 }
 
 void WriteAifcIma4(const std::filesystem::path& path, uint32_t rate, uint16_t channels,
                    std::span<const uint8_t> packets)
 {
-    std::vector<uint8_t> comm;
-    Put16Be(comm, channels);
-    Put32Be(comm, uint32_t(packets.size() / (34u * channels)));  // packet frames
-    Put16Be(comm, 16);
+    vektest::ByteImage comm;
+    comm.Be16(channels).Be32(uint32_t(packets.size() / (34u * channels)));  // packet frames
+    comm.Be16(16);
     PutExtended(comm, rate);
-    PutId(comm, "ima4");
-    comm.push_back(0);  // empty compression name, padded to even
-    comm.push_back(0);
-    std::vector<uint8_t> body;
-    PutId(body, "AIFC");
-    PutId(body, "FVER");
-    Put32Be(body, 4);
-    Put32Be(body, 0xA2805140);
-    PutId(body, "COMM");
-    Put32Be(body, uint32_t(comm.size()));
-    body.insert(body.end(), comm.begin(), comm.end());
-    PutId(body, "SSND");
-    Put32Be(body, uint32_t(8 + packets.size()));
-    Put32Be(body, 0);
-    Put32Be(body, 0);
-    body.insert(body.end(), packets.begin(), packets.end());
-    std::vector<uint8_t> file;
-    PutId(file, "FORM");
-    Put32Be(file, uint32_t(body.size()));
-    file.insert(file.end(), body.begin(), body.end());
-    WriteFile(path, file);
+    comm.FourCc("ima4").Be16(0);  // empty compression name, padded to even
+    vektest::ByteImage body;
+    body.FourCc("AIFC").FourCc("FVER").Be32(4).Be32(0xA2805140);
+    body.FourCc("COMM").Be32(uint32_t(comm.size())).Raw(comm.bytes);
+    body.FourCc("SSND").Be32(uint32_t(8 + packets.size())).Be32(0).Be32(0).Raw(packets);
+    WriteFile(path, vektest::ByteImage().FourCc("FORM").Be32(uint32_t(body.size())).Raw(body.bytes).bytes);
 }
 
 void WriteRaw(const std::filesystem::path& path, std::span<const uint8_t> data) { WriteFile(path, data); }
 
-std::optional<std::vector<uint8_t>> RunCommand(const std::string& command)
+std::optional<std::vector<uint8_t>> RunCommand(const std::vector<std::string>& args)
 {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::vector<uint8_t> out;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-    const int status = pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+    const vektest::ToolRun run = vektest::RunTool(args);
+    if (!run.Succeeded()) return std::nullopt;
+    return std::vector<uint8_t>(run.out.begin(), run.out.end());
 }
 
 double SnrDb(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels,

@@ -4,6 +4,8 @@
 
 #include "codec/codec.h"
 
+#include "support/scratch.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,17 +16,7 @@
 namespace encode_test {
 
 // A fresh folder under the system temp folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path File(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = vektest::ScratchDir;
 
 // `frames` interleaved 16-bit frames: per channel a sine (frequency rising
 // with the channel) at half scale plus a little deterministic noise.
@@ -50,9 +42,9 @@ void WriteAifcIma4(const std::filesystem::path& path, uint32_t rate, uint16_t ch
                    std::span<const uint8_t> packets);
 void WriteRaw(const std::filesystem::path& path, std::span<const uint8_t> data);
 
-// Runs a shell command and returns its standard output, or nothing when it
-// exits with a failure.
-std::optional<std::vector<uint8_t>> RunCommand(const std::string& command);
+// Runs a tool and returns its standard output, or nothing when it exits
+// with a failure.
+std::optional<std::vector<uint8_t>> RunCommand(const std::vector<std::string>& args);
 
 // Signal-to-noise ratio in dB of `decoded` against `reference`
 // (interleaved, same channel count) over the frames both hold, trying

@@ -3,6 +3,7 @@
 #include "codec/encoders_mpeg.h"
 #include "encode_helpers.h"
 #include "encode_mpeg_support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -110,12 +111,12 @@ protected:
     // Fails with a message containing `reason` and leaves the file as it was.
     void ExpectRefused(const std::filesystem::path& path, std::span<const uint8_t> frame, const std::string& reason)
     {
-        const std::vector<uint8_t> before = mpeg_test::ReadFile(path);
+        const std::vector<uint8_t> before = vektest::ReadFileBytes(path);
         const Status s = WriteMp3InfoFrame(path.string(), frame);
         EXPECT_FALSE(s.ok);
         EXPECT_NE(s.message.find(reason), std::string::npos) << s.message;
         EXPECT_NE(s.message.find("left unchanged"), std::string::npos) << s.message;
-        EXPECT_EQ(mpeg_test::ReadFile(path), before);
+        EXPECT_EQ(vektest::ReadFileBytes(path), before);
     }
     TempDir dir_;
     Encoded cbr_;
@@ -125,10 +126,10 @@ TEST_F(InfoFrameFile, ReplacesTheReservedFrameOfARawStream)
 {
     const auto path = Write("raw.mp3", cbr_.stream);
     ASSERT_TRUE(WriteMp3InfoFrame(path.string(), cbr_.encoder->InfoFrame()).ok);
-    EXPECT_EQ(mpeg_test::ReadFile(path), Patched(cbr_.stream, 0, cbr_.encoder->InfoFrame()));
+    EXPECT_EQ(vektest::ReadFileBytes(path), Patched(cbr_.stream, 0, cbr_.encoder->InfoFrame()));
     // Writing it again (an earlier info frame in place) gives the same file.
     ASSERT_TRUE(WriteMp3InfoFrame(path.string(), cbr_.encoder->InfoFrame()).ok);
-    EXPECT_EQ(mpeg_test::ReadFile(path), Patched(cbr_.stream, 0, cbr_.encoder->InfoFrame()));
+    EXPECT_EQ(vektest::ReadFileBytes(path), Patched(cbr_.stream, 0, cbr_.encoder->InfoFrame()));
 }
 
 TEST_F(InfoFrameFile, FindsTheStreamBehindAnId3v2Tag)
@@ -142,7 +143,7 @@ TEST_F(InfoFrameFile, FindsTheStreamBehindAnId3v2Tag)
         const auto path = Write("tagged.mp3", Concat(prefix, cbr_.stream));
         const Status s = cbr_.encoder->WriteInfoFrame(path.string());
         ASSERT_TRUE(s.ok) << s.message;
-        EXPECT_EQ(mpeg_test::ReadFile(path), Patched(Concat(prefix, cbr_.stream), prefix.size(), cbr_.encoder->InfoFrame()));
+        EXPECT_EQ(vektest::ReadFileBytes(path), Patched(Concat(prefix, cbr_.stream), prefix.size(), cbr_.encoder->InfoFrame()));
         const auto decoded = mpeg_test::DecodeWithFfmpeg(path, 2);
         EXPECT_EQ(decoded.errors, "");
         EXPECT_EQ(decoded.frames, kFrames) << "gapless behind the tag";
@@ -156,7 +157,7 @@ TEST_F(InfoFrameFile, FindsTheStreamInTheDataChunkOfAWaveFile)
     const Status s = cbr_.encoder->WriteInfoFrame(path.string());
     ASSERT_TRUE(s.ok) << s.message;
     const size_t dataAt = wave.size() - cbr_.stream.size() - (cbr_.stream.size() & 1);
-    EXPECT_EQ(mpeg_test::ReadFile(path), Patched(wave, dataAt, cbr_.encoder->InfoFrame()));
+    EXPECT_EQ(vektest::ReadFileBytes(path), Patched(wave, dataAt, cbr_.encoder->InfoFrame()));
     const auto probe = mpeg_test::Probe(path);
     EXPECT_EQ(probe.at("codec_name"), "mp3");
     EXPECT_EQ(mpeg_test::DecodeWithFfmpeg(path, 2).errors, "");
@@ -239,7 +240,7 @@ TEST(Mp3InfoFrameMember, NeedsAFinishedStream)
     const Status s = encoder->WriteInfoFrame(path.string());
     EXPECT_FALSE(s.ok);
     EXPECT_NE(s.message.find("drain"), std::string::npos) << s.message;
-    EXPECT_EQ(mpeg_test::ReadFile(path), out);
+    EXPECT_EQ(vektest::ReadFileBytes(path), out);
 }
 
 }  // namespace

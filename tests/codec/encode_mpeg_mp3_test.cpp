@@ -3,6 +3,7 @@
 #include "codec/encoders_mpeg.h"
 #include "encode_helpers.h"
 #include "encode_mpeg_support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST_P(Mp3Stream, DecodesGaplesslyWithAMatchingInfoFrame)
     EXPECT_EQ(decoded.errors, "");
     EXPECT_EQ(decoded.frames, InputFrames(s.sampleRate));
 
-    const std::vector<uint8_t> file = mpeg_test::ReadFile(path);
+    const std::vector<uint8_t> file = vektest::ReadFileBytes(path);
     const auto frames = mpeg_test::WalkFrames(file);
     ASSERT_GT(frames.size(), 2u);
     EXPECT_EQ(frames.back().offset + frames.back().bytes, file.size()) << "the stream is whole frames";
@@ -394,7 +395,7 @@ TEST(Mp3InfoFrame, AbsentWhenNotAsked)
     const auto path = dir.File("plain.mp3");
     WriteRaw(path, stream);
     EXPECT_TRUE(encoder->WriteInfoFrame(path.string()).ok);
-    EXPECT_EQ(mpeg_test::ReadFile(path), stream);
+    EXPECT_EQ(vektest::ReadFileBytes(path), stream);
     const auto decoded = mpeg_test::DecodeWithFfmpeg(path, 2);
     EXPECT_EQ(decoded.errors, "");
     EXPECT_GE(decoded.frames, InputFrames(44100));
@@ -413,7 +414,7 @@ TEST(Mp3InfoFrame, NotReservableAtTheSmallestFrames)
     const auto path = dir.File("tiny.mp3");
     WriteRaw(path, stream);
     EXPECT_TRUE(encoder->WriteInfoFrame(path.string()).ok);
-    EXPECT_EQ(mpeg_test::ReadFile(path), stream);
+    EXPECT_EQ(vektest::ReadFileBytes(path), stream);
     EXPECT_EQ(mpeg_test::DecodeWithFfmpeg(path, 1).errors, "");
 }
 

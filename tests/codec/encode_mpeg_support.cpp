@@ -1,11 +1,6 @@
 #include "encode_mpeg_support.h"
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <sys/wait.h>
+#include "support/media_tools.h"
 
 namespace mpeg_test {
 
@@ -17,28 +12,6 @@ constexpr int kLowRate[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128
 constexpr uint32_t kRatesV1[3] = {44100, 48000, 32000};
 
 uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-
-std::string Quote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs `command`, returning its standard output; ran = exit status 0.
-std::string Run(const std::string& command, bool& ran)
-{
-    std::string out;
-    ran = false;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    ran = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return out;
-}
 
 }  // namespace
 
@@ -109,42 +82,18 @@ std::optional<InfoTag> ReadInfoTag(std::span<const uint8_t> frame)
     return tag;
 }
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::map<std::string, std::string> Probe(const std::filesystem::path& path)
 {
-    bool ran = false;
-    const std::string out = Run("ffprobe -v error -select_streams a:0 -show_entries "
-                                "stream=codec_name,sample_rate,channels,bit_rate -of default=nw=1 " +
-                                    Quote(path.string()),
-                                ran);
-    std::map<std::string, std::string> fields;
-    if (!ran) return fields;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
+    return vektest::ProbeStream(path.string(), {.streamEntries = "codec_name,sample_rate,channels,bit_rate"}).stream;
 }
 
 Decoded DecodeWithFfmpeg(const std::filesystem::path& path, uint16_t channels)
 {
-    const std::filesystem::path errors = path.string() + ".ffmpeg-errors";
+    const vektest::PcmDecode pcm = vektest::DecodeToPcm(path.string(), {.format = "s16le", .codec = "pcm_s16le"});
     Decoded d;
-    const std::string pcm = Run("ffmpeg -nostdin -v error -i " + Quote(path.string()) + " -f s16le -acodec pcm_s16le - 2>" +
-                                    Quote(errors.string()),
-                                d.ran);
-    d.frames = channels ? pcm.size() / (2u * channels) : 0;
-    const std::vector<uint8_t> text = ReadFile(errors);
-    d.errors.assign(text.begin(), text.end());
-    std::error_code ignored;
-    std::filesystem::remove(errors, ignored);
+    d.ran = pcm.ran;
+    d.frames = channels ? pcm.pcm.size() / (2u * channels) : 0;
+    d.errors = pcm.errors;
     return d;
 }
 

@@ -47,8 +47,6 @@ struct InfoTag {
 // Reads the tag of the frame at the start of `frame`; nothing when it has none.
 std::optional<InfoTag> ReadInfoTag(std::span<const uint8_t> frame);
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
-
 // ffprobe's first audio stream: codec_name, sample_rate, channels, bit_rate.
 std::map<std::string, std::string> Probe(const std::filesystem::path& path);
 

@@ -2,6 +2,8 @@
 
 #include "encode_helpers.h"
 
+#include "support/media_tools.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -18,8 +20,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_encod
 namespace perceptual_test {
 
 namespace {
-
-std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 uint32_t OggCrc(std::span<const uint8_t> bytes)
 {
@@ -50,35 +50,20 @@ std::vector<uint8_t> FloatBytes(std::span<const int16_t> samples)
 
 std::map<std::string, std::string> Probe(const std::filesystem::path& file)
 {
-    std::map<std::string, std::string> fields;
-    auto text = encode_test::RunCommand(
-        "ffprobe -v error -select_streams a:0 -show_entries "
-        "stream=codec_name,profile,sample_rate,channels,channel_layout,bit_rate "
-        "-of default=noprint_wrappers=1 " +
-        Quote(file));
-    if (!text) return fields;
-    std::istringstream lines(std::string(text->begin(), text->end()));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
+    return vektest::ProbeStream(file.string(),
+                                {.streamEntries = "codec_name,profile,sample_rate,channels,channel_layout,bit_rate"})
+        .stream;
 }
 
 Decoded Decode(const std::filesystem::path& file)
 {
     Decoded result;
-    const std::filesystem::path log = file.string() + ".log";
-    auto pcm = encode_test::RunCommand("ffmpeg -nostdin -v error -i " + Quote(file) +
-                                       " -f s16le -acodec pcm_s16le - 2>" + Quote(log));
-    std::ifstream in(log);
-    std::ostringstream text;
-    text << in.rdbuf();
-    result.errors = text.str();
-    if (!pcm) return result;
+    const vektest::PcmDecode pcm = vektest::DecodeToPcm(file.string(), {.format = "s16le", .codec = "pcm_s16le"});
+    result.errors = pcm.errors;
+    if (!pcm.ran) return result;
     result.ok = true;
     // (AsSamples hands an empty vector's null data to memcpy.)
-    if (!pcm->empty()) result.samples = encode_test::AsSamples(*pcm);
+    if (!pcm.pcm.empty()) result.samples = encode_test::AsSamples(pcm.pcm);
     return result;
 }
 

@@ -122,7 +122,7 @@ TEST_P(VorbisEncodeTest, WritesACompleteStreamThatDecodesToTheInput)
     // trims exactly.
     EXPECT_GE(decoded.samples.size(), (frames - 1024) * channels);
     EXPECT_LE(decoded.samples.size(), (frames + 1024) * channels);
-    auto exact = encode_test::RunCommand("oggdec -Q -R -o - '" + file.string() + "'");
+    auto exact = encode_test::RunCommand({"oggdec", "-Q", "-R", "-o", "-", file.string()});
     ASSERT_TRUE(exact) << "oggdec failed";
     EXPECT_EQ(exact->size(), frames * channels * 2) << "decodes to exactly the input length";
     // Every channel comes back in its own place (the decoder restores the

@@ -4,6 +4,8 @@
 #include "codec/encoders.h"
 #include "encode_helpers.h"
 
+#include "support/run_tool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,20 +23,20 @@ struct RoundTripCase {
     const char* name;
     std::function<std::unique_ptr<Encoder>(std::string*)> make;
     Container container;
-    std::string decodeCommand;  // %IN% = the file, %RATE% = its sample rate
+    std::string decodeCommand;  // the decoder's words; %IN% = the file, %RATE% = its sample rate
     double minSnrDb;  // measured values lie 3-5 dB above (A-law/mu-law 38, 8000 Hz ADPCM 27-28)
     size_t maxLag = 0;  // decoder delay in frames searched for the best alignment
     friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::string Expand(std::string command, const std::string& file, uint32_t rate)
+std::vector<std::string> Expand(const std::string& command, const std::string& file, uint32_t rate)
 {
-    auto replace = [&](const std::string& key, const std::string& value) {
-        for (size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
-    };
-    replace("%IN%", "'" + file + "'");
-    replace("%RATE%", std::to_string(rate));
-    return command;
+    std::vector<std::string> args = vektest::SplitWords(command);
+    for (std::string& word : args) {
+        if (word == "%IN%") word = file;
+        else if (word == "%RATE%") word = std::to_string(rate);
+    }
+    return args;
 }
 
 const std::string kFfmpeg = "ffmpeg -nostdin -v error -i %IN% -f s16le -acodec pcm_s16le -";
@@ -139,10 +141,9 @@ TEST_P(EncodeG711, MatchesFfmpegsEncoder)
     const std::vector<uint8_t> pcm = AsBytes(signal);
     TempDir dir;
     WriteRaw(dir.File("in.raw"), pcm);
-    const std::string command = "ffmpeg -nostdin -v error -f s16le -ar " + std::to_string(c.rate) + " -ac " +
-                                std::to_string(c.channels) + " -i '" + dir.File("in.raw").string() + "' -f " +
-                                (c.alaw ? "alaw" : "mulaw") + " -";
-    const auto reference = RunCommand(command);
+    const auto reference = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "s16le", "-ar", std::to_string(c.rate), "-ac",
+                                       std::to_string(c.channels), "-i", dir.File("in.raw").string(), "-f",
+                                       c.alaw ? "alaw" : "mulaw", "-"});
     ASSERT_TRUE(reference) << "ffmpeg failed";
     EXPECT_EQ(EncodeAll(*encoder, pcm, {3, 1000}), *reference);
 }

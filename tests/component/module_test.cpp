@@ -2,6 +2,9 @@
 // creation through COM, the vtable and IDispatch, error information, sites
 // and unloading.
 #include "description/filekind.h"
+
+#include "support/files.h"
+#include "support/scratch.h"
 #include "com_helpers.h"
 
 #include <vekcom/registry.h>
@@ -42,13 +45,7 @@ const ExpectedClass kClasses[] = {
      "VekRorizIzud3.AudioFileInformation3.1", "VekRorizIzud3.AudioFileInformation3", &IID_IAudioFileInformation3},
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadFile(const std::string& path) { return vektest::ReadFileText(path); }
 
 std::set<std::string> Subkeys(const vekcom::RegistryTransaction& tx, const std::string& key)
 {
@@ -186,9 +183,8 @@ TEST_F(ModuleTest, UnregistrationKeepsATypeLibraryAnotherClassStillNames)
 // A module whose type library is missing or is not its own registers nothing.
 TEST_F(ModuleTest, RegistrationNeedsTheModulesOwnTypeLibrary)
 {
-    char pattern[] = "/tmp/vek-component-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
+    const vektest::ScratchDir scratch("vek-component");
+    const fs::path folder = scratch.Folder();
     const fs::path copy = folder / "VekRorizIzud3.so";
     fs::copy_file(module_, copy);
     void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -197,7 +193,7 @@ TEST_F(ModuleTest, RegistrationNeedsTheModulesOwnTypeLibrary)
     ASSERT_NE(registerServer, nullptr);
 
     EXPECT_EQ(registerServer(), SELFREG_E_TYPELIB);
-    std::ofstream(folder / "VekRorizIzud3.tlb") << "not a type library";
+    vektest::WriteFileText(folder / "VekRorizIzud3.tlb", "not a type library");
     EXPECT_EQ(registerServer(), SELFREG_E_TYPELIB);
     {
         vekcom::RegistryTransaction tx;
@@ -206,7 +202,6 @@ TEST_F(ModuleTest, RegistrationNeedsTheModulesOwnTypeLibrary)
         EXPECT_FALSE(tx.KeyExists(kClasses[0].progId));
     }
     dlclose(handle);
-    fs::remove_all(folder);
 }
 
 TEST_F(ModuleTest, CreatesEachClassByProgIdWithItsInterfaces)

@@ -1,5 +1,7 @@
 #include "container_fixtures.h"
 
+#include "support/run_tool.h"
+
 #include <vekcom/fileapi.h>
 
 #include <nlohmann/json.hpp>
@@ -16,105 +18,14 @@ namespace containers_test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "vekcontainers-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("no scratch folder");
-    dir_ = pattern;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uint16_t Le16(const Bytes& bytes, size_t at) { return uint16_t(bytes.at(at) | (bytes.at(at + 1) << 8)); }
-
-uint32_t Le32(const Bytes& bytes, size_t at)
-{
-    return uint32_t(bytes.at(at)) | uint32_t(bytes.at(at + 1)) << 8 | uint32_t(bytes.at(at + 2)) << 16 |
-           uint32_t(bytes.at(at + 3)) << 24;
-}
-
-Image& Image::Raw(const std::string& text)
-{
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return *this;
-}
-
-Image& Image::Raw(const Bytes& data)
-{
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return *this;
-}
-
-Image& Image::U16(uint16_t value)
-{
-    bytes.push_back(uint8_t(value));
-    bytes.push_back(uint8_t(value >> 8));
-    return *this;
-}
-
-Image& Image::U32(uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(uint8_t(value >> (8 * i)));
-    return *this;
-}
-
-Image& Image::Chunk(const std::string& id, const Bytes& payload)
-{
-    Header(id, uint32_t(payload.size())).Raw(payload);
-    if (payload.size() & 1)
-        bytes.push_back(0);
-    return *this;
-}
-
-Image Image::Riff(const std::string& form)
-{
-    Image image;
-    image.Header("RIFF", 0).Raw(form);
-    return image;
-}
-
-Image& Image::FixRiffSize()
-{
-    const uint32_t size = uint32_t(bytes.size() - 8);
-    for (int i = 0; i < 4; ++i)
-        bytes[4 + i] = uint8_t(size >> (8 * i));
-    return *this;
-}
-
 Bytes FmtPayload(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t blockAlign,
                  uint16_t bits, std::optional<uint16_t> extraSize, const Bytes& extra)
 {
     Image image;
-    image.U16(tag).U16(channels).U32(rate).U32(byteRate).U16(blockAlign).U16(bits);
+    image.Le16(tag).Le16(channels).Le32(rate).Le32(byteRate).Le16(blockAlign).Le16(bits);
     if (extraSize)
-        image.U16(*extraSize).Raw(extra);
+        image.Le16(*extraSize).Raw(extra);
     return image.bytes;
-}
-
-Bytes Ramp(size_t length, uint8_t start)
-{
-    Bytes bytes(length);
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = uint8_t(start + i);
-    return bytes;
 }
 
 std::vector<ChunkView> ListChunks(const Bytes& image)
@@ -122,9 +33,9 @@ std::vector<ChunkView> ListChunks(const Bytes& image)
     std::vector<ChunkView> chunks;
     if (image.size() < 12)
         return chunks;
-    const size_t end = std::min<size_t>(image.size(), size_t(8) + Le32(image, 4));
+    const size_t end = std::min<size_t>(image.size(), size_t(8) + ReadLe32(image, 4));
     for (size_t at = 12; at + 8 <= end;) {
-        ChunkView chunk{std::string(image.begin() + long(at), image.begin() + long(at) + 4), Le32(image, at + 4),
+        ChunkView chunk{std::string(image.begin() + long(at), image.begin() + long(at) + 4), ReadLe32(image, at + 4),
                         at + 8};
         if (chunk.payloadOffset + chunk.size > end)
             break;
@@ -153,30 +64,6 @@ FileHandleProbe::~FileHandleProbe()
 {
     if (opened)
         CloseHandle(handle);
-}
-
-bool RunCommand(const std::string& command, std::string* out)
-{
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return false;
-    std::string text;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, got);
-    const int status = pclose(pipe);
-    if (out)
-        *out = std::move(text);
-    return status == 0;
-}
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 namespace {
@@ -215,10 +102,11 @@ uint64_t NumberField(const nlohmann::json& stream, const char* name)
 
 std::optional<ProbeInfo> Probe(const std::string& path)
 {
-    std::string out;
-    if (!RunCommand("ffprobe -v error -select_streams a:0 -show_streams -show_data -of json " + Quote(path), &out))
+    const vektest::ToolRun run =
+        vektest::RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams", "-show_data", "-of", "json", path});
+    if (!run.Succeeded())
         return std::nullopt;
-    const auto json = nlohmann::json::parse(out, nullptr, false);
+    const auto json = nlohmann::json::parse(run.out, nullptr, false);
     if (json.is_discarded() || !json.contains("streams") || json["streams"].empty())
         return std::nullopt;
     const auto& stream = json["streams"][0];
@@ -235,10 +123,11 @@ std::optional<ProbeInfo> Probe(const std::string& path)
 
 std::optional<Bytes> ExtractStoredAudio(const std::string& path)
 {
-    std::string out;
-    if (!RunCommand("ffmpeg -nostdin -v error -i " + Quote(path) + " -map 0:a:0 -c copy -f data -", &out))
+    const vektest::ToolRun run =
+        vektest::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-c", "copy", "-f", "data", "-"});
+    if (!run.Succeeded())
         return std::nullopt;
-    return Bytes(out.begin(), out.end());
+    return Bytes(run.out.begin(), run.out.end());
 }
 
 }  // namespace containers_test

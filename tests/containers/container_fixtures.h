@@ -1,8 +1,12 @@
-// Shared pieces of the container tests: a scratch folder, byte images of
-// RIFF files built by hand (independent of the code under test), an
-// independent chunk lister for written files, and the reference tools
-// (ffmpeg, sox, ffprobe) run as commands.
+// Shared pieces of the container tests beside tests/support (scratch
+// folders, files, byte images): "fmt " payloads, an independent chunk
+// lister for written files, a second opener of a file, and what ffprobe and
+// ffmpeg make of a file.
 #pragma once
+
+#include "support/byte_image.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,51 +17,18 @@
 namespace containers_test {
 
 using Bytes = std::vector<uint8_t>;
-
-// A folder of its own under the temporary directory, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-private:
-    std::filesystem::path dir_;
-};
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes);
-Bytes ReadFileBytes(const std::string& path);
-
-uint16_t Le16(const Bytes& bytes, size_t at);
-uint32_t Le32(const Bytes& bytes, size_t at);
-
-// Little-endian images of RIFF files.
-struct Image {
-    Bytes bytes;
-    Image& Raw(const std::string& text);
-    Image& Raw(const Bytes& data);
-    Image& U16(uint16_t value);
-    Image& U32(uint32_t value);
-    // A chunk header whose size need not match what follows.
-    Image& Header(const std::string& id, uint32_t size) { return Raw(id).U32(size); }
-    // A well-formed chunk with its pad byte.
-    Image& Chunk(const std::string& id, const Bytes& payload);
-    // "RIFF", the size of what follows (or `size`), and the form type.
-    static Image Riff(const std::string& form = "WAVE");
-    // Sets the RIFF size to the image's length - 8.
-    Image& FixRiffSize();
-};
+using Image = vektest::ByteImage;
+using vektest::Ramp;
+using vektest::ReadFileBytes;
+using vektest::ReadLe16;
+using vektest::ReadLe32;
+using vektest::ScratchDir;
+using vektest::WriteFileBytes;
 
 // A "fmt " payload: the 16 bytes of the record, then the extra-size field
 // and extra bytes when `extraSize` is given.
 Bytes FmtPayload(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t blockAlign,
                  uint16_t bits, std::optional<uint16_t> extraSize = std::nullopt, const Bytes& extra = {});
-
-// Bytes 0, 1, 2... of the given length.
-Bytes Ramp(size_t length, uint8_t start = 0);
 
 // One chunk of a RIFF image, found by walking the bytes.
 struct ChunkView {
@@ -80,10 +51,6 @@ struct FileHandleProbe {
     void* handle;
     bool opened;
 };
-
-// Runs a shell command; its standard output into `out`. True on exit 0.
-bool RunCommand(const std::string& command, std::string* out = nullptr);
-std::string Quote(const std::string& text);
 
 // What ffprobe says of a file's first audio stream.
 struct ProbeInfo {

@@ -193,7 +193,7 @@ TEST(FormatPrefixedFileTest, HeaderLengthFollowsTheFormat)
         const Bytes image = ReadFileBytes(path);
         ASSERT_EQ(image.size(), c.headerLength + 25);
         EXPECT_TRUE(std::equal(image.begin(), image.begin() + 16, c.format.Bytes().begin()));
-        EXPECT_EQ(Le16(image, 16), c.headerLength - 18) << "the record says what follows it";
+        EXPECT_EQ(ReadLe16(image, 16), c.headerLength - 18) << "the record says what follows it";
         EXPECT_TRUE(std::equal(image.begin() + 18, image.begin() + c.headerLength, c.format.Bytes().begin() + 18));
         EXPECT_TRUE(std::equal(audio.begin(), audio.end(), image.begin() + c.headerLength));
     }

@@ -69,9 +69,9 @@ TEST_P(FmtChunkTest, ParsesOrRefuses)
     ASSERT_EQ(format.has_value(), c.accepted);
     if (!format)
         return;
-    EXPECT_EQ(format->FormatTag(), Le16(c.payload, 0));
-    EXPECT_EQ(format->Channels(), Le16(c.payload, 2));
-    EXPECT_EQ(format->SampleRate(), Le32(c.payload, 4));
+    EXPECT_EQ(format->FormatTag(), ReadLe16(c.payload, 0));
+    EXPECT_EQ(format->Channels(), ReadLe16(c.payload, 2));
+    EXPECT_EQ(format->SampleRate(), ReadLe32(c.payload, 4));
     EXPECT_EQ(format->BlockAlign(), c.blockAlign);
     EXPECT_EQ(format->AvgBytesPerSec(), c.byteRate);
     EXPECT_EQ(format->BitsPerSample(), c.bits);
@@ -153,7 +153,7 @@ TEST(FmtPayloadBuild, SizesFollowTheFormat)
         EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + 16, c.format.Bytes().begin()));
         EXPECT_EQ(vek::NeedsFactChunk(c.format), c.fact);
         if (c.size > 16) {
-            EXPECT_EQ(Le16(payload, 16), c.size - 18);
+            EXPECT_EQ(ReadLe16(payload, 16), c.size - 18);
         }
         // What is written reads back as the same record.
         const auto back = vek::ParseFmtChunk(payload);
@@ -181,8 +181,8 @@ TEST(MextPayloadBuild, FrameSizeFollowsRateAndByteRate)
         format.SetAvgBytesPerSec(c.byteRate);
         const auto payload = vek::BuildMextPayload(format);
         const Bytes bytes(payload.begin(), payload.end());
-        EXPECT_EQ(Le16(bytes, 0), 0x000F);
-        EXPECT_EQ(Le16(bytes, 2), c.frameSize) << c.rate << " Hz, " << c.byteRate << " B/s";
+        EXPECT_EQ(ReadLe16(bytes, 0), 0x000F);
+        EXPECT_EQ(ReadLe16(bytes, 2), c.frameSize) << c.rate << " Hz, " << c.byteRate << " B/s";
         for (size_t i = 4; i < bytes.size(); ++i)
             EXPECT_EQ(bytes[i], 0);
     }

@@ -5,6 +5,7 @@
 #include "containers/riffwavefile.h"
 
 #include "container_fixtures.h"
+#include "support/run_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,12 @@ std::vector<ImageCase> ImageCases()
         {"TruncatedInTheFmt", Bytes(valid.begin(), valid.begin() + 30)},
         {"TruncatedInTheDataHeader", Bytes(valid.begin(), valid.begin() + 40)},
         {"DataSizePastTheFile",
-         Image::Riff().Chunk("fmt ", kPcmFmt).Header("data", 5000).Raw(audio).FixRiffSize().bytes},
+         Image::Riff().Chunk("fmt ", kPcmFmt).ChunkHeader("data", 5000).Raw(audio).FixRiffSize().bytes},
         {"PlaceholderSizes",
-         Image().Header("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", kPcmFmt).Header("data", 0xFFFFFFFF)
+         Image().ChunkHeader("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", kPcmFmt).ChunkHeader("data", 0xFFFFFFFF)
              .Raw(Ramp(300)).bytes},
         {"FmtAfterData",
-         Image::Riff().Chunk("data", audio).Chunk("LIST", Image().Raw("INFO").Chunk("INAM", {'x'}).bytes)
+         Image::Riff().Chunk("data", audio).Chunk("LIST", Image().Raw("INFO").Chunk("INAM", Bytes{'x'}).bytes)
              .Chunk("fmt ", adpcmFmt).FixRiffSize().bytes},
         {"LaterFmtReplacesEarlier",
          Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("fmt ", adpcmFmt).Chunk("data", audio).FixRiffSize().bytes},
@@ -50,10 +51,10 @@ std::vector<ImageCase> ImageCases()
          Image::Riff().Chunk("junk", Ramp(5)).Chunk("fmt ", kPcmFmt).Chunk("odd ", Ramp(1)).Chunk("data", audio)
              .FixRiffSize().bytes},
         {"ChunkOverrunningTheRiff",
-         Image().Header("RIFF", 4 + 8 + 4).Raw("WAVE").Header("junk", 200).Raw(Ramp(4)).Chunk("fmt ", kPcmFmt)
+         Image().ChunkHeader("RIFF", 4 + 8 + 4).Raw("WAVE").ChunkHeader("junk", 200).Raw(Ramp(4)).Chunk("fmt ", kPcmFmt)
              .Chunk("data", audio).Raw(Ramp(200)).bytes},
         {"DataOutsideTheRiff",
-         Image().Header("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes},
+         Image().ChunkHeader("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes},
         {"MissingFmt", Image::Riff().Chunk("data", audio).FixRiffSize().bytes},
         {"MissingData", Image::Riff().Chunk("fmt ", kPcmFmt).FixRiffSize().bytes},
         {"RefusedFmt", Image::Riff().Chunk("fmt ", Bytes(13, 1)).Chunk("data", audio).FixRiffSize().bytes},
@@ -176,9 +177,10 @@ TEST(RiffImage, FilesOfTheReferenceToolsAgree)
     for (const std::string& command : commands) {
         SCOPED_TRACE(command);
         const std::string path = dir.Path("made" + std::to_string(made) + ".wav");
-        std::string line = command;
-        line.replace(line.find("%OUT%"), 5, Quote(path));
-        if (!RunCommand(line))
+        std::vector<std::string> words = vektest::SplitWords(command);
+        for (std::string& word : words)
+            if (word == "%OUT%") word = path;
+        if (!vektest::RunTool(words).Succeeded())
             continue;
         ++made;
         vek::RiffWaveFile file;

@@ -52,10 +52,10 @@ std::vector<LayoutCase> LayoutCases()
                      Image::Riff().Chunk("fmt ", adpcmFmt).Chunk("fact", Bytes{0x10, 0, 0, 0}).FixRiffSize().bytes,
                      false});
     cases.push_back({"DataLargerThanTheFileIsCutToTheFile",
-                     Image::Riff().Chunk("fmt ", kPcmFmt).Header("data", 1000).Raw(audio).FixRiffSize().bytes, true,
+                     Image::Riff().Chunk("fmt ", kPcmFmt).ChunkHeader("data", 1000).Raw(audio).FixRiffSize().bytes, true,
                      1, 10, 44});
     cases.push_back({"StreamingWriterSizesReadToTheEndOfTheFile",
-                     Image().Header("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", kPcmFmt).Header("data", 0xFFFFFFFF)
+                     Image().ChunkHeader("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", kPcmFmt).ChunkHeader("data", 0xFFFFFFFF)
                          .Raw(Ramp(1000)).bytes,
                      true, 1, 1000, 44});
     cases.push_back({"FmtWithOversizedExtraIsCutTo162",
@@ -98,12 +98,12 @@ std::vector<LayoutCase> LayoutCases()
                      true, 1, 10, 44});
     // The RIFF size covers only "fmt ": "data" lies outside the form.
     cases.push_back({"DataOutsideTheRiffChunkIsNotSeen",
-                     Image().Header("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes,
+                     Image().ChunkHeader("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes,
                      false});
     // A chunk that claims more than the RIFF chunk holds ends the walk; the
     // "fmt " after it is never reached.
     cases.push_back({"ChunkOverrunningTheRiffHidesWhatFollows",
-                     Image().Header("RIFF", 4 + 8 + 4).Raw("WAVE").Header("junk", 200).Raw(Ramp(4))
+                     Image().ChunkHeader("RIFF", 4 + 8 + 4).Raw("WAVE").ChunkHeader("junk", 200).Raw(Ramp(4))
                          .Chunk("fmt ", kPcmFmt).Chunk("data", audio).Raw(Ramp(200)).bytes,
                      false});
     cases.push_back({"OtherFormTypeFails",
@@ -287,7 +287,7 @@ TEST(RiffSizeLimit, FilesPastTwoGigabytesDoNotOpen)
     // A sparse file: a proper header whose data chunk runs to 2.5 GB.
     const uint64_t length = 2500ull * 1000 * 1000;
     Bytes header =
-        Image().Header("RIFF", uint32_t(length - 8)).Raw("WAVE").Chunk("fmt ", kPcmFmt).Header("data", uint32_t(length - 44)).bytes;
+        Image().ChunkHeader("RIFF", uint32_t(length - 8)).Raw("WAVE").Chunk("fmt ", kPcmFmt).ChunkHeader("data", uint32_t(length - 44)).bytes;
     WriteFileBytes(path, header);
     ASSERT_EQ(truncate(path.c_str(), off_t(length)), 0);
     vek::RiffWaveFile file;

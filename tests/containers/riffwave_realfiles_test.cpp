@@ -5,8 +5,11 @@
 
 #include "container_fixtures.h"
 
+#include "support/run_tool.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -15,23 +18,32 @@ using namespace containers_test;
 
 struct MadeFile {
     const char* name;
-    // Shell command; %OUT% is the file to make.
-    std::string command;
+    // The tool's arguments; %OUT% is the file to make. A piped tool writes
+    // the file to its standard output, a pipe, which it cannot seek back in.
+    std::vector<std::string> args;
+    bool piped = false;
 };
 
 // Failure messages name the case instead of dumping its bytes.
 void PrintTo(const MadeFile& c, std::ostream* os) { *os << c.name; }
 
-std::string Ffmpeg(int rate, int channels, const std::string& codec, const std::string& extra = "")
+std::vector<std::string> Ffmpeg(int rate, int channels, const std::string& codec,
+                                const std::vector<std::string>& extra = {})
 {
-    return "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.4:r=" + std::to_string(rate) + " -ac " +
-           std::to_string(channels) + " -c:a " + codec + " " + extra + " %OUT%";
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "sine=f=440:d=0.4:r=" + std::to_string(rate), "-ac", std::to_string(channels),
+                                  "-c:a", codec};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("%OUT%");
+    return args;
 }
 
-std::string Sox(int rate, int channels, const std::string& encoding)
+std::vector<std::string> Sox(int rate, int channels, const std::vector<std::string>& encoding)
 {
-    return "sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + encoding +
-           " %OUT% synth 0.4 sine 440";
+    std::vector<std::string> args{"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels)};
+    args.insert(args.end(), encoding.begin(), encoding.end());
+    args.insert(args.end(), {"%OUT%", "synth", "0.4", "sine", "440"});
+    return args;
 }
 
 std::vector<MadeFile> MadeFiles()
@@ -43,35 +55,44 @@ std::vector<MadeFile> MadeFiles()
         {"FfmpegPcm32MonoExtensible", Ffmpeg(96000, 1, "pcm_s32le")},
         {"FfmpegFloatStereoExtensible", Ffmpeg(44100, 2, "pcm_f32le")},
         {"FfmpegPcm16FivePointOneExtensible",
-         "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=0.4 -af "
-         "'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -c:a pcm_s16le %OUT%"},
+         {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=0.4", "-af",
+          "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "pcm_s16le", "%OUT%"}},
         {"FfmpegALaw", Ffmpeg(8000, 1, "pcm_alaw")},
         {"FfmpegMuLaw", Ffmpeg(8000, 2, "pcm_mulaw")},
         {"FfmpegMsAdpcm", Ffmpeg(22050, 2, "adpcm_ms")},
         {"FfmpegImaAdpcm", Ffmpeg(8000, 1, "adpcm_ima_wav")},
         {"FfmpegGsm610", Ffmpeg(8000, 1, "libgsm_ms")},
-        {"FfmpegMp3InWave", Ffmpeg(44100, 2, "libmp3lame", "-b:a 128k -f wav")},
+        {"FfmpegMp3InWave", Ffmpeg(44100, 2, "libmp3lame", {"-b:a", "128k", "-f", "wav"})},
         // Written to a pipe, the header keeps its 0xFFFFFFFF placeholders.
-        {"FfmpegThroughAPipe", "ffmpeg -nostdin -v error -f lavfi -i sine=f=440:d=0.4:r=16000 -c:a pcm_s16le -f wav - "
-                               "| cat > %OUT%"},
-        {"SoxPcm16Stereo", Sox(44100, 2, "-b 16 -e signed")},
-        {"SoxPcm8Mono", Sox(11025, 1, "-b 8 -e unsigned")},
-        {"SoxPcm24PlainHeader", Sox(48000, 2, "-b 24 -e signed -t wavpcm")},
-        {"SoxFloatPlainHeader", Sox(44100, 1, "-b 32 -e floating-point -t wavpcm")},
-        {"SoxALaw", Sox(8000, 1, "-e a-law")},
-        {"SoxImaAdpcm", Sox(8000, 1, "-e ima-adpcm")},
-        {"SoxMsAdpcm", Sox(8000, 2, "-e ms-adpcm")},
-        {"SoxGsm610", Sox(8000, 1, "-e gsm-full-rate")},
+        {"FfmpegThroughAPipe",
+         {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.4:r=16000", "-c:a", "pcm_s16le",
+          "-f", "wav", "-"},
+         true},
+        {"SoxPcm16Stereo", Sox(44100, 2, {"-b", "16", "-e", "signed"})},
+        {"SoxPcm8Mono", Sox(11025, 1, {"-b", "8", "-e", "unsigned"})},
+        {"SoxPcm24PlainHeader", Sox(48000, 2, {"-b", "24", "-e", "signed", "-t", "wavpcm"})},
+        {"SoxFloatPlainHeader", Sox(44100, 1, {"-b", "32", "-e", "floating-point", "-t", "wavpcm"})},
+        {"SoxALaw", Sox(8000, 1, {"-e", "a-law"})},
+        {"SoxImaAdpcm", Sox(8000, 1, {"-e", "ima-adpcm"})},
+        {"SoxMsAdpcm", Sox(8000, 2, {"-e", "ms-adpcm"})},
+        {"SoxGsm610", Sox(8000, 1, {"-e", "gsm-full-rate"})},
         // sox puts large "unknown length" sizes into a header it cannot fix.
-        {"SoxThroughAPipe", "sox -n -r 8000 -c 1 -b 16 -e signed -t wav - synth 0.4 sine 440 | cat > %OUT%"},
+        {"SoxThroughAPipe",
+         {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed", "-t", "wav", "-", "synth", "0.4", "sine",
+          "440"},
+         true},
     };
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to)
+// Runs the case's tool so that it makes `path`.
+bool Make(const MadeFile& c, const std::string& path)
 {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("%OUT%"), path);
+    const vektest::ToolRun run = vektest::RunTool(args);
+    if (!run.Succeeded())
+        return false;
+    return !c.piped || WriteFileBytes(path, Bytes(run.out.begin(), run.out.end()));
 }
 
 // Speaker masks of the layouts ffprobe names.
@@ -91,7 +112,7 @@ protected:
 TEST_P(RealFileTest, RecordAndDataMatchTheReferenceTools)
 {
     const std::string path = dir_.Path("made.wav");
-    ASSERT_TRUE(RunCommand(Replace(GetParam().command, "%OUT%", Quote(path)))) << GetParam().command;
+    ASSERT_TRUE(Make(GetParam(), path)) << GetParam().args[0] << " failed";
     const auto probe = Probe(path);
     ASSERT_TRUE(probe.has_value()) << "ffprobe cannot read " << path;
     const auto stored = ExtractStoredAudio(path);
@@ -109,9 +130,9 @@ TEST_P(RealFileTest, RecordAndDataMatchTheReferenceTools)
         // Valid bits, speaker mask and sub-format (whose first two bytes are
         // the plain format tag) travel in the 22 extra bytes.
         ASSERT_EQ(extra.size(), 22u);
-        EXPECT_EQ(Le16(extra, 6), probe->codecTag);
-        EXPECT_EQ(Le16(extra, 0), format.BitsPerSample());
-        EXPECT_EQ(Le32(extra, 2), MaskOfLayout(probe->channelLayout)) << probe->channelLayout;
+        EXPECT_EQ(ReadLe16(extra, 6), probe->codecTag);
+        EXPECT_EQ(ReadLe16(extra, 0), format.BitsPerSample());
+        EXPECT_EQ(ReadLe32(extra, 2), MaskOfLayout(probe->channelLayout)) << probe->channelLayout;
     } else {
         EXPECT_EQ(format.FormatTag(), probe->codecTag);
         EXPECT_EQ(extra, probe->extradata);

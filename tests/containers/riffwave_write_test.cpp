@@ -6,6 +6,8 @@
 
 #include "container_fixtures.h"
 
+#include "support/run_tool.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -44,11 +46,11 @@ const Bytes kMp3Extra = {0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0xa1, 0x01, 0x01, 0
 // Real MPEG audio frames, so that ffmpeg copies them out unchanged.
 Bytes Mp3Frames(int rate, int kbps)
 {
-    std::string out;
-    RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=f=440:d=0.3:r=" + std::to_string(rate) +
-                   " -ac 2 -c:a libmp3lame -b:a " + std::to_string(kbps) + "k -write_xing 0 -id3v2_version 0 -f mp3 -",
-               &out);
-    return Bytes(out.begin(), out.end());
+    const vektest::ToolRun run =
+        vektest::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.3:r=" + std::to_string(rate),
+                          "-ac", "2", "-c:a", "libmp3lame", "-b:a", std::to_string(kbps) + "k", "-write_xing", "0",
+                          "-id3v2_version", "0", "-f", "mp3", "-"});
+    return Bytes(run.out.begin(), run.out.end());
 }
 
 struct WriteCase {
@@ -132,7 +134,7 @@ TEST_P(WriteRoundTripTest, ClosedFileReadsBackEverywhere)
     // The bytes, walked independently.
     const Bytes image = ReadFileBytes(path);
     ASSERT_EQ(image.size(), headerSize + audio.size() + (audio.size() & 1));
-    EXPECT_EQ(Le32(image, 4), image.size() - 8);
+    EXPECT_EQ(ReadLe32(image, 4), image.size() - 8);
     EXPECT_EQ(std::string(image.begin() + 8, image.begin() + 12), "WAVE");
     const auto chunks = ListChunks(image);
     std::vector<std::string> ids;
@@ -150,18 +152,18 @@ TEST_P(WriteRoundTripTest, ClosedFileReadsBackEverywhere)
     EXPECT_TRUE(std::equal(image.begin() + long(fmt.payloadOffset), image.begin() + long(fmt.payloadOffset) + 16,
                            c.format.Bytes().begin()));
     if (c.fmtSize > 16) {
-        EXPECT_EQ(Le16(image, fmt.payloadOffset + 16), c.fmtSize - 18);
+        EXPECT_EQ(ReadLe16(image, fmt.payloadOffset + 16), c.fmtSize - 18);
         EXPECT_TRUE(std::equal(image.begin() + long(fmt.payloadOffset) + 18,
                                image.begin() + long(fmt.payloadOffset + fmt.size), c.format.Bytes().begin() + 18));
     }
     if (const ChunkView* fact = FindChunk(chunks, "fact")) {
         ASSERT_EQ(fact->size, 4u);
-        EXPECT_EQ(Le32(image, fact->payloadOffset), c.factValue);
+        EXPECT_EQ(ReadLe32(image, fact->payloadOffset), c.factValue);
     }
     if (const ChunkView* mext = FindChunk(chunks, "mext")) {
         ASSERT_EQ(mext->size, 14u);
-        EXPECT_EQ(Le16(image, mext->payloadOffset), 0x000F);
-        EXPECT_EQ(Le16(image, mext->payloadOffset + 2), c.mextFrameSize);
+        EXPECT_EQ(ReadLe16(image, mext->payloadOffset), 0x000F);
+        EXPECT_EQ(ReadLe16(image, mext->payloadOffset + 2), c.mextFrameSize);
         for (size_t i = 4; i < 14; ++i)
             EXPECT_EQ(image[mext->payloadOffset + i], 0);
     }
@@ -320,8 +322,8 @@ TEST_F(RiffWriteTest, CloseAfterFailedWritesLeavesAValidFileOfWhatLanded)
         ASSERT_EQ(outcome, 0);
         const Bytes image = ReadFileBytes(path);
         ASSERT_EQ(image.size(), c.limit);
-        EXPECT_EQ(Le32(image, 4), image.size() - 8);
-        EXPECT_EQ(Le32(image, kWrittenHeader - 4), image.size() - kWrittenHeader);
+        EXPECT_EQ(ReadLe32(image, 4), image.size() - 8);
+        EXPECT_EQ(ReadLe32(image, kWrittenHeader - 4), image.size() - kWrittenHeader);
         EXPECT_TRUE(std::equal(image.begin() + kWrittenHeader, image.end(), audio.begin()));
         vek::RiffWaveFile reader;
         ASSERT_TRUE(reader.Open(path.c_str(), 1, 0));
@@ -358,8 +360,8 @@ TEST_F(RiffWriteTest, WritesPastTwoGigabytesAreRefusedWhole)
         ASSERT_EQ(fread(header.data(), 1, kWrittenHeader, in), kWrittenHeader);
         fclose(in);
     }
-    EXPECT_EQ(Le32(header, 4), uint32_t(kLastAudioEnd - 8));
-    EXPECT_EQ(Le32(header, kWrittenHeader - 4), uint32_t(kLastAudioEnd - kWrittenHeader));
+    EXPECT_EQ(ReadLe32(header, 4), uint32_t(kLastAudioEnd - 8));
+    EXPECT_EQ(ReadLe32(header, kWrittenHeader - 4), uint32_t(kLastAudioEnd - kWrittenHeader));
     vek::RiffWaveFile reader;
     ASSERT_TRUE(reader.Open(path.c_str(), 1, 0));
     EXPECT_EQ(reader.DataSize(), kLastAudioEnd - kWrittenHeader);

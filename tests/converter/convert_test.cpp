@@ -1,6 +1,7 @@
 // Convert: decoding real streams made by the reference tools, splitting,
 // draining, the counts, malformed input, and encoding end to end.
 #include "converter_support.h"
+#include "support/run_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,17 @@ std::optional<ReferenceStream> MakeReference(const TempDir& dir, const std::stri
     const auto source = dir.File("source.wav");
     WriteWave(source, Pcm(rate, channels, 16), MakeSignal(rate, channels, frames));
     const auto coded = dir.File("coded-" + codec + ".wav");
-    const std::string quiet = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-    if (!RunCommand(quiet + "-i " + source.string() + " -c:a " + codec + " " + options + " " + coded.string()))
-        return std::nullopt;
+    const std::vector<std::string> quiet{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    std::vector<std::string> encode = quiet;
+    encode.insert(encode.end(), {"-i", source.string(), "-c:a", codec});
+    for (const std::string& option : vektest::SplitWords(options)) encode.push_back(option);
+    encode.push_back(coded.string());
+    if (!RunCommand(encode)) return std::nullopt;
     ReferenceStream out;
     if (!ReadWave(coded, out.record, out.stored)) return std::nullopt;
-    auto decoded = RunCommand(quiet + "-i " + coded.string() + " -f s16le -c:a pcm_s16le -");
+    std::vector<std::string> decode = quiet;
+    decode.insert(decode.end(), {"-i", coded.string(), "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+    auto decoded = RunCommand(decode);
     if (!decoded) return std::nullopt;
     out.decoded = std::move(*decoded);
     return out;
@@ -278,8 +284,8 @@ TEST_F(ConvertTest, EncodesALawEndToEnd)
 
     TempDir dir;
     WriteWave(dir.File("alaw.wav"), header, stored);
-    const auto decoded = RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -i " + dir.File("alaw.wav").string() +
-                             " -f s16le -c:a pcm_s16le -");
+    const auto decoded = RunCommand({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",
+                                     dir.File("alaw.wav").string(), "-f", "s16le", "-c:a", "pcm_s16le", "-"});
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->size(), 16000u);
     // The left channel's 440 Hz sine mixed with the right's 660 Hz: the

@@ -1,17 +1,15 @@
 #include "converter_support.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include "support/byte_image.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+
 #include <unistd.h>
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-
-extern char** environ;
 
 namespace convtest {
 
@@ -28,31 +26,6 @@ std::string Env(const char* name)
     const char* value = std::getenv(name);
     return value ? value : "";
 }
-
-int Spawn(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void Put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(Get16(p)) | (uint32_t(Get16(p + 2)) << 16); }
 
 std::string RegistryOfThisProcess()
 {
@@ -87,7 +60,7 @@ void ConverterTest::SetUpTestSuite()
     char resolved[PATH_MAX];
     if (!realpath((moduleDir_ + "/VekConverter.so").c_str(), resolved)) return;
     regsvr_ = bin + "/tools/vekregsvr";
-    registered_ = Spawn({regsvr_, "/s", resolved}) == 0;
+    registered_ = vektest::RunTool({regsvr_, "/s", resolved}).Succeeded();
     std::atexit(RemoveProcessRegistry);
 }
 
@@ -142,16 +115,16 @@ std::vector<uint8_t> BytesOf(SAFEARRAY* array)
 
 std::vector<uint8_t> Record::Header() const
 {
-    std::vector<uint8_t> out;
-    Put16(out, tag);
-    Put16(out, channels);
-    Put32(out, rate);
-    Put32(out, avgBytes);
-    Put16(out, blockAlign);
-    Put16(out, bits);
-    Put16(out, uint32_t(extra.size()));
-    out.insert(out.end(), extra.begin(), extra.end());
-    return out;
+    return vektest::ByteImage()
+        .Le16(tag)
+        .Le16(channels)
+        .Le32(rate)
+        .Le32(avgBytes)
+        .Le16(blockAlign)
+        .Le16(bits)
+        .Le16(uint16_t(extra.size()))
+        .Raw(extra)
+        .bytes;
 }
 
 Record Pcm(uint32_t rate, uint16_t channels, uint16_t bits)
@@ -171,16 +144,15 @@ Record ParseHeader(std::span<const uint8_t> bytes, size_t* headerSize)
     Record r;
     EXPECT_GE(bytes.size(), 18u);
     if (bytes.size() < 18) return r;
-    const uint8_t* p = bytes.data();
-    r.tag = Get16(p);
-    r.channels = Get16(p + 2);
-    r.rate = Get32(p + 4);
-    r.avgBytes = Get32(p + 8);
-    r.blockAlign = Get16(p + 12);
-    r.bits = Get16(p + 14);
-    const size_t extra = Get16(p + 16);
+    r.tag = vektest::ReadLe16(bytes, 0);
+    r.channels = vektest::ReadLe16(bytes, 2);
+    r.rate = vektest::ReadLe32(bytes, 4);
+    r.avgBytes = vektest::ReadLe32(bytes, 8);
+    r.blockAlign = vektest::ReadLe16(bytes, 12);
+    r.bits = vektest::ReadLe16(bytes, 14);
+    const size_t extra = vektest::ReadLe16(bytes, 16);
     EXPECT_GE(bytes.size(), 18 + extra);
-    if (bytes.size() >= 18 + extra) r.extra.assign(p + 18, p + 18 + extra);
+    if (bytes.size() >= 18 + extra) r.extra.assign(bytes.begin() + 18, bytes.begin() + ptrdiff_t(18 + extra));
     if (headerSize) *headerSize = 18 + r.extra.size();
     return r;
 }
@@ -269,8 +241,9 @@ std::vector<uint8_t> MakeSignal(uint32_t rate, uint16_t channels, size_t frames)
             noise = noise * 1103515245u + 12345u;
             const double t = double(i) / rate;
             const double v = 0.5 * std::sin(2 * M_PI * (440.0 + 220.0 * c) * t) + ((noise >> 16) % 200 - 100) / 32768.0;
-            const auto s = int16_t(std::lround(v * 32767.0));
-            Put16(out, uint16_t(s));
+            const auto s = uint16_t(int16_t(std::lround(v * 32767.0)));
+            out.push_back(uint8_t(s));
+            out.push_back(uint8_t(s >> 8));
         }
     }
     return out;
@@ -279,48 +252,27 @@ std::vector<uint8_t> MakeSignal(uint32_t rate, uint16_t channels, size_t frames)
 std::vector<int16_t> Samples(std::span<const uint8_t> bytes)
 {
     std::vector<int16_t> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(Get16(bytes.data() + 2 * i));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(vektest::ReadLe16(bytes, 2 * i));
     return out;
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "vekconv-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) path_ = made;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
 void WriteWave(const fs::path& path, const Record& record, std::span<const uint8_t> data)
 {
     std::vector<uint8_t> fmt = record.Header();
     if (record.tag == 1) fmt.resize(16);  // PCM "fmt " chunks carry no extra-size field
-    std::vector<uint8_t> file{'R', 'I', 'F', 'F'};
-    Put32(file, uint32_t(4 + 8 + fmt.size() + 8 + data.size() + (data.size() & 1)));
-    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Put32(file, uint32_t(fmt.size()));
-    file.insert(file.end(), fmt.begin(), fmt.end());
-    file.insert(file.end(), {'d', 'a', 't', 'a'});
-    Put32(file, uint32_t(data.size()));
-    file.insert(file.end(), data.begin(), data.end());
-    if (data.size() & 1) file.push_back(0);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    vektest::ByteImage wave;
+    wave.ChunkHeader("fmt ", uint32_t(fmt.size())).Raw(fmt).Chunk("data", data);
+    vektest::WriteFileBytes(path, vektest::ByteImage().Form("RIFF", "WAVE", wave.bytes).bytes);
 }
 
 bool ReadWave(const fs::path& path, Record& record, std::vector<uint8_t>& data)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file = vektest::ReadFileBytes(path);
     if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
         return false;
     bool haveFormat = false, haveData = false;
     for (size_t at = 12; at + 8 <= file.size();) {
-        const uint32_t size = Get32(file.data() + at + 4);
+        const uint32_t size = vektest::ReadLe32(file, at + 4);
         const size_t body = at + 8;
         const size_t available = std::min<size_t>(size, file.size() - body);
         if (std::memcmp(file.data() + at, "fmt ", 4) == 0 && available >= 16) {
@@ -337,16 +289,11 @@ bool ReadWave(const fs::path& path, Record& record, std::vector<uint8_t>& data)
     return haveFormat && haveData;
 }
 
-std::optional<std::vector<uint8_t>> RunCommand(const std::string& command)
+std::optional<std::vector<uint8_t>> RunCommand(const std::vector<std::string>& args)
 {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::vector<uint8_t> out;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    return out;
+    const vektest::ToolRun run = vektest::RunTool(args);
+    if (!run.Succeeded()) return std::nullopt;
+    return std::vector<uint8_t>(run.out.begin(), run.out.end());
 }
 
 }  // namespace convtest

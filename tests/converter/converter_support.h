@@ -5,6 +5,8 @@
 
 #include <VekConverter.h>
 
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -80,24 +82,14 @@ std::vector<uint8_t> MakeSignal(uint32_t rate, uint16_t channels, size_t frames)
 std::vector<int16_t> Samples(std::span<const uint8_t> bytes);
 
 // A fresh folder under the temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path File(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = vektest::ScratchDir;
 
 // RIFF WAVE with "fmt " (the record) and "data".
 void WriteWave(const std::filesystem::path& path, const Record& record, std::span<const uint8_t> data);
 // The "fmt " record and "data" bytes of a RIFF WAVE file.
 bool ReadWave(const std::filesystem::path& path, Record& record, std::vector<uint8_t>& data);
 
-// Runs a shell command; its standard output, or nothing when it fails.
-std::optional<std::vector<uint8_t>> RunCommand(const std::string& command);
+// Runs a tool; its standard output, or nothing when it fails.
+std::optional<std::vector<uint8_t>> RunCommand(const std::vector<std::string>& args);
 
 }  // namespace convtest

@@ -1,33 +1,15 @@
 #include "encode_families_support.h"
 
+#include "support/media_tools.h"
+#include "support/run_tool.h"
+
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <map>
 
 namespace convtest {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::string kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error ";
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
-std::string ShellWord(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 std::vector<double> Pcm16::Channel(uint16_t channel) const
 {
@@ -40,59 +22,44 @@ std::vector<double> Pcm16::Channel(uint16_t channel) const
 
 std::optional<ProbedStream> Probe(const fs::path& file, const std::string& inputOptions)
 {
-    const auto text = RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
-                                 "stream=codec_name,sample_rate,channels,bit_rate:format=bit_rate -of compact " +
-                                 inputOptions + " " + ShellWord(file.string()));
-    if (!text) return std::nullopt;
+    const vektest::StreamProbe probe =
+        vektest::ProbeStream(file.string(), {.streamEntries = "codec_name,sample_rate,channels,bit_rate",
+                                             .formatEntries = "bit_rate",
+                                             .inputArgs = vektest::SplitWords(inputOptions)});
+    if (!probe.ran) return std::nullopt;
     ProbedStream out;
-    int64_t containerBitrate = 0;
-    std::istringstream lines(std::string(text->begin(), text->end()));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string section;
-        std::getline(fields, section, '|');
-        for (std::string field; std::getline(fields, field, '|');) {
-            const size_t eq = field.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-            const long long number = std::atoll(value.c_str());  // "N/A" reads as 0
-            if (section == "format") {
-                if (key == "bit_rate") containerBitrate = number;
-            } else if (key == "codec_name") {
-                out.codec = value;
-            } else if (key == "sample_rate") {
-                out.rate = uint32_t(number);
-            } else if (key == "channels") {
-                out.channels = uint16_t(number);
-            } else if (key == "bit_rate") {
-                out.bitrate = number;
-            }
-        }
-    }
+    // "N/A" reads as 0.
+    const auto number = [](const std::map<std::string, std::string>& fields, const char* key) {
+        const auto it = fields.find(key);
+        return it == fields.end() ? 0 : std::atoll(it->second.c_str());
+    };
+    if (const auto codec = probe.stream.find("codec_name"); codec != probe.stream.end()) out.codec = codec->second;
+    out.rate = uint32_t(number(probe.stream, "sample_rate"));
+    out.channels = uint16_t(number(probe.stream, "channels"));
+    out.bitrate = number(probe.stream, "bit_rate");
     if (out.codec.empty()) return std::nullopt;
-    if (out.bitrate == 0) out.bitrate = containerBitrate;
+    if (out.bitrate == 0) out.bitrate = number(probe.format, "bit_rate");
     return out;
 }
 
 ReferenceDecode DecodeWithFfmpeg(const fs::path& file, const std::string& inputOptions)
 {
     ReferenceDecode out;
-    const fs::path errors = file.string() + ".ffmpeg-errors";
-    const auto pcm = RunCommand(kFfmpeg + inputOptions + " -i " + ShellWord(file.string()) +
-                                " -f s16le -c:a pcm_s16le - 2>" + ShellWord(errors.string()));
-    out.errors = ReadText(errors);
-    std::error_code ignored;
-    fs::remove(errors, ignored);
-    if (!pcm) return out;
+    const vektest::PcmDecode pcm = vektest::DecodeToPcm(
+        file.string(), {.format = "s16le", .codec = "pcm_s16le", .inputArgs = vektest::SplitWords(inputOptions)});
+    out.errors = pcm.errors;
+    if (!pcm.ran) return out;
     out.ran = true;
-    out.samples = Samples(*pcm);
+    out.samples = Samples(pcm.pcm);
     return out;
 }
 
-std::optional<Pcm16> FfmpegPcm(const std::string& arguments, uint32_t rate, uint16_t channels)
+std::optional<Pcm16> FfmpegPcm(const std::vector<std::string>& arguments, uint32_t rate, uint16_t channels)
 {
-    const auto pcm = RunCommand(kFfmpeg + arguments + " -ar " + std::to_string(rate) + " -ac " +
-                                std::to_string(channels) + " -f s16le -c:a pcm_s16le -");
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    args.insert(args.end(), {"-ar", std::to_string(rate), "-ac", std::to_string(channels), "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+    const auto pcm = RunCommand(args);
     if (!pcm) return std::nullopt;
     return Pcm16{rate, channels, Samples(*pcm)};
 }

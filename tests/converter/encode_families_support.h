@@ -13,9 +13,6 @@
 
 namespace convtest {
 
-// The single-quoted shell word of a path.
-std::string ShellWord(const std::string& text);
-
 // 16-bit interleaved PCM and its layout.
 struct Pcm16 {
     uint32_t rate = 0;
@@ -28,7 +25,8 @@ struct Pcm16 {
 };
 
 // What ffprobe reports of the first audio stream of a file. `inputOptions`
-// go before the file (a demuxer for raw streams, for instance).
+// (blank-separated words) go before the file (a demuxer for raw streams, for
+// instance).
 struct ProbedStream {
     std::string codec;
     uint32_t rate = 0;
@@ -48,7 +46,7 @@ ReferenceDecode DecodeWithFfmpeg(const std::filesystem::path& file, const std::s
 
 // Runs ffmpeg with `arguments` (inputs, filters, output) and returns the
 // 16-bit PCM it writes to standard output at `rate` and `channels`.
-std::optional<Pcm16> FfmpegPcm(const std::string& arguments, uint32_t rate, uint16_t channels);
+std::optional<Pcm16> FfmpegPcm(const std::vector<std::string>& arguments, uint32_t rate, uint16_t channels);
 
 // The best normalised correlation of `decoded` against `reference` over
 // lags firstLag..lastLag (decoded[i + lag] against reference[i]), taken

@@ -4,6 +4,9 @@
 // drain with an empty array; the stored bytes then go into the file a
 // reference tool reads, and ffprobe and ffmpeg judge the result.
 #include "encode_families_support.h"
+#include "support/byte_image.h"
+#include "support/files.h"
+#include "support/run_tool.h"
 
 #include <VekRorizIzud3.h>
 
@@ -13,7 +16,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -204,15 +206,7 @@ size_t FramesAt(uint32_t rate) { return (kInputFrames * rate + kInputRate / 2) /
 
 void WriteBytes(const fs::path& path, std::string_view prefix, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(prefix.data(), std::streamsize(prefix.size()));
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    vektest::WriteFileBytes(path, vektest::ByteImage().Raw(prefix).Raw(bytes).bytes);
 }
 
 bool Contains(const std::vector<uint8_t>& bytes, size_t limit, std::string_view text)
@@ -270,7 +264,7 @@ protected:
         if (!registered_ || settingsRegistered_) return;
         char resolved[PATH_MAX];
         if (!realpath((moduleDir_ + "/VekFormatSettings.so").c_str(), resolved)) return;
-        settingsRegistered_ = RunCommand(ShellWord(regsvr_) + " /s " + ShellWord(resolved)).has_value();
+        settingsRegistered_ = vektest::RunTool({regsvr_, "/s", resolved}).Succeeded();
     }
 
     void SetUp() override
@@ -283,8 +277,9 @@ protected:
     const Pcm16& Input()
     {
         if (!input_) {
-            input_ = FfmpegPcm("-f lavfi -i 'aevalsrc=0.4*sin(2*PI*440*t)+0.05*(2*random(0)-1)|"
-                               "0.4*sin(2*PI*660*t)+0.05*(2*random(1)-1):s=44100:d=3:c=stereo'",
+            input_ = FfmpegPcm({"-f", "lavfi", "-i",
+                                "aevalsrc=0.4*sin(2*PI*440*t)+0.05*(2*random(0)-1)|"
+                                "0.4*sin(2*PI*660*t)+0.05*(2*random(1)-1):s=44100:d=3:c=stereo"},
                                kInputRate, kInputChannels);
         }
         static const Pcm16 kNone;
@@ -303,7 +298,7 @@ protected:
     {
         const fs::path input = dir_.File("input.wav");
         WriteWave(input, Pcm(kInputRate, kInputChannels, 16), InputBytes());
-        return FfmpegPcm("-i " + ShellWord(input.string()), rate, channels);
+        return FfmpegPcm({"-i", input.string()}, rate, channels);
     }
 
     static bool settingsRegistered_;
@@ -395,7 +390,7 @@ protected:
     void WriteInfoFrame(IFormatConverter* c, const Family& f, const fs::path& path)
     {
         const size_t firstFrame = 1500;
-        EXPECT_FALSE(Contains(ReadBytes(path), firstFrame, f.infoTag)) << "the reserved frame is filled already";
+        EXPECT_FALSE(Contains(vektest::ReadFileBytes(path), firstFrame, f.infoTag)) << "the reserved frame is filled already";
         VARIANT name;
         VariantInit(&name);
         name.vt = VT_BSTR;
@@ -406,7 +401,7 @@ protected:
         SysFreeString(param);
         VariantClear(&name);
         ASSERT_EQ(hr, S_OK) << Narrow(TakeErrorText());
-        EXPECT_TRUE(Contains(ReadBytes(path), firstFrame, f.infoTag)) << "no " << f.infoTag << " frame";
+        EXPECT_TRUE(Contains(vektest::ReadFileBytes(path), firstFrame, f.infoTag)) << "no " << f.infoTag << " frame";
     }
 
     // IMA4 packets through a second converter's decoder.

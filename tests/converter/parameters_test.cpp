@@ -1,10 +1,10 @@
 // SetParam/GetParam: the known names and their types, unknown names, the
 // channel masks that rebuild a selection, and the MP3 info frame at close.
 #include "converter_support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 using namespace convtest;
 
@@ -51,11 +51,6 @@ VARIANT Get(IFormatConverter* c, const char16_t* name)
     return v;
 }
 
-std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 using ParametersTest = ConverterTest;
 
@@ -158,13 +153,10 @@ TEST_F(ParametersTest, VbrHeaderIsWrittenIntoTheClosedMp3File)
     TakeErrorText();
     out = Convert(c.Get(), {});
     stream.insert(stream.end(), out.begin() + ptrdiff_t(headerSize), out.end());
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    }
+    vektest::WriteFileBytes(path, stream);
     ASSERT_EQ(Set(c.Get(), u"WriteMpeg3VbrHeader", Text(Wide(path.string()).c_str())), S_OK)
         << Narrow(TakeErrorText());
-    const std::vector<uint8_t> patched = ReadAll(path);
+    const std::vector<uint8_t> patched = vektest::ReadFileBytes(path);
     ASSERT_EQ(patched.size(), stream.size());
     ASSERT_GT(stream.size(), 418u);
     ASSERT_EQ(stream[0], 0xFF);
@@ -178,13 +170,10 @@ TEST_F(ParametersTest, VbrHeaderIsWrittenIntoTheClosedMp3File)
 
     // A file that holds no such frame is refused and left alone.
     const auto other = dir.File("other.mp3");
-    {
-        std::ofstream file(other, std::ios::binary);
-        file << "not an mpeg stream at all, just text";
-    }
+    vektest::WriteFileText(other, "not an mpeg stream at all, just text");
     EXPECT_EQ(Set(c.Get(), u"WriteMpeg3VbrHeader", Text(Wide(other.string()).c_str())), E_FAIL);
     EXPECT_FALSE(TakeErrorText().empty());
-    EXPECT_EQ(ReadAll(other).size(), 36u);
+    EXPECT_EQ(vektest::ReadFileBytes(other).size(), 36u);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ void WriteWave(const fs::path& path)
     bytes.resize(bytes.size() + dataSize, 0);
     const uint32_t riffSize = uint32_t(bytes.size() - 8);
     for (int i = 0; i < 4; ++i) bytes[4 + i] = uint8_t(riffSize >> (8 * i));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    vektest::WriteFileBytes(path, bytes);
 }
 
 void ExpectUnchangedPcm(IAudioFormat* format)
@@ -244,7 +244,7 @@ void ExpectUnchangedPcm(IAudioFormat* format)
 TEST_F(AudioFormatTest, SetFromFileSaysNoWhenTheLibraryIsNotRegistered)
 {
     TempFolder folder;
-    const fs::path wave = folder.path() / "tone.wav";
+    const fs::path wave = folder.Folder() / "tone.wav";
     WriteWave(wave);
     ASSERT_EQ(format_->put_FormatTag(0x0011), S_OK);
     ASSERT_EQ(format_->put_SampleRate(8000), S_OK);
@@ -274,7 +274,7 @@ TEST_F(AudioFormatTest, SetFromFileSaysNoForAFileTheLibraryCannotOpen)
     TempFolder folder;
     ASSERT_EQ(format_->put_FormatTag(0x0011), S_OK);
     ASSERT_EQ(format_->put_SampleRate(8000), S_OK);
-    Str missing(Wide((folder.path() / "no such file.wav").string()));
+    Str missing(Wide((folder.Folder() / "no such file.wav").string()));
     ClearError();
     VARIANT_BOOL result = VARIANT_TRUE;
     EXPECT_EQ(format_->SetFromFile(missing.b, &result), S_OK);
@@ -294,7 +294,7 @@ TEST_F(AudioFormatTest, SetFromFileTakesTheFormatOfAnExistingFile)
         ASSERT_EQ(RunProgram(regsvr_, {"/s", path}), 0) << module;
     }
     TempFolder folder;
-    const fs::path adpcm = folder.path() / "tone.wav";
+    const fs::path adpcm = folder.Folder() / "tone.wav";
     ASSERT_EQ(RunProgram("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=22050",
                                             "-ac", "1", "-c:a", "adpcm_ms", "-y", adpcm.string()}),
               0);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "support/com_test_support.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 #include <VekRorizIzud3.h>
 #include <vekcom/object.h>
@@ -129,25 +131,7 @@ inline VARIANT Borrowed(SAFEARRAY* array)
 }
 
 // A fresh folder under the temporary directory, removed with its contents.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "vekfmt-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempFolder = vektest::ScratchDir;
 
 // The format-settings module registered into a registry of this test alone
 // (see vektest::ModuleRegistryTest).

@@ -18,11 +18,7 @@ constexpr HRESULT kBadFormat = HRESULT(0x8007000B);
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-void WriteFile(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) { vektest::WriteFileText(path, bytes); }
 
 TEST(WmaProfileList, AGoodListGivesItsProfilesInOrder)
 {
@@ -116,26 +112,26 @@ TEST(WmaProfileList, ListsWithoutProfilesOrBeyondTheLimitsAreRefused)
 TEST(WmaProfileList, FilesAreReadWholeAndOnlyWhenTheyAreRegularFiles)
 {
     fstest::TempFolder folder;
-    ASSERT_FALSE(folder.path().empty());
-    const auto good = folder.path() / "profiles.txt";
+    ASSERT_FALSE(folder.Folder().empty());
+    const auto good = folder.Folder() / "profiles.txt";
     WriteFile(good, "A\t44100\t2\t128000\nB\t16000\t1\t16000\tx\n");
     ProfileListResult list = LoadProfileList(good.string());
     ASSERT_EQ(list.result, S_OK) << Narrow(list.error);
     EXPECT_EQ(list.profiles.size(), 2u);
 
-    list = LoadProfileList((folder.path() / "missing.txt").string());
+    list = LoadProfileList((folder.Folder() / "missing.txt").string());
     EXPECT_EQ(list.result, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(list.error.empty());
     list = LoadProfileList((good / "below-a-file").string());
     EXPECT_EQ(list.result, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 
     // A folder and a pipe with no writer are refused at once.
-    EXPECT_EQ(LoadProfileList(folder.path().string()).result, HRESULT_FROM_WIN32(ERROR_READ_FAULT));
-    const auto pipe = folder.path() / "pipe";
+    EXPECT_EQ(LoadProfileList(folder.Folder().string()).result, HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+    const auto pipe = folder.Folder() / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(LoadProfileList(pipe.string()).result, HRESULT_FROM_WIN32(ERROR_READ_FAULT));
 
-    const auto big = folder.path() / "big.txt";
+    const auto big = folder.Folder() / "big.txt";
     WriteFile(big, std::string(kMaxProfileFileSize + 1, '#'));
     EXPECT_EQ(LoadProfileList(big.string()).result, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
 }

@@ -143,18 +143,17 @@ TEST(FormatRecord, AacSettingsOutsideAdtsAreRefusedWithAReason)
 TEST(FormatRecord, AdtsTemplateMatchesTheHeaderOfARealEncoderStream)
 {
     fstest::TempFolder folder;
-    ASSERT_FALSE(folder.path().empty());
+    ASSERT_FALSE(folder.Folder().empty());
     const std::pair<int32_t, int32_t> cases[] = {{44100, 2}, {22050, 1}, {48000, 6}};
     for (const auto& [rate, channels] : cases) {
         SCOPED_TRACE(rate);
-        const std::string out = (folder.path() / ("s" + std::to_string(rate) + ".aac")).string();
+        const std::string out = (folder.Folder() / ("s" + std::to_string(rate) + ".aac")).string();
         ASSERT_EQ(fstest::RunProgram("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                          "sine=frequency=440:duration=0.2:sample_rate=" + std::to_string(rate),
                                          "-ac", std::to_string(channels), "-c:a", "aac", "-f", "adts", out}),
                   0)
             << "ffmpeg (a declared test dependency) could not write " << out;
-        std::ifstream in(out, std::ios::binary);
-        const Bytes real{std::istreambuf_iterator<char>(in), {}};
+        const Bytes real = vektest::ReadFileBytes(out);
         ASSERT_GE(real.size(), 7u);
         const auto made = BuildAdtsTemplate(rate, channels, 2);
         ASSERT_TRUE(made);

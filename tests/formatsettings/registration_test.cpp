@@ -191,10 +191,10 @@ TEST_F(Registration, NeedsTheLibrarysTypeLibraryBesideTheModule)
 {
     ASSERT_EQ(Unregister(), 0);
     TempFolder folder;
-    ASSERT_FALSE(folder.path().empty());
-    const fs::path copy = folder.path() / "VekFormatSettings.so";
+    ASSERT_FALSE(folder.Folder().empty());
+    const fs::path copy = folder.Folder() / "VekFormatSettings.so";
     fs::copy_file(module_, copy);
-    std::ofstream(folder.path() / "VekRorizIzud3.tlb") << "not a type library";
+    vektest::WriteFileText(folder.Folder() / "VekRorizIzud3.tlb", "not a type library");
     EXPECT_NE(RunProgram(regsvr_, {"/s", copy.string()}), 0);
     vekcom::RegistryTransaction tx;
     ASSERT_TRUE(tx.ok());

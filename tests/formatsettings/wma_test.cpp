@@ -19,7 +19,7 @@ protected:
         if (HasFatalFailure()) return;
         wma_ = Create<IAudioFormatWMA>("VekFormatSettings.AudioFormatWMA.1");
         ASSERT_TRUE(wma_);
-        ASSERT_FALSE(folder_.path().empty());
+        ASSERT_FALSE(folder_.Folder().empty());
     }
     void TearDown() override
     {
@@ -29,8 +29,8 @@ protected:
 
     std::string WriteList(const std::string& name, std::string_view text)
     {
-        const fs::path path = folder_.path() / name;
-        std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+        const fs::path path = folder_.Folder() / name;
+        vektest::WriteFileText(path, text);
         return path.string();
     }
     LONG Count()
@@ -149,8 +149,8 @@ TEST_F(WmaSettings, AFileThatCannotBeUsedFailsThePutAndKeepsThePreviousList)
     const Case cases[] = {
         {WriteList("bad.txt", "Fine\t44100\t2\t128000\nBroken\t44100\tstereo\t128000\n"), kBadFormat, "line 2"},
         {WriteList("empty.txt", "# nothing here\n"), kBadFormat, "no profile"},
-        {(folder_.path() / "missing.txt").string(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "does not exist"},
-        {folder_.path().string(), HRESULT_FROM_WIN32(ERROR_READ_FAULT), "regular file"},
+        {(folder_.Folder() / "missing.txt").string(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "does not exist"},
+        {folder_.Folder().string(), HRESULT_FROM_WIN32(ERROR_READ_FAULT), "regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -176,7 +176,7 @@ TEST_F(WmaSettings, AFileThatCannotBeUsedFailsThePutAndKeepsThePreviousList)
     EXPECT_EQ(Count(), 2);
 
     EXCEPINFO excep{};
-    Str missing(Wide((folder_.path() / "missing.txt").string()));
+    Str missing(Wide((folder_.Folder() / "missing.txt").string()));
     EXPECT_EQ(Put(DispatchOf(wma_).Get(), u"ProfilesFile", Borrowed(missing.b), &excep), DISP_E_EXCEPTION);
     EXPECT_EQ(excep.scode, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     SysFreeString(excep.bstrSource);

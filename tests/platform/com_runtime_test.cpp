@@ -4,10 +4,12 @@
 #include "temp_registry.h"
 #include "testmodule.h"
 
+#include "support/files.h"
+#include "support/run_tool.h"
+
 #include "vekcom/vekcom.h"
 
 #include <dlfcn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,27 +23,18 @@ using vekcom::ComPtr;
 
 const std::string kModule = VEK_TEST_MODULE;
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
 struct ToolResult {
     int status = -1;
-    std::string output;  // stdout and stderr together
+    std::string output;  // stdout, then stderr
 };
 
-// Runs the built vekregsvr with the given (already quoted) arguments.
-ToolResult RunRegsvr(const std::string& arguments, const std::string& folder = std::string())
+// Runs the built vekregsvr with the given arguments (in `folder` when one is given).
+ToolResult RunRegsvr(const std::vector<std::string>& arguments, const std::string& folder = std::string())
 {
-    std::string command = Quoted(VEK_REGSVR) + " " + arguments + " 2>&1";
-    if (!folder.empty()) command = "cd " + Quoted(folder) + " && " + command;
-    ToolResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    std::vector<std::string> args{VEK_REGSVR};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    const vektest::ToolRun run = vektest::RunTool(args, folder);
+    return {run.status, run.out + run.err};
 }
 
 std::string Text(const GUID& guid)
@@ -72,7 +65,7 @@ protected:
     }
     void Register()
     {
-        ToolResult result = RunRegsvr("/s " + Quoted(kModule));
+        ToolResult result = RunRegsvr({"/s", kModule});
         ASSERT_EQ(result.status, 0) << result.output;
         ASSERT_EQ(result.output, "");  // silent on success
     }
@@ -137,21 +130,21 @@ TEST_F(ComRuntime, RegisteredClassIsCreatedByClsidAndByProgId)
 TEST_F(ComRuntime, VekregsvrListsRegistersByRelativePathAndUnregisters)
 {
     std::filesystem::path module(kModule);
-    ToolResult result = RunRegsvr(Quoted(module.filename().string()), module.parent_path().string());
+    ToolResult result = RunRegsvr({module.filename().string()}, module.parent_path().string());
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find(kModule), std::string::npos) << result.output;  // names the module
     EXPECT_NE(result.output.find("0x00000000"), std::string::npos) << result.output;
     // The registered path is absolute although the command named it relatively.
     EXPECT_EQ(vekcom::ReadRegistryValue("CLSID\\" + Text(CLSID_TestCounter) + "\\InprocServer32", ""), kModule);
 
-    result = RunRegsvr("--list");
+    result = RunRegsvr({"--list"});
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, Text(CLSID_TestCounter) + "\t" + kTestCounterProgId + "\t" + kModule + "\n");
 
-    result = RunRegsvr("/s /u " + Quoted(kModule));
+    result = RunRegsvr({"/s", "/u", kModule});
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "");
-    result = RunRegsvr("--list");
+    result = RunRegsvr({"--list"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
     CLSID clsid;
@@ -165,29 +158,29 @@ TEST_F(ComRuntime, VekregsvrListsRegistersByRelativePathAndUnregisters)
 
 TEST_F(ComRuntime, VekregsvrFailuresNameTheModuleAndExitNonZero)
 {
-    ToolResult result = RunRegsvr("/s " + Quoted(registry_.folder() + "/missing.so"));
+    ToolResult result = RunRegsvr({"/s", registry_.folder() + "/missing.so"});
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.output.find("missing.so"), std::string::npos) << result.output;
 
     // A library without the entry point (the platform library itself).
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&CoInitializeEx), &info), 0);
-    result = RunRegsvr(Quoted(info.dli_fname));
+    result = RunRegsvr({info.dli_fname});
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.output.find("DllRegisterServer"), std::string::npos) << result.output;
 
     // DllRegisterServer fails when the registry cannot be written: the HRESULT is shown in hex.
     registry_.Write("damaged");
-    result = RunRegsvr("/s " + Quoted(kModule));
+    result = RunRegsvr({"/s", kModule});
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.output.find("0x80040201"), std::string::npos) << result.output;  // SELFREG_E_CLASS
     EXPECT_NE(result.output.find(kModule), std::string::npos) << result.output;
-    result = RunRegsvr("--list");
+    result = RunRegsvr({"--list"});
     EXPECT_NE(result.status, 0);
 
-    EXPECT_NE(RunRegsvr("").status, 0);
-    EXPECT_NE(RunRegsvr("/x " + Quoted(kModule)).status, 0);
-    EXPECT_NE(RunRegsvr("--list " + Quoted(kModule)).status, 0);
+    EXPECT_NE(RunRegsvr({}).status, 0);
+    EXPECT_NE(RunRegsvr({"/x", kModule}).status, 0);
+    EXPECT_NE(RunRegsvr({"--list", kModule}).status, 0);
 }
 
 // The module stays loaded while an object or a LockServer lock lives, and
@@ -310,7 +303,7 @@ TEST_F(ComRuntime, CreationFailuresReportTheWindowsCodes)
 
     // Broken module paths.
     std::string notLibrary = registry_.folder() + "/not-a-library.so";
-    { std::ofstream(notLibrary) << "just text\n"; }
+    vektest::WriteFileText(notLibrary, "just text\n");
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&CoInitializeEx), &info), 0);
     struct Case {

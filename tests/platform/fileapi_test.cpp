@@ -25,6 +25,9 @@
 
 #include "vekcom/fileapi.h"
 
+#include "support/files.h"
+#include "support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,38 +94,14 @@ int InChild(Body body)
 
 class FileApiTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vekfile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-
-    void TearDown() override
-    {
-        // Read-only files and folders must not keep the tree alive.
-        std::error_code ignored;
-        for (auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-            chmod(entry.path().c_str(), 0700);
-        fs::remove_all(dir_, ignored);
-    }
-
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    static void Put(const std::string& path, const std::string& text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static void Put(const std::string& path, const std::string& text) { vektest::WriteFileText(path, text); }
+    static std::string Get(const std::string& path) { return vektest::ReadFileText(path); }
 
-    static std::string Get(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string dir_;
+    // Removed with everything in it, read-only parts too.
+    vektest::ScratchDir scratch_{"vekfile"};
+    std::string dir_ = scratch_.Folder().string();
 };
 
 // ---------------------------------------------------------------- share modes

@@ -3,12 +3,14 @@
 #include "vekcom/fileapi.h"
 #include "vekcom/mmsystem.h"
 
+#include "support/byte_image.h"
+#include "support/files.h"
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,66 +28,21 @@ constexpr FOURCC kName = mmioFOURCC('I', 'N', 'A', 'M');
 constexpr FOURCC kComment = mmioFOURCC('I', 'C', 'M', 'T');
 
 // Little-endian file images built by hand, independent of the code under test.
-struct Image {
-    ByteVector bytes;
-    Image& Raw(const std::string& s)
-    {
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    Image& U32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
-    // A chunk header with a declared size that need not match what follows.
-    Image& Header(const std::string& id, uint32_t size) { return Raw(id).U32(size); }
-    // A well-formed chunk with its pad byte.
-    Image& Chunk(const std::string& id, const std::string& payload)
-    {
-        Header(id, uint32_t(payload.size())).Raw(payload);
-        if (payload.size() & 1)
-            bytes.push_back(0);
-        return *this;
-    }
-};
-
-uint32_t Le32(const ByteVector& b, size_t at)
-{
-    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
-           uint32_t(b.at(at + 3)) << 24;
-}
+using Image = vektest::ByteImage;
+using vektest::ReadLe32;
 
 class MmioTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vekmmio-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+    std::string PathOf(const std::string& name) const { return dir_.Path(name); }
 
     std::string WriteImage(const std::string& name, const ByteVector& bytes) const
     {
         std::string path = PathOf(name);
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        vektest::WriteFileBytes(path, bytes);
         return path;
     }
 
-    static ByteVector ReadImage(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return ByteVector(std::istreambuf_iterator<char>(in), {});
-    }
+    static ByteVector ReadImage(const std::string& path) { return vektest::ReadFileBytes(path); }
 
     static HMMIO Open(const std::string& path, DWORD flags, MMIOINFO* info = nullptr)
     {
@@ -93,7 +50,7 @@ protected:
         return mmioOpenA(name.data(), info, flags);
     }
 
-    fs::path dir_;
+    vektest::ScratchDir dir_{"vekmmio"};
 };
 
 LONG Tell(HMMIO h) { return mmioSeek(h, 0, SEEK_CUR); }
@@ -148,11 +105,11 @@ TEST_F(MmioTest, WaveLikeFileRoundTripsWithPadBytesAndSearches)
     // RIFF(12) fmt(8+16) LIST(12) INAM(8+4) ICMT(8+5+1) data(8+7+1)
     const ByteVector bytes = ReadImage(path);
     ASSERT_EQ(12u + 24 + 12 + 12 + 14 + 16, bytes.size());
-    EXPECT_EQ(bytes.size() - 8, Le32(bytes, 4));
-    EXPECT_EQ(4u + 12 + 14, Le32(bytes, 40));  // LIST size counts the inner pad byte
-    EXPECT_EQ(5u, Le32(bytes, 64));
+    EXPECT_EQ(bytes.size() - 8, ReadLe32(bytes, 4));
+    EXPECT_EQ(4u + 12 + 14, ReadLe32(bytes, 40));  // LIST size counts the inner pad byte
+    EXPECT_EQ(5u, ReadLe32(bytes, 64));
     EXPECT_EQ(0, bytes[73]);                    // pad after the comment
-    EXPECT_EQ(7u, Le32(bytes, 78));
+    EXPECT_EQ(7u, ReadLe32(bytes, 78));
     EXPECT_EQ(0, bytes.back());                 // pad after the audio
 
     HMMIO h = Open(path, MMIO_READ);
@@ -205,14 +162,14 @@ TEST_F(MmioTest, AscendRewritesOnlyASizeThatDiffers)
     EXPECT_EQ(0u, ck.dwFlags & MMIO_DIRTY);
     EXPECT_EQ(12, Tell(h));
     ASSERT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
-    EXPECT_EQ((Image{}.Chunk("data", "abc").bytes), ReadImage(path));
+    EXPECT_EQ((Image{}.TextChunk("data", "abc").bytes), ReadImage(path));
 }
 
 // A read/write handle sees the chunks it appends after it has walked the file.
 TEST_F(MmioTest, ReadWriteHandleFindsChunksItAppended)
 {
     const std::string path =
-        WriteImage("grow.wav", Image{}.Header("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", "1234").bytes);
+        WriteImage("grow.wav", Image{}.ChunkHeader("RIFF", 0xFFFFFFFF).Raw("WAVE").TextChunk("fmt ", "1234").bytes);
     HMMIO h = Open(path, MMIO_READWRITE);
     ASSERT_NE(nullptr, h);
     MMCKINFO riff{};
@@ -294,43 +251,43 @@ std::vector<HostileCase> HostileCases()
     // The inner chunk claims 100 bytes of a RIFF that holds 8; the file goes
     // on well past both.
     cases.push_back({"ChunkLargerThanParent",
-                     Image{}.Header("RIFF", 12).Raw("WAVE").Header("big ", 100).Raw(std::string(200, 'x')).bytes,
+                     Image{}.ChunkHeader("RIFF", 12).Raw("WAVE").ChunkHeader("big ", 100).Raw(std::string(200, 'x')).bytes,
                      12, {}, MMIOERR_INVALIDFILE});
     // RIFF and data claim more than a truncated file holds: both are cut.
     cases.push_back({"ChunkPastEndOfTruncatedFile",
-                     Image{}.Header("RIFF", 1000).Raw("WAVE").Chunk("fmt ", "1234").Header("data", 500)
+                     Image{}.ChunkHeader("RIFF", 1000).Raw("WAVE").TextChunk("fmt ", "1234").ChunkHeader("data", 500)
                          .Raw("0123456789").bytes,
                      4 + 12 + 8 + 10, {{"fmt ", 4, 20}, {"data", 10, 32}}, MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"ZeroSizeChunksInARow",
-                     Image{}.Header("RIFF", 4 + 8 * 3 + 10).Raw("WAVE").Header("z1  ", 0).Header("z2  ", 0)
-                         .Header("z3  ", 0).Chunk("data", "ab").bytes,
+                     Image{}.ChunkHeader("RIFF", 4 + 8 * 3 + 10).Raw("WAVE").ChunkHeader("z1  ", 0).ChunkHeader("z2  ", 0)
+                         .ChunkHeader("z3  ", 0).TextChunk("data", "ab").bytes,
                      4 + 34, {{"z1  ", 0, 20}, {"z2  ", 0, 28}, {"z3  ", 0, 36}, {"data", 2, 44}},
                      MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"OddSizesSkipTheirPadByte",
-                     Image{}.Header("RIFF", 4 + 12 + 10 + 10).Raw("WAVE").Chunk("odd3", "abc").Chunk("odd1", "z")
-                         .Chunk("data", "ab").bytes,
+                     Image{}.ChunkHeader("RIFF", 4 + 12 + 10 + 10).Raw("WAVE").TextChunk("odd3", "abc").TextChunk("odd1", "z")
+                         .TextChunk("data", "ab").bytes,
                      36, {{"odd3", 3, 20}, {"odd1", 1, 32}, {"data", 2, 42}}, MMIOERR_CHUNKNOTFOUND});
     // The last chunk of a file lacking its final pad byte is still whole.
     cases.push_back({"OddLastChunkWithoutPad",
-                     Image{}.Header("RIFF", 4 + 11).Raw("WAVE").Header("data", 3).Raw("abc").bytes,
+                     Image{}.ChunkHeader("RIFF", 4 + 11).Raw("WAVE").ChunkHeader("data", 3).Raw("abc").bytes,
                      15, {{"data", 3, 20}}, MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"AllOnesSizes",
-                     Image{}.Header("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", "12").Header("data", 0xFFFFFFFF)
+                     Image{}.ChunkHeader("RIFF", 0xFFFFFFFF).Raw("WAVE").TextChunk("fmt ", "12").ChunkHeader("data", 0xFFFFFFFF)
                          .Raw("abcde").bytes,
                      4 + 10 + 8 + 5, {{"fmt ", 2, 20}, {"data", 5, 30}}, MMIOERR_CHUNKNOTFOUND});
     // Fewer than 8 bytes after the last chunk: no chunk, no overrun.
     cases.push_back({"TruncatedHeaderAfterLastChunk",
-                     Image{}.Header("RIFF", 4 + 10 + 5).Raw("WAVE").Chunk("data", "ab").Raw("LIST\x05").bytes,
+                     Image{}.ChunkHeader("RIFF", 4 + 10 + 5).Raw("WAVE").TextChunk("data", "ab").Raw("LIST\x05").bytes,
                      19, {{"data", 2, 20}}, MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"TruncatedHeaderOnly", ByteVector{'R', 'I', 'F', 'F', 0x10, 0}, 0, {}, MMIOERR_CHUNKNOTFOUND});
     // A LIST too short for its form type: reported with type 0 and skipped
     // by its size, never read into the chunk after it.
     cases.push_back({"ListWithoutFormType",
-                     Image{}.Header("RIFF", 4 + 8 + 10 + 10).Raw("WAVE").Header("LIST", 0).Chunk("LIST", "IN")
-                         .Chunk("data", "ab").bytes,
+                     Image{}.ChunkHeader("RIFF", 4 + 8 + 10 + 10).Raw("WAVE").ChunkHeader("LIST", 0).TextChunk("LIST", "IN")
+                         .TextChunk("data", "ab").bytes,
                      32, {{"LIST", 0, 20}, {"LIST", 2, 28}, {"data", 2, 38}}, MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"ListHeaderAtEndOfFile",
-                     Image{}.Header("RIFF", 4 + 12).Raw("WAVE").Header("LIST", 4).bytes,
+                     Image{}.ChunkHeader("RIFF", 4 + 12).Raw("WAVE").ChunkHeader("LIST", 4).bytes,
                      12, {{"LIST", 0, 20}}, MMIOERR_CHUNKNOTFOUND});
     return cases;
 }
@@ -372,10 +329,10 @@ TEST_F(MmioTest, SearchesEndAtTheParentAndSkipBrokenLists)
     // Zero-size chunks, then a LIST without form type, then a chunk outside
     // the RIFF that a search must not reach.
     Image image;
-    image.Header("RIFF", 4 + 8 * 50 + 8).Raw("WAVE");
+    image.ChunkHeader("RIFF", 4 + 8 * 50 + 8).Raw("WAVE");
     for (int i = 0; i < 50; ++i)
-        image.Header("zero", 0);
-    image.Header("LIST", 0).Chunk("data", "outside");
+        image.ChunkHeader("zero", 0);
+    image.ChunkHeader("LIST", 0).TextChunk("data", "outside");
     HMMIO h = Open(WriteImage("search.wav", image.bytes), MMIO_READ);
     ASSERT_NE(nullptr, h);
     MMCKINFO riff{};
@@ -666,7 +623,7 @@ TEST_F(MmioTest, PositionsStopAtTheThirtyTwoBitLimit)
     {
         HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, f);
-        const ByteVector head = Image{}.Header("RIFF", 0xFFFFFFF0).Raw("WAVE").Header("pad ", 0x7FFFFFF0).bytes;
+        const ByteVector head = Image{}.ChunkHeader("RIFF", 0xFFFFFFF0).Raw("WAVE").ChunkHeader("pad ", 0x7FFFFFF0).bytes;
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(f, head.data(), DWORD(head.size()), &written, nullptr));
         LARGE_INTEGER end;

@@ -3,6 +3,8 @@
 // path, and a registry file of the test's own.
 #include "temp_registry.h"
 
+#include "support/files.h"
+
 #include "vekcom/registry.h"
 #include "vekcom/server.h"
 #include "vekcom/typelib.h"
@@ -102,9 +104,7 @@ void WriteTypeLib(const fs::path& file, const GUID& libId, WORD major, WORD mino
     thing.typeFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
     lib.interfaces.push_back(thing);
     const std::vector<uint8_t> bytes = vekcom::typelib::Serialize(lib);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    ASSERT_TRUE(out.good()) << file;
+    ASSERT_TRUE(vektest::WriteFileBytes(file, bytes)) << file;
 }
 
 std::set<std::string> Subkeys(const RegistryTransaction& tx, const std::string& key)
@@ -225,7 +225,7 @@ TEST_F(ServerTest, FailedRegistrationChangesNothing)
     const Case cases[] = {
         {"no type library file", [&] { fs::remove(fs::path(other) / "Fake.tlb"); }, Module(), other + "/M.so",
          SELFREG_E_TYPELIB},
-        {"not a type library", [&] { std::ofstream(fs::path(other) / "Fake.tlb") << "not a type library"; },
+        {"not a type library", [&] { vektest::WriteFileText(fs::path(other) / "Fake.tlb", "not a type library"); },
          Module(), other + "/M.so", SELFREG_E_TYPELIB},
         {"another library", [&] { WriteTypeLib(fs::path(other) / "Fake.tlb", kAppId, 1, 0); }, Module(),
          other + "/M.so", SELFREG_E_TYPELIB},

@@ -4,13 +4,13 @@
 // vekregsvr.
 #pragma once
 
+#include "support/run_tool.h"
+
 #include <VekRorizIzud3.h>
 #include <vekcom/object.h>
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace vektest {
 
@@ -115,14 +113,7 @@ inline VARIANT I4(LONG value)
 inline int RunProgram(const std::string& program, std::vector<std::string> args)
 {
     args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunTool(args).status;
 }
 
 // A module of the build (moduleFile inside VEK_BUILD_MODULE_DIR) and a

@@ -7,6 +7,9 @@
 
 #include "vekcom/registry.h"
 
+#include "support/files.h"
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,9 +40,6 @@ class Registration : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vek-typelib-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        folder = pattern;
         const char* old = getenv("VEK_COM_REGISTRY");
         if (old) oldRegistry = old;
         setenv("VEK_COM_REGISTRY", (folder / "registry").c_str(), 1);
@@ -53,8 +53,6 @@ protected:
             setenv("VEK_COM_REGISTRY", oldRegistry->c_str(), 1);
         else
             unsetenv("VEK_COM_REGISTRY");
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 
     static std::string GuidText(const GUID& g)
@@ -66,10 +64,7 @@ protected:
         return buffer;
     }
 
-    void WriteFile(const fs::path& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    void WriteFile(const fs::path& path, const std::string& bytes) { vektest::WriteFileText(path, bytes); }
 
     HRESULT Load(const fs::path& path, ComPtr<ITypeLib>& out, REGKIND kind = REGKIND_NONE)
     {
@@ -84,7 +79,8 @@ protected:
         return RegisterTypeLib(lib.Get(), Wide(path.string()).c_str(), nullptr);
     }
 
-    fs::path folder;
+    const vektest::ScratchDir scratch{"vek-typelib"};
+    const fs::path folder = scratch.Folder();
     fs::path tlb;
     std::string libKey;
     std::optional<std::string> oldRegistry;
@@ -108,8 +104,7 @@ TEST_F(Registration, LoadsTypeLibraryFiles)
 
 TEST_F(Registration, ReportsFilesThatAreNotTypeLibraries)
 {
-    std::ifstream in(tlb, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = vektest::ReadFileText(tlb);
     WriteFile(folder / "short.tlb", bytes.substr(0, bytes.size() / 2));
     WriteFile(folder / "text.tlb", "not a type library");
     WriteFile(folder / "empty.tlb", "");

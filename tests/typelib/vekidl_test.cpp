@@ -6,6 +6,10 @@
 
 #include "vekcom/typelib.h"
 
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -224,13 +228,7 @@ std::string GuidText(const GUID& g)
     return buf;
 }
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadText(const fs::path& path) { return vektest::ReadFileText(path); }
 
 TEST(VekidlHeader, GuidConstantsAreThoseOfTheDescription)
 {
@@ -431,52 +429,18 @@ struct RunResult {
 // Runs vekidl with `args`, capturing what it writes to stderr.
 RunResult RunVekidl(const std::vector<std::string>& args)
 {
-    RunResult result;
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 2);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        std::vector<char*> argv;
-        std::string tool = VEKIDL_PATH;
-        argv.push_back(tool.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.errors.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    std::vector<std::string> command{VEKIDL_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    const vektest::ToolRun run = vektest::RunTool(command);
+    return {run.status, run.err};
 }
 
 class VekidlTool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "vekidl-test-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     fs::path Write(const std::string& text)
     {
         const fs::path idl = dir_ / "snippet.idl";
-        std::ofstream(idl, std::ios::binary) << text;
+        vektest::WriteFileText(idl, text);
         return idl;
     }
     std::vector<std::string> Outputs() const
@@ -491,7 +455,8 @@ protected:
                           "--tlb", out[3]});
     }
 
-    fs::path dir_;
+    const vektest::ScratchDir scratch_{"vekidl-test"};
+    const fs::path dir_ = scratch_.Folder();
 };
 
 // A library with one dual interface whose body is `members`.
