@@ -1,21 +1,11 @@
 // The work of each kind that OpenFile opens: the container or the plain
 // file, the description of the stream and the write converter's choice of
 // the source's own format.
+#include "analysers/g7231frames.h"
 #include "audiofile/rorizizud3.h"
-
-#include <vector>
+#include "containers/byte_source.h"
 
 namespace vek {
-
-namespace {
-
-// G.723.1 frames are 24 (6.3 kbit/s), 20 (5.3 kbit/s), 4 (silence
-// description) or 1 byte long (not transmitted), as the low two bits of
-// their first byte say; each stands for 240 samples.
-constexpr int64_t kG7231FrameSamples = 240;
-constexpr int64_t kG7231FrameBytes[4] = {24, 20, 4, 1};
-
-}  // namespace
 
 HRESULT RorizIzud3::OpenStreamFile(const std::string& path, ErrorCode failure)
 {
@@ -58,25 +48,15 @@ HRESULT RorizIzud3::OpenTelephony(FileKind kind, const std::string& path)
     return S_OK;
 }
 
-// Walks the frame headers once and returns to the start of the file; a
-// frame cut short by the end of the file is not counted.
+// Counts the frames through the plain file's own handle, then returns to the
+// start of the stream.
 HRESULT RorizIzud3::CountG7231Samples(int64_t* samples)
 {
-    std::vector<uint8_t> block(64 * 1024);
-    int64_t blockStart = 0, nextFrame = 0, frames = 0;
-    for (;;) {
-        const uint32_t got = binaryFile_.Read(block.data(), uint32_t(block.size()));
-        if (got == 0) break;
-        while (nextFrame < blockStart + got) {
-            nextFrame += kG7231FrameBytes[block[size_t(nextFrame - blockStart)] & 3];
-            ++frames;
-        }
-        blockStart += got;
-    }
-    if (nextFrame > blockStart && frames > 0) --frames;
+    FileSource source = FileSource::Borrowing(binaryFile_.Handle());
+    const int64_t frames = CountG7231Frames(source);
     binaryFile_.Seek(0, seekorigin::DataStart);
     if (binaryFile_.Position() != 0) return Raise(errors::FileAccess);
-    *samples = frames * kG7231FrameSamples;
+    *samples = frames * kG7231SamplesPerFrame;
     return S_OK;
 }
 
