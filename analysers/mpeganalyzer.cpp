@@ -21,11 +21,11 @@ using mpeg::DecodedHeader;
 using mpeg::FrameHeader;
 
 // Limits of the fast scan, counted from the end of any leading ID3v2 tag.
-constexpr size_t kScanBlock = 10000;          // bytes looked at per block
-constexpr int64_t kScanGiveUp = 1'000'000;    // no stream unless 3 headers by here
-constexpr int64_t kScanLimit = 4'000'000;     // never look at a block ending beyond this
-constexpr int kMaxAccepted = 500;             // headers the vote uses at most
-constexpr int kMaxLeadingTags = 8;            // ID3v2 tags passed over in a row
+constexpr size_t kScanBlock = 10000;        // bytes looked at per block
+constexpr int64_t kScanGiveUp = 1'000'000;  // no stream unless 3 headers by here
+constexpr int64_t kScanLimit = 4'000'000;   // never look at a block ending beyond this
+constexpr int kMaxAccepted = 500;           // headers the vote uses at most
+constexpr int kMaxLeadingTags = 8;          // ID3v2 tags passed over in a row
 
 // The exact walk reads in large blocks and keeps a little of the previous
 // block, so that its step back on a resynchronisation stays in memory.
@@ -48,8 +48,7 @@ class BlockReader {
 public:
     BlockReader(ByteSource& source, int64_t length, size_t capacity, size_t keepBehind)
         : source_(source), length_(length), keepBehind_(keepBehind), buffer_(capacity)
-    {
-    }
+    {}
 
     // Up to `want` bytes at `offset`: fewer only at the end of the source or
     // after a read error, none past the end. `want` must leave room for the
@@ -252,7 +251,8 @@ public:
         if (count_ > kTrimThreshold) {
             frames -= 2;
         } else {
-            for (int64_t index = std::max<int64_t>(1, count_ - 2); index < count_; ++index) Count(recent_[index % 2]);
+            for (int64_t index = std::max<int64_t>(1, count_ - 2); index < count_; ++index)
+                Count(recent_[index % 2]);
         }
         minimum = minimum_;
         maximum = maximum_;

@@ -32,7 +32,8 @@ std::optional<uint32_t> SyncSafe(uint32_t field)
 {
     if (field & 0x80808080u) return std::nullopt;
     uint32_t value = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) value = (value << 7) | Field(field, shift, 0x7F);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        value = (value << 7) | Field(field, shift, 0x7F);
     return value;
 }
 

@@ -10,7 +10,7 @@ namespace vek {
 class ByteSource;
 
 struct VorbisInfo {
-    int32_t sampleRate = 0;      // Hz
+    int32_t sampleRate = 0;  // Hz
     int16_t channels = 0;
     int32_t nominalBitrate = 0;  // kbit/s (bit/s / 1000, truncated)
     int64_t fileLength = 0;      // bytes (0 when the source cannot tell its size)

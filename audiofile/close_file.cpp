@@ -80,10 +80,7 @@ HRESULT RorizIzud3::CompleteClosedFile()
 // fails first); the header completion comes with the Musepack analysis.
 void RorizIzud3::PatchMusepackHeader() {}
 
-void RorizIzud3::CloseContainer()
-{
-    container_->Finish(stream_ ? stream_->Samples : 0);
-}
+void RorizIzud3::CloseContainer() { container_->Finish(stream_ ? stream_->Samples : 0); }
 
 void RorizIzud3::ResetToClosed()
 {

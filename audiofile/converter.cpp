@@ -56,15 +56,14 @@ HRESULT PutFormatFields(IAudioFormat* format, const WaveFormat& source)
 HRESULT CreateFormatConverter(ConverterPtr& out)
 {
     out = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FormatConverter, nullptr, CLSCTX_INPROC_SERVER, IID_IFormatConverter,
-                                  out.PutVoid());
+    HRESULT hr =
+        CoCreateInstance(CLSID_FormatConverter, nullptr, CLSCTX_INPROC_SERVER, IID_IFormatConverter, out.PutVoid());
     if (SUCCEEDED(hr) && !out) hr = E_NOINTERFACE;
     if (FAILED(hr)) out = nullptr;
     return hr;
 }
 
-std::optional<StoredSpan> StoredBytesForFrames(IFormatConverter* converter, const WaveFormat& source,
-                                               int64_t frames)
+std::optional<StoredSpan> StoredBytesForFrames(IFormatConverter* converter, const WaveFormat& source, int64_t frames)
 {
     const int64_t channels = source.Channels();
     const int64_t bytesPerSample = PcmBytesPerSample(source);

@@ -28,8 +28,7 @@ struct StoredSpan {
 // GetByteCount: PCM bytes to stored bytes, then back to the PCM bytes, and so
 // the frames, that those stored bytes really give). Nothing when it cannot
 // tell: no such codec, a count beyond 32 bits, a format without channels.
-std::optional<StoredSpan> StoredBytesForFrames(IFormatConverter* converter, const WaveFormat& source,
-                                               int64_t frames);
+std::optional<StoredSpan> StoredBytesForFrames(IFormatConverter* converter, const WaveFormat& source, int64_t frames);
 
 // The sample frames that `bytes` stored bytes of source decode to, as the
 // codec manager reports them; nothing when it cannot tell.

@@ -103,20 +103,18 @@ HRESULT RorizIzud3::SetFormatMSADPCM(LONG SampleRate, LONG Channels)
 
 HRESULT RorizIzud3::SetFormatIMAADPCM(LONG SampleRate, LONG Channels, LONG Platform)
 {
-    return ChooseOutput([&](IFormatConverter& c) { return c.SetFormatIMAADPCM(SampleRate, Channels, Platform); },
-                        u"", family::ImaAdpcm);
+    return ChooseOutput([&](IFormatConverter& c) { return c.SetFormatIMAADPCM(SampleRate, Channels, Platform); }, u"",
+                        family::ImaAdpcm);
 }
 
 HRESULT RorizIzud3::SetFormatALAW(LONG SampleRate, LONG Channels)
 {
-    return ChooseOutput([&](IFormatConverter& c) { return c.SetFormatALAW(SampleRate, Channels); }, u"",
-                        family::ALaw);
+    return ChooseOutput([&](IFormatConverter& c) { return c.SetFormatALAW(SampleRate, Channels); }, u"", family::ALaw);
 }
 
 HRESULT RorizIzud3::SetFormatULAW(LONG SampleRate, LONG Channels)
 {
-    return ChooseOutput([&](IFormatConverter& c) { return c.SetFormatULAW(SampleRate, Channels); }, u"",
-                        family::MuLaw);
+    return ChooseOutput([&](IFormatConverter& c) { return c.SetFormatULAW(SampleRate, Channels); }, u"", family::MuLaw);
 }
 
 HRESULT RorizIzud3::SetFormatDSP()
@@ -231,8 +229,8 @@ HRESULT RorizIzud3::SetFormatUncompressedRAW(LONG SampleRate, LONG Channels, LON
     headerless_.rawChannels = Channels;
     headerless_.rawSampleSize = SampleSize;
     return ChooseOutput(
-        [&](IFormatConverter& c) { return c.SetPcmTarget(SampleRate, Channels, SampleSize, ChannelsMask); },
-        kRawPrefix, family::Generic);
+        [&](IFormatConverter& c) { return c.SetPcmTarget(SampleRate, Channels, SampleSize, ChannelsMask); }, kRawPrefix,
+        family::Generic);
 }
 
 // Compression types: 1 A-law, 2 mu-law, 3 GSM 6.10, 4 Microsoft ADPCM, 5 IMA
@@ -310,14 +308,11 @@ HRESULT RorizIzud3::SetFormatAudio(IUnknown* Format)
     if (!Format) return S_OK;
     vekcom::ComPtr<IAudioFormat> record;
     if (SUCCEEDED(Format->QueryInterface(IID_IAudioFormat, record.PutVoid())) && record)
-        return ChooseOutput([&](IFormatConverter& c) { return c.SetTargetFormat(record.Get()); }, u"",
-                            family::Generic);
+        return ChooseOutput([&](IFormatConverter& c) { return c.SetTargetFormat(record.Get()); }, u"", family::Generic);
     vekcom::ComPtr<IAudioFormatMP3> mp3;
-    if (SUCCEEDED(Format->QueryInterface(IID_IAudioFormatMP3, mp3.PutVoid())) && mp3)
-        return SetFormatMP3Ex(mp3.Get());
+    if (SUCCEEDED(Format->QueryInterface(IID_IAudioFormatMP3, mp3.PutVoid())) && mp3) return SetFormatMP3Ex(mp3.Get());
     vekcom::ComPtr<IAudioFormatAAC> aac;
-    if (SUCCEEDED(Format->QueryInterface(IID_IAudioFormatAAC, aac.PutVoid())) && aac)
-        return SetFormatAAC(aac.Get());
+    if (SUCCEEDED(Format->QueryInterface(IID_IAudioFormatAAC, aac.PutVoid())) && aac) return SetFormatAAC(aac.Get());
     return S_OK;
 }
 

@@ -262,8 +262,7 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
                 pendingConsumed_ = 0;
                 continue;
             }
-            if (out == 0 && !haveArray && pendingConsumed_ == 0 && want > 0 &&
-                int64_t(bytes.size() - head) == want) {
+            if (out == 0 && !haveArray && pendingConsumed_ == 0 && want > 0 && int64_t(bytes.size() - head) == want) {
                 // The pending array is exactly the answer (a whole raw chunk of
                 // PCM, or one converted block): hand it out as it is.
                 *Array = pending_.release();

@@ -8,7 +8,6 @@
 
 #include "audiofile/bytearray.h"
 #include "audiofile/converter.h"
-#include "description/filekind.h"
 #include "audiofile/source_output.h"
 #include "containers/binaryfile.h"
 #include "containers/container_access.h"
@@ -16,6 +15,7 @@
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/audioinfo.h"
+#include "description/filekind.h"
 #include "description/streaminfo.h"
 #include "description/waveformat.h"
 #include "interfaces/bstr.h"
@@ -53,8 +53,8 @@ inline constexpr int32_t ReadingWriting = 2;
 inline constexpr int32_t Created = 3;
 }  // namespace status
 
-class RorizIzud3 : public vekcom::ComObject<RorizIzud3, IRorizIzud3, vekcom::SupportErrorInfo<IRorizIzud3>,
-                                            vekcom::ObjectWithSite> {
+class RorizIzud3
+    : public vekcom::ComObject<RorizIzud3, IRorizIzud3, vekcom::SupportErrorInfo<IRorizIzud3>, vekcom::ObjectWithSite> {
 public:
     // Creates the AudioInfo and the write converter (failure of either:
     // ErrorCode 9), clears the description and selects 44100 Hz stereo

@@ -10,7 +10,6 @@ namespace vek {
 
 namespace {
 
-
 bool IsPcm(const WaveFormat& format) { return formattag::IsIntegerPcm(format.FormatTag()); }
 
 bool IsOrigin(LONG origin) { return origin >= seekorigin::Current && origin <= seekorigin::DataStart; }

@@ -113,8 +113,10 @@ HRESULT RorizIzud3::ConvertForWrite(SAFEARRAY* input, SafeArrayPtr& output)
     SAFEARRAY* converted = nullptr;
     const HRESULT hr = writeConverter_->Convert(input, &converted);
     output.reset(converted);
-    if (hr == S_OK) NoteConverted(bytes, BytesOf(output.get()));
-    else if (bytes.empty() || bytes.size() > HeadSizeOf(bytes)) NoteFailedConversion(bytes.empty());
+    if (hr == S_OK)
+        NoteConverted(bytes, BytesOf(output.get()));
+    else if (bytes.empty() || bytes.size() > HeadSizeOf(bytes))
+        NoteFailedConversion(bytes.empty());
     return hr;
 }
 

@@ -96,7 +96,8 @@ Run RunWithUsage(const std::vector<std::string>& argv, bool capture)
     Run run;
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
-    for (auto& a : args) pointers.push_back(a.data());
+    for (auto& a : args)
+        pointers.push_back(a.data());
     pointers.push_back(nullptr);
 
     int pipeFds[2] = {-1, -1};
@@ -104,8 +105,10 @@ Run RunWithUsage(const std::vector<std::string>& argv, bool capture)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (capture) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    else posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    if (capture)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    else
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
     Stopwatch clock;
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
@@ -120,8 +123,10 @@ Run RunWithUsage(const std::vector<std::string>& argv, bool capture)
         char block[4096];
         for (;;) {
             const ssize_t n = read(pipeFds[0], block, sizeof block);
-            if (n > 0 && run.output.size() < (size_t(1) << 20)) run.output.append(block, size_t(n));
-            else if (n == 0 || (n < 0 && errno != EINTR)) break;
+            if (n > 0 && run.output.size() < (size_t(1) << 20))
+                run.output.append(block, size_t(n));
+            else if (n == 0 || (n < 0 && errno != EINTR))
+                break;
         }
         close(pipeFds[0]);
     }
@@ -149,10 +154,10 @@ std::string RunProblem(const std::string& tool, const Run& run)
 std::string CheckOutput(const fs::path& file, const std::string& codec, double seconds)
 {
     if (SizeOf(file) == 0) return file.filename().string() + " was not written";
-    const Run probe = RunWithUsage({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                    "stream=codec_name:format=duration", "-of", "default=noprint_wrappers=1",
-                                    file.string()},
-                                   true);
+    const Run probe =
+        RunWithUsage({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                      "stream=codec_name:format=duration", "-of", "default=noprint_wrappers=1", file.string()},
+                     true);
     if (!probe.started || probe.status != 0)
         return "ffprobe cannot read " + file.filename().string() + ": " + RunProblem("ffprobe", probe);
     std::string found;
@@ -184,11 +189,11 @@ std::string CheckOutput(const fs::path& file, const std::string& codec, double s
 
 struct Conversion {
     std::string label;
-    std::vector<std::string> ours;    // the vekaudio command
+    std::vector<std::string> ours;  // the vekaudio command
     fs::path ourOutput;
     std::vector<std::string> theirs;  // the reference command
     fs::path theirOutput;
-    std::string codec;                // what ffprobe must name in both outputs
+    std::string codec;  // what ffprobe must name in both outputs
     fs::path input;
     double target = 1.0;
 };
@@ -206,7 +211,8 @@ void Measure(const Conversion& c, double seconds)
     const Run theirs = RunWithUsage(c.theirs, false);
     std::string problem;
     if (!ours.started || ours.status != 0) {
-        PrintSkipped(c.label, "vekaudio convert failed: " + RunProblem("vekaudio", ours) + "; its message is in the log");
+        PrintSkipped(c.label,
+                     "vekaudio convert failed: " + RunProblem("vekaudio", ours) + "; its message is in the log");
     } else if (!(problem = CheckOutput(c.ourOutput, c.codec, seconds)).empty()) {
         PrintSkipped(c.label, "our output: " + problem);
     } else if (!theirs.started || theirs.status != 0) {
@@ -315,14 +321,16 @@ void MeasurePeakRss(const fs::path& wav, int seconds, const fs::path& scratch)
         argv.push_back("--quiet");
         const Run run = RunWithUsage(argv, false);
         std::string problem;
-        if (!run.started || run.status != 0) problem = "vekaudio convert failed: " + RunProblem("vekaudio", run);
-        else problem = CheckOutput(a.output, a.codec, seconds);
+        if (!run.started || run.status != 0)
+            problem = "vekaudio convert failed: " + RunProblem("vekaudio", run);
+        else
+            problem = CheckOutput(a.output, a.codec, seconds);
         std::error_code ec;
         fs::remove(a.output, ec);
         if (problem.empty()) {
-            std::printf("%s: %.1f MB in %.2f s%s (target <= %.0f MB)\n", label.c_str(), double(run.maxRssKb) * 1024 / 1e6,
-                        run.seconds, earlier.empty() ? "" : (" (the MP3 path failed: " + earlier + ")").c_str(),
-                        kRssTargetMb);
+            std::printf("%s: %.1f MB in %.2f s%s (target <= %.0f MB)\n", label.c_str(),
+                        double(run.maxRssKb) * 1024 / 1e6, run.seconds,
+                        earlier.empty() ? "" : (" (the MP3 path failed: " + earlier + ")").c_str(), kRssTargetMb);
             std::fflush(stdout);
             return;
         }
@@ -371,24 +379,37 @@ int main(int argc, char** argv)
          {kVekaudio, "convert", in, (out / "ours.mp3").string(), "--format", "mp3:44100,128,2", "--quiet"},
          out / "ours.mp3",
          {"lame", "-b", "128", "--quiet", in, (out / "theirs.mp3").string()},
-         out / "theirs.mp3", "mp3", signal.wav, 1.05},
+         out / "theirs.mp3",
+         "mp3",
+         signal.wav,
+         1.05},
         {"convert WAV->Ogg Vorbis q 5" + length,
          {kVekaudio, "convert", in, (out / "ours.ogg").string(), "--format", "vorbis:44100,2,128,0,0,5", "--quiet"},
          out / "ours.ogg",
          {"oggenc", "-Q", "-q", "5", "-o", (out / "theirs.ogg").string(), in},
-         out / "theirs.ogg", "vorbis", signal.wav, 1.05},
+         out / "theirs.ogg",
+         "vorbis",
+         signal.wav,
+         1.05},
         {"convert MP3->WAV" + length,
          {kVekaudio, "convert", mp3.string(), (out / "ours.wav").string(), "--format", "pcm:44100,2,16", "--quiet"},
          out / "ours.wav",
          {"ffmpeg", "-v", "error", "-i", mp3.string(), "-y", (out / "theirs.wav").string()},
-         out / "theirs.wav", "pcm_s16le", mp3, 1.0},
+         out / "theirs.wav",
+         "pcm_s16le",
+         mp3,
+         1.0},
         {"convert WAV->WAV" + length,
          {kVekaudio, "convert", in, (out / "ours.wav").string(), "--quiet"},
          out / "ours.wav",
          {"cp", in, (out / "theirs.wav").string()},
-         out / "theirs.wav", "pcm_s16le", signal.wav, 2.0},
+         out / "theirs.wav",
+         "pcm_s16le",
+         signal.wav,
+         2.0},
     };
-    for (const Conversion& c : conversions) Measure(c, double(options.seconds));
+    for (const Conversion& c : conversions)
+        Measure(c, double(options.seconds));
 
     fs::path longWav;
     if (!PrepareLongWave(signal, options.data, options.longSeconds, longWav, error)) {

@@ -1,7 +1,7 @@
 #include "converter_common.h"
 
-#include "containers/byte_reader.h"
 #include "../description/formattags.h"
+#include "containers/byte_reader.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -236,14 +236,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutpu
     ProcessResult result;
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
-    for (auto& a : args) pointers.push_back(a.data());
+    for (auto& a : args)
+        pointers.push_back(a.data());
     pointers.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (discardOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    else posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    if (discardOutput)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
     Stopwatch clock;
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
@@ -285,15 +288,38 @@ bool PrepareSignal(const Options& options, Signal& signal, std::string& error)
         const std::string seconds = std::to_string(options.seconds);
         const std::string tone = ":sample_rate=44100:duration=" + seconds;
         const std::string noise = "anoisesrc=color=pink:amplitude=0.1:sample_rate=44100:duration=" + seconds;
-        if (!MakeByRunning({"ffmpeg", "-v", "error", "-nostdin",
-                            "-f", "lavfi", "-i", "sine=frequency=440" + tone,
-                            "-f", "lavfi", "-i", "sine=frequency=554.37" + tone,
-                            "-f", "lavfi", "-i", noise + ":seed=1",
-                            "-f", "lavfi", "-i", noise + ":seed=2",
+        if (!MakeByRunning({"ffmpeg",
+                            "-v",
+                            "error",
+                            "-nostdin",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440" + tone,
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=554.37" + tone,
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            noise + ":seed=1",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            noise + ":seed=2",
                             "-filter_complex",
                             "[0:a][2:a]amix=inputs=2:normalize=0[l];[1:a][3:a]amix=inputs=2:normalize=0[r];"
                             "[l][r]join=inputs=2:channel_layout=stereo[out]",
-                            "-map", "[out]", "-f", "s16le", "-ar", "44100", "-ac", "2", "-y"},
+                            "-map",
+                            "[out]",
+                            "-f",
+                            "s16le",
+                            "-ar",
+                            "44100",
+                            "-ac",
+                            "2",
+                            "-y"},
                            signal.raw, error))
             return false;
         if (SizeOf(signal.raw) != rawBytes) {
@@ -346,8 +372,10 @@ ComSession::~ComSession()
         CoFreeUnusedLibraries();
         CoUninitialize();
     }
-    if (hadRegistry_) setenv("VEK_COM_REGISTRY", savedRegistry_.c_str(), 1);
-    else unsetenv("VEK_COM_REGISTRY");
+    if (hadRegistry_)
+        setenv("VEK_COM_REGISTRY", savedRegistry_.c_str(), 1);
+    else
+        unsetenv("VEK_COM_REGISTRY");
 }
 
 bool ComSession::Start(bool settings, std::string& error)
@@ -536,10 +564,7 @@ void PrintFailed(const std::string& label, const std::string& reason)
     std::fflush(stdout);
 }
 
-void Note(const std::string& text)
-{
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
+void Note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 bool StartConverterBenchmark(const char* program, int argc, char** argv, const std::vector<std::string>& tools,
                              bool withSettings, Options& options, Signal& signal, ComSession& com)

@@ -20,8 +20,8 @@ namespace vekbench {
 namespace fs = std::filesystem;
 
 struct Options {
-    fs::path data;        // where the test signal and its encodings are kept between runs
-    int seconds = 600;    // length of the test signal
+    fs::path data;      // where the test signal and its encodings are kept between runs
+    int seconds = 600;  // length of the test signal
 };
 
 // Reads --data DIR and --seconds N (1 to 3600); prints the problem and
@@ -41,10 +41,7 @@ bool HaveTools(const std::vector<std::string>& names);
 class Stopwatch {
 public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-    double Seconds() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
 private:
     std::chrono::steady_clock::time_point start_;
@@ -52,8 +49,8 @@ private:
 
 struct ProcessResult {
     bool started = false;
-    int status = -1;       // exit status; -1 when killed by a signal
-    double seconds = 0;    // wall clock from spawn to exit
+    int status = -1;     // exit status; -1 when killed by a signal
+    double seconds = 0;  // wall clock from spawn to exit
 };
 
 // Runs argv[0] (looked up on PATH) with stdin from /dev/null and its stdout
@@ -161,11 +158,11 @@ void Put32(std::vector<uint8_t>& out, uint32_t value);
 
 // What streaming a file through a converter gave.
 struct StreamResult {
-    std::string error;          // empty on success
-    bool converterFailed = false;  // the error is a failing Convert (not our own input or output checks)
-    uint64_t audioBytes = 0;    // output bytes after the headers, all arrays
+    std::string error;                       // empty on success
+    bool converterFailed = false;            // the error is a failing Convert (not our own input or output checks)
+    uint64_t audioBytes = 0;                 // output bytes after the headers, all arrays
     std::optional<WaveHeader> outputHeader;  // of the first output array
-    bool sound = false;  // a probe in the middle of some output array found a non-zero byte
+    bool sound = false;                      // a probe in the middle of some output array found a non-zero byte
 };
 
 // Feeds the bytes of file from offset to its end to converter in arrays of

@@ -167,8 +167,8 @@ std::string OutputProblem(const StreamResult& result, int64_t expectedFrames)
     if (!result.outputHeader) return "the converter returned no output";
     const WaveHeader& h = *result.outputHeader;
     if (h.formatTag != 1 || h.channels != 2 || h.sampleRate != 44100 || h.bitsPerSample != 16)
-        return "the output is tag " + std::to_string(h.formatTag) + ", " + std::to_string(h.channels) +
-               " channels, " + std::to_string(h.sampleRate) + " Hz, " + std::to_string(h.bitsPerSample) +
+        return "the output is tag " + std::to_string(h.formatTag) + ", " + std::to_string(h.channels) + " channels, " +
+               std::to_string(h.sampleRate) + " Hz, " + std::to_string(h.bitsPerSample) +
                " bits, not 16-bit stereo PCM at 44100 Hz";
     if (!result.sound) return "the decoded output is silent";
     const int64_t frames = int64_t(result.audioBytes / 4);
@@ -230,6 +230,7 @@ int main(int argc, char** argv)
         {"vorbis", "ogg", {"-c:a", "libvorbis", "-q:a", "5", "-f", "ogg"}, DescribeVorbis},
         {"ac3", "ac3", {"-c:a", "ac3", "-b:a", "192k", "-f", "ac3"}, DescribeAc3},
     };
-    for (const Case& c : cases) RunCase(c, options, signal, com);
+    for (const Case& c : cases)
+        RunCase(c, options, signal, com);
     return 0;
 }

@@ -24,7 +24,7 @@ struct Case {
     std::string name;
     Setup setup;
     LONG family;
-    uint16_t tag;  // of the encoded output
+    uint16_t tag;      // of the encoded output
     std::string tool;  // the reference, as printed
     // The reference's command line for input WAV and output file.
     std::function<std::vector<std::string>(const std::string& wav, const std::string& out)> reference;
@@ -93,8 +93,8 @@ std::vector<Case> Cases()
          }},
         {"aac 128", SetupAac, 22, 0xA106, "ffmpeg aac 128k",
          [](const std::string& wav, const std::string& out) {
-             return std::vector<std::string>{"ffmpeg", "-v", "error", "-i", wav, "-c:a", "aac", "-b:a", "128k",
-                                             "-f", "adts", "-y", out};
+             return std::vector<std::string>{"ffmpeg", "-v",   "error", "-i",   wav,  "-c:a", "aac",
+                                             "-b:a",   "128k", "-f",    "adts", "-y", out};
          }},
         {"ac3 192",
          [](IFormatConverter* c, ComSession&, std::string& call) {
@@ -103,8 +103,8 @@ std::vector<Case> Cases()
          },
          14, 0x0092, "ffmpeg ac3 192k",
          [](const std::string& wav, const std::string& out) {
-             return std::vector<std::string>{"ffmpeg", "-v", "error", "-i", wav, "-c:a", "ac3", "-b:a", "192k",
-                                             "-f", "ac3", "-y", out};
+             return std::vector<std::string>{"ffmpeg", "-v",   "error", "-i",  wav,  "-c:a", "ac3",
+                                             "-b:a",   "192k", "-f",    "ac3", "-y", out};
          }},
     };
 }
@@ -195,12 +195,15 @@ int main(int argc, char** argv)
     Options options;
     Signal signal;
     ComSession com;
-    if (!StartConverterBenchmark("converter_encode", argc, argv, {"ffmpeg", "lame", "oggenc"}, true, options, signal, com)) return 2;
+    if (!StartConverterBenchmark("converter_encode", argc, argv, {"ffmpeg", "lame", "oggenc"}, true, options, signal,
+                                 com))
+        return 2;
     ScratchFolder scratch;
     if (scratch.path().empty()) {
         std::fprintf(stderr, "converter_encode: cannot create a temporary folder\n");
         return 2;
     }
-    for (const Case& c : Cases()) RunCase(c, options, signal, com, scratch.path());
+    for (const Case& c : Cases())
+        RunCase(c, options, signal, com, scratch.path());
     return 0;
 }

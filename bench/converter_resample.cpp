@@ -83,8 +83,9 @@ int main(int argc, char** argv)
             PrintFailed(label, result.error);
             continue;
         }
-        if (!result.outputHeader || result.outputHeader->formatTag != 1 || result.outputHeader->sampleRate != kOutRate ||
-            result.outputHeader->channels != 2 || result.outputHeader->bitsPerSample != 16) {
+        if (!result.outputHeader || result.outputHeader->formatTag != 1 ||
+            result.outputHeader->sampleRate != kOutRate || result.outputHeader->channels != 2 ||
+            result.outputHeader->bitsPerSample != 16) {
             PrintFailed(label, "the output is not 16-bit stereo PCM at 48000 Hz");
             continue;
         }
@@ -95,8 +96,10 @@ int main(int argc, char** argv)
         const ProcessResult reference =
             RunProcess({"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "44100", "-ac", "2", "-i", signal.raw.string(),
                         "-af", run.filter, "-f", "s16le", "-y", "/dev/null"});
-        if (!reference.started || reference.status != 0) PrintFailed(label, ProcessProblem("ffmpeg", reference));
-        else PrintRatio(label, ours, std::string("ffmpeg ") + run.filter, reference.seconds, kTarget);
+        if (!reference.started || reference.status != 0)
+            PrintFailed(label, ProcessProblem("ffmpeg", reference));
+        else
+            PrintRatio(label, ours, std::string("ffmpeg ") + run.filter, reference.seconds, kTarget);
 
         // Nearest whole frame, halves up.
         const int64_t expected = (signal.frames * kOutRate * 2 + kInRate) / (2 * kInRate);

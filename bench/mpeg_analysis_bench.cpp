@@ -32,7 +32,8 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 std::string Quote(const std::string& s)
 {
     std::string quoted = "'";
-    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
@@ -42,7 +43,8 @@ bool Capture(const std::string& command, std::string& out)
     if (!pipe) return false;
     char buffer[4096];
     size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
     return pclose(pipe) == 0;
 }
 
@@ -53,9 +55,8 @@ std::string BuildLongFile(const std::filesystem::path& folder, int64_t megabytes
     const std::string unit = (folder / "unit.mp3").string();
     const std::string tone = "0.3*sin(2*PI*440*t)*(1+sin(2*PI*0.7*t))/2+0.05*(random(0)-0.5)";
     const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i " +
-                             Quote("aevalsrc=exprs=" + tone + "|" + tone + "*0.8:s=44100:d=60") +
-                             " -c:a pcm_s16le " + Quote(wav) + " && lame --quiet -b 128 " + Quote(wav) + " " +
-                             Quote(unit);
+                             Quote("aevalsrc=exprs=" + tone + "|" + tone + "*0.8:s=44100:d=60") + " -c:a pcm_s16le " +
+                             Quote(wav) + " && lame --quiet -b 128 " + Quote(wav) + " " + Quote(unit);
     if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) return "";
     std::ifstream in(unit, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -81,7 +82,8 @@ ProbeCount CountWithFfprobe(const std::string& path, const char* what)
     std::string text;
     const bool ran = Capture(std::string("ffprobe -v error ") + what +
                                  " -select_streams a:0 -show_entries stream=nb_read_frames,nb_read_packets "
-                                 "-of default=nw=1 " + Quote(path),
+                                 "-of default=nw=1 " +
+                                 Quote(path),
                              text);
     count.seconds = SecondsSince(start);
     std::map<std::string, std::string> values;
@@ -180,8 +182,8 @@ int main(int argc, char** argv)
         std::printf("ffprobe not available: no comparison\n");
     }
     std::printf("ratios: fast bytes / file %.6f, exact walk bytes / file %.6f, fast time / exact time %.6f\n",
-                double(fast.bytesRead) / double(fileLength), double(exact.bytesRead - fast.bytesRead) / double(fileLength),
-                fastSeconds / exactSeconds);
+                double(fast.bytesRead) / double(fileLength),
+                double(exact.bytesRead - fast.bytesRead) / double(fileLength), fastSeconds / exactSeconds);
     if (!folder.empty()) std::filesystem::remove_all(folder, ec);
     return 0;
 }

@@ -15,15 +15,15 @@ namespace {
 
 using namespace vekbench;
 
-constexpr double kInProcessTargetUs = 50;  // at most, per open + describe + close
+constexpr double kInProcessTargetUs = 50;   // at most, per open + describe + close
 constexpr double kProcessTargetRatio = 10;  // at least, ffprobe's time / ours
 constexpr int kSeconds = 10;
 constexpr const char* kVekaudio = VEK_BENCH_VEKAUDIO;
 
 struct BenchOptions {
     fs::path data = DefaultDataFolder();
-    int repeat = 2000;  // rounds in the process
-    int runs = 20;      // runs of each whole process
+    int repeat = 2000;      // rounds in the process
+    int runs = 20;          // runs of each whole process
     bool settings = false;  // also register VekFormatSettings.so, as a full install has it
 };
 
@@ -160,8 +160,9 @@ void NoteSplit(IRorizIzud3* audio, BSTR file, int rounds)
         close += closing.Seconds();
     }
     char text[160];
-    std::snprintf(text, sizeof text, "split over %d rounds: OpenFile %.1f us, AudioInfo properties %.1f us, CloseFile %.1f us",
-                  rounds, open / rounds * 1e6, describe / rounds * 1e6, close / rounds * 1e6);
+    std::snprintf(text, sizeof text,
+                  "split over %d rounds: OpenFile %.1f us, AudioInfo properties %.1f us, CloseFile %.1f us", rounds,
+                  open / rounds * 1e6, describe / rounds * 1e6, close / rounds * 1e6);
     Note(text);
 }
 

@@ -26,11 +26,11 @@ namespace {
 
 using namespace vekbench;
 
-constexpr double kRatioTarget = 0.5;     // at least: our PCM throughput / read()'s
-constexpr double kGrowthTargetMb = 64;   // at most: peak resident size growth over the read
+constexpr double kRatioTarget = 0.5;    // at least: our PCM throughput / read()'s
+constexpr double kGrowthTargetMb = 64;  // at most: peak resident size growth over the read
 constexpr uint32_t kRate = 44100;
-constexpr uint32_t kFrameBytes = 4;      // stereo 16-bit
-constexpr size_t kHeaderBytes = 44;      // RIFF, fmt (16 bytes) and data chunk heads
+constexpr uint32_t kFrameBytes = 4;  // stereo 16-bit
+constexpr size_t kHeaderBytes = 44;  // RIFF, fmt (16 bytes) and data chunk heads
 constexpr size_t kBlock = size_t(1) << 20;
 constexpr LONG kFramesPerCall = 44100;
 
@@ -84,12 +84,15 @@ uint8_t NoiseByte(uint64_t offset) { return uint8_t(Noise(offset / 8) >> (8 * (o
 void FillNoise(uint8_t* out, size_t count, uint64_t offset)
 {
     size_t i = 0;
-    for (; i < count && (offset + i) % 8 != 0; ++i) out[i] = NoiseByte(offset + i);
+    for (; i < count && (offset + i) % 8 != 0; ++i)
+        out[i] = NoiseByte(offset + i);
     for (; i + 8 <= count; i += 8) {
         const uint64_t word = Noise((offset + i) / 8);
-        for (int b = 0; b < 8; ++b) out[i + b] = uint8_t(word >> (8 * b));
+        for (int b = 0; b < 8; ++b)
+            out[i + b] = uint8_t(word >> (8 * b));
     }
-    for (; i < count; ++i) out[i] = NoiseByte(offset + i);
+    for (; i < count; ++i)
+        out[i] = NoiseByte(offset + i);
 }
 
 bool MatchesNoise(const uint8_t* bytes, size_t count, uint64_t offset)
@@ -264,10 +267,10 @@ uint16_t Get16(const uint8_t* p) { return vek::Le16At({p, 2}, 0).value_or(0); }
 uint32_t Get32(const uint8_t* p) { return vek::Le32At({p, 4}, 0).value_or(0); }
 
 struct ReadResult {
-    std::string error;       // empty when every array was as expected
-    uint64_t frames = 0;     // frames delivered
+    std::string error;    // empty when every array was as expected
+    uint64_t frames = 0;  // frames delivered
     uint64_t calls = 0;
-    double seconds = 0;      // inside ReadFileSample and destroying its arrays
+    double seconds = 0;  // inside ReadFileSample and destroying its arrays
     long peakBeforeKb = 0, peakAfterKb = 0;
 };
 
@@ -292,8 +295,10 @@ bool CheckArray(SAFEARRAY* array, ReadResult& result, size_t& frames)
                      Get16(bytes + 12) == kFrameBytes && Get16(bytes + 14) == 16;
     const size_t audio = count >= head ? count - head : 0;
     std::string problem;
-    if (!pcm || head > count) problem = "an array whose header is not 16-bit stereo 44100 Hz PCM";
-    else if (audio % kFrameBytes != 0) problem = "an array of " + std::to_string(audio) + " audio bytes, not whole frames";
+    if (!pcm || head > count)
+        problem = "an array whose header is not 16-bit stereo 44100 Hz PCM";
+    else if (audio % kFrameBytes != 0)
+        problem = "an array of " + std::to_string(audio) + " audio bytes, not whole frames";
     else if (!MatchesNoise(bytes + head, audio, result.frames * kFrameBytes))
         problem = "audio that differs from the file's in the block from frame " + std::to_string(result.frames);
     SafeArrayUnaccessData(array);
@@ -320,7 +325,8 @@ void ReadToEnd(IRorizIzud3* audio, uint64_t fileFrames, ReadResult& result)
         ++result.calls;
         Array array(raw);
         if (FAILED(hr)) {
-            result.error = "ReadFileSample failed after frame " + std::to_string(result.frames) + ": " + HresultText(hr);
+            result.error =
+                "ReadFileSample failed after frame " + std::to_string(result.frames) + ": " + HresultText(hr);
             return;
         }
         if (!array) return;  // the end of the stream

@@ -28,25 +28,29 @@ template <class T, size_t Width>
 constexpr T LoadLittle(const uint8_t* at)
 {
     T value = 0;
-    for (size_t i = Width; i-- > 0;) value = T(value << 8) | T(at[i]);
+    for (size_t i = Width; i-- > 0;)
+        value = T(value << 8) | T(at[i]);
     return value;
 }
 template <class T, size_t Width>
 constexpr T LoadBig(const uint8_t* at)
 {
     T value = 0;
-    for (size_t i = 0; i < Width; ++i) value = T(value << 8) | T(at[i]);
+    for (size_t i = 0; i < Width; ++i)
+        value = T(value << 8) | T(at[i]);
     return value;
 }
 template <class T, size_t Width>
 constexpr void StoreLittle(uint8_t* at, T value)
 {
-    for (size_t i = 0; i < Width; ++i) at[i] = uint8_t(uint64_t(value) >> (8 * i));
+    for (size_t i = 0; i < Width; ++i)
+        at[i] = uint8_t(uint64_t(value) >> (8 * i));
 }
 template <class T, size_t Width>
 constexpr void StoreBig(uint8_t* at, T value)
 {
-    for (size_t i = 0; i < Width; ++i) at[i] = uint8_t(uint64_t(value) >> (8 * (Width - 1 - i)));
+    for (size_t i = 0; i < Width; ++i)
+        at[i] = uint8_t(uint64_t(value) >> (8 * (Width - 1 - i)));
 }
 }  // namespace bytes_detail
 
@@ -140,7 +144,8 @@ constexpr uint32_t FourCc(std::string_view code)
 inline std::string FourCcText(uint32_t code)
 {
     std::string text(4, '\0');
-    for (size_t i = 0; i < 4; ++i) text[i] = char(uint8_t(code >> (8 * i)));
+    for (size_t i = 0; i < 4; ++i)
+        text[i] = char(uint8_t(code >> (8 * i)));
     return text;
 }
 
@@ -271,8 +276,10 @@ private:
     void Append(T value)
     {
         uint8_t field[Width];
-        if (Big) bytes_detail::StoreBig<T, Width>(field, value);
-        else bytes_detail::StoreLittle<T, Width>(field, value);
+        if (Big)
+            bytes_detail::StoreBig<T, Width>(field, value);
+        else
+            bytes_detail::StoreLittle<T, Width>(field, value);
         bytes_.insert(bytes_.end(), field, field + Width);
     }
 

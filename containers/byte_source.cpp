@@ -23,10 +23,7 @@ bool ByteSource::Holds(int64_t offset, uint64_t count) const
     return offset >= 0 && size >= 0 && offset <= size && count <= uint64_t(size - offset);
 }
 
-bool ByteSource::ReadExactly(int64_t offset, std::span<uint8_t> into)
-{
-    return ReadAt(offset, into) == into.size();
-}
+bool ByteSource::ReadExactly(int64_t offset, std::span<uint8_t> into) { return ReadAt(offset, into) == into.size(); }
 
 std::optional<std::vector<uint8_t>> ByteSource::ReadBytes(int64_t offset, uint64_t count)
 {

@@ -17,8 +17,7 @@ HANDLE FileHandle::Release() { return std::exchange(handle_, INVALID_HANDLE_VALU
 
 bool FileHandle::Close()
 {
-    if (handle_ == INVALID_HANDLE_VALUE)
-        return true;
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
     return CloseHandle(Release()) != FALSE;
 }
 
@@ -33,15 +32,13 @@ MmioHandle& MmioHandle::operator=(MmioHandle&& other) noexcept
 
 MMRESULT MmioHandle::Close()
 {
-    if (!handle_)
-        return MMSYSERR_NOERROR;
+    if (!handle_) return MMSYSERR_NOERROR;
     return mmioClose(std::exchange(handle_, nullptr), 0);
 }
 
 FileHandle OpenPlainFile(const char* path, OpenMode mode, ShareFlags share)
 {
-    if (!path)
-        return {};
+    if (!path) return {};
     DWORD access = 0, disposition = 0;
     switch (mode) {
     case openmode::Read:
@@ -56,12 +53,10 @@ FileHandle OpenPlainFile(const char* path, OpenMode mode, ShareFlags share)
         access = GENERIC_WRITE;
         disposition = CREATE_ALWAYS;
         break;
-    default:
-        return {};
+    default: return {};
     }
     DWORD shareMode = FILE_SHARE_READ;
-    if (share & (shareflag::Bit10 | shareflag::Bit20 | shareflag::Bit40))
-        shareMode |= FILE_SHARE_WRITE;
+    if (share & (shareflag::Bit10 | shareflag::Bit20 | shareflag::Bit40)) shareMode |= FILE_SHARE_WRITE;
     HANDLE file = CreateFileA(path, access, shareMode, nullptr, disposition, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     return file == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(file);
 }
@@ -69,8 +64,7 @@ FileHandle OpenPlainFile(const char* path, OpenMode mode, ShareFlags share)
 int64_t PlainFileLength(HANDLE file)
 {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(file, &length) || length.QuadPart < 0)
-        return 0;
+    if (!GetFileSizeEx(file, &length) || length.QuadPart < 0) return 0;
     return length.QuadPart;
 }
 

@@ -21,8 +21,7 @@ int64_t WriteAll(HANDLE file, const uint8_t* bytes, int64_t count)
         DWORD written = 0;
         const BOOL ok = WriteFile(file, bytes + total, piece, &written, nullptr);
         total += written;
-        if (!ok || written == 0)
-            break;
+        if (!ok || written == 0) break;
     }
     return total;
 }
@@ -31,11 +30,9 @@ int64_t WriteAll(HANDLE file, const uint8_t* bytes, int64_t count)
 
 bool FormatPrefixedFile::Open(const char* path, OpenMode mode, ShareFlags share)
 {
-    if (handle_ || mode_ != openmode::Closed)
-        Close();
+    if (handle_ || mode_ != openmode::Closed) Close();
     FileHandle file = OpenPlainFile(path, mode, share);
-    if (!file)
-        return false;
+    if (!file) return false;
     handle_ = std::move(file);
     size_ = PlainFileLength(handle_.Get());
     position_ = 0;
@@ -56,10 +53,8 @@ void FormatPrefixedFile::Close()
 
 bool FormatPrefixedFile::WriteHeader()
 {
-    if (headerLength_ != 0)
-        return true;
-    if (!handle_ || mode_ != openmode::Create || position_ != 0 || format_.FormatTag() == 0)
-        return false;
+    if (headerLength_ != 0) return true;
+    if (!handle_ || mode_ != openmode::Create || position_ != 0 || format_.FormatTag() == 0) return false;
     const size_t length = format_.FormatTag() == formattag::Pcm ? WaveFormat::kHeaderSize : format_.HeadSize();
     // The record says exactly what follows it: never more extra bytes than
     // it holds.
@@ -70,20 +65,17 @@ bool FormatPrefixedFile::WriteHeader()
         written.SetStoredExtraSize(uint16_t(format_.ExtraSize()));
     LARGE_INTEGER start;
     start.QuadPart = 0;
-    if (!SetFilePointerEx(handle_.Get(), start, nullptr, FILE_BEGIN))
-        return false;
+    if (!SetFilePointerEx(handle_.Get(), start, nullptr, FILE_BEGIN)) return false;
     const int64_t moved = WriteAll(handle_.Get(), written.Bytes().data(), int64_t(length));
     size_ = std::max(size_, moved);
-    if (moved != int64_t(length))
-        return false;
+    if (moved != int64_t(length)) return false;
     headerLength_ = uint32_t(length);
     return true;
 }
 
 int64_t FormatPrefixedFile::Write(const void* buffer, int64_t count)
 {
-    if (!handle_ || mode_ == openmode::Read || count <= 0 || !buffer)
-        return 0;
+    if (!handle_ || mode_ == openmode::Read || count <= 0 || !buffer) return 0;
     const int64_t written = WriteAll(handle_.Get(), static_cast<const uint8_t*>(buffer), count);
     position_ += written;
     size_ += written;

@@ -35,7 +35,7 @@ using SeekOrigin = int32_t;
 
 namespace seekorigin {
 inline constexpr SeekOrigin Current = 1;
-inline constexpr SeekOrigin End = 2;    // the end of the file
+inline constexpr SeekOrigin End = 2;        // the end of the file
 inline constexpr SeekOrigin DataStart = 3;  // the stream's first byte; the audio file object's default
 }  // namespace seekorigin
 

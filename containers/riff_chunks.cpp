@@ -21,8 +21,7 @@ constexpr uint32_t kHalfRateBelow = 32000;
 // carry extra data, whatever the extra-size field says.
 bool HasNoExtraData(uint16_t tag)
 {
-    return tag == formattag::Pcm || tag == formattag::IeeeFloat || tag == formattag::ALaw ||
-           tag == formattag::MuLaw;
+    return tag == formattag::Pcm || tag == formattag::IeeeFloat || tag == formattag::ALaw || tag == formattag::MuLaw;
 }
 
 bool NeedsBitsPerSample(uint16_t tag) { return HasNoExtraData(tag) || tag == formattag::Extensible; }
@@ -33,8 +32,7 @@ bool RecomputePcmRates(WaveFormat& format)
 {
     const uint32_t blockAlign = uint32_t(format.Channels()) * format.BitsPerSample() / 8u;
     const uint64_t byteRate = uint64_t(blockAlign) * format.SampleRate();
-    if (blockAlign == 0 || blockAlign > 0xFFFF || byteRate > 0xFFFFFFFFu)
-        return false;
+    if (blockAlign == 0 || blockAlign > 0xFFFF || byteRate > 0xFFFFFFFFu) return false;
     format.SetBlockAlign(uint16_t(blockAlign));
     format.SetAvgBytesPerSec(uint32_t(byteRate));
     return true;
@@ -50,12 +48,9 @@ std::optional<WaveFormat> ParseFmtChunk(std::span<const uint8_t> payload)
     if (!reader.Read16(tag) || !reader.Read16(channels) || !reader.Read32(sampleRate) || !reader.Read32(byteRate) ||
         !reader.Read16(blockAlign))
         return std::nullopt;
-    if (tag == 0)
-        return std::nullopt;
-    if (!reader.Read16(bits) && NeedsBitsPerSample(tag))
-        return std::nullopt;
-    if (!reader.Read16(extraSize) || HasNoExtraData(tag))
-        extraSize = 0;
+    if (tag == 0) return std::nullopt;
+    if (!reader.Read16(bits) && NeedsBitsPerSample(tag)) return std::nullopt;
+    if (!reader.Read16(extraSize) || HasNoExtraData(tag)) extraSize = 0;
     std::span<const uint8_t> extra;
     reader.ReadBytes(std::min<size_t>(extraSize, reader.Remaining()), extra);
 
@@ -68,8 +63,7 @@ std::optional<WaveFormat> ParseFmtChunk(std::span<const uint8_t> payload)
     format.SetBitsPerSample(bits);
     format.SetStoredExtraSize(uint16_t(extra.size()));
     std::copy(extra.begin(), extra.end(), format.Bytes().begin() + WaveFormat::kHeaderSize);
-    if (tag == formattag::Pcm && !RecomputePcmRates(format))
-        return std::nullopt;
+    if (tag == formattag::Pcm && !RecomputePcmRates(format)) return std::nullopt;
     return format;
 }
 
@@ -77,8 +71,7 @@ std::optional<uint32_t> ParseFactChunk(std::span<const uint8_t> payload)
 {
     ByteReader reader(payload);
     uint32_t samples = 0;
-    if (!reader.Read32(samples))
-        return std::nullopt;
+    if (!reader.Read32(samples)) return std::nullopt;
     return samples;
 }
 
@@ -111,8 +104,7 @@ std::array<uint8_t, kMextPayloadSize> BuildMextPayload(const WaveFormat& format)
     uint64_t frameSize = 0;
     if (format.SampleRate() != 0) {
         frameSize = uint64_t(format.AvgBytesPerSec()) * kMpegFrameSamples / format.SampleRate();
-        if (format.SampleRate() < kHalfRateBelow)
-            frameSize /= 2;
+        if (format.SampleRate() < kHalfRateBelow) frameSize /= 2;
     }
     std::array<uint8_t, kMextPayloadSize> payload{};
     StoreLe16At(payload, 0, kMextSoundInformation);
@@ -122,8 +114,7 @@ std::array<uint8_t, kMextPayloadSize> BuildMextPayload(const WaveFormat& format)
 
 bool DescendIntoForm(HMMIO file, FOURCC formType, MMCKINFO& form)
 {
-    if (mmioSeek(file, 0, SEEK_SET) != 0)
-        return false;
+    if (mmioSeek(file, 0, SEEK_SET) != 0) return false;
     form = MMCKINFO{};
     form.fccType = formType;
     return mmioDescend(file, &form, nullptr, MMIO_FINDRIFF) == MMSYSERR_NOERROR;
@@ -133,8 +124,7 @@ std::vector<uint8_t> ReadChunkPayload(HMMIO file, const MMCKINFO& chunk, size_t 
 {
     const size_t wanted = std::min<size_t>(chunk.cksize, limit);
     std::vector<uint8_t> payload(wanted);
-    if (wanted == 0 || mmioSeek(file, LONG(chunk.dwDataOffset), SEEK_SET) < 0)
-        return {};
+    if (wanted == 0 || mmioSeek(file, LONG(chunk.dwDataOffset), SEEK_SET) < 0) return {};
     const LONG got = mmioRead(file, reinterpret_cast<HPSTR>(payload.data()), LONG(wanted));
     payload.resize(got > 0 ? size_t(got) : 0);
     return payload;
@@ -145,14 +135,10 @@ void WalkSubChunks(HMMIO file, const MMCKINFO& parent, const std::function<bool(
     const uint64_t parentEnd = uint64_t(parent.dwDataOffset) + parent.cksize;
     for (;;) {
         MMCKINFO chunk{};
-        if (mmioDescend(file, &chunk, &parent, 0) != MMSYSERR_NOERROR)
-            return;
-        if (uint64_t(chunk.dwDataOffset) + chunk.cksize > parentEnd)
-            return;
-        if (!visit(chunk))
-            return;
-        if (mmioAscend(file, &chunk, 0) != MMSYSERR_NOERROR)
-            return;
+        if (mmioDescend(file, &chunk, &parent, 0) != MMSYSERR_NOERROR) return;
+        if (uint64_t(chunk.dwDataOffset) + chunk.cksize > parentEnd) return;
+        if (!visit(chunk)) return;
+        if (mmioAscend(file, &chunk, 0) != MMSYSERR_NOERROR) return;
     }
 }
 

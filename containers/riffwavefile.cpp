@@ -38,8 +38,7 @@ RiffWaveFile::RiffWaveFile() : RiffFormFile(kFormWave) {}
 bool RiffWaveFile::ParseChunks(HMMIO file, int32_t, ChunkLayout& layout)
 {
     MMCKINFO riff{};
-    if (!DescendIntoForm(file, kFormWave, riff))
-        return false;
+    if (!DescendIntoForm(file, kFormWave, riff)) return false;
     layout.riff = riff;
     bool haveFormat = false;
     WalkSubChunks(file, riff, [&](const MMCKINFO& chunk) {
@@ -65,8 +64,7 @@ void RiffWaveFile::Close(uint32_t factValue)
     if (handle_ && mode_ == openmode::Create && dataOffset_ != 0) {
         const bool finished = FinishChunks(factValue);
         const bool closed = handle_.Close() == MMSYSERR_NOERROR;
-        if (!finished || !closed)
-            RepairChunks(factValue);
+        if (!finished || !closed) RepairChunks(factValue);
     }
     CloseHandleAndReset();
     factOffset_ = 0;
@@ -75,16 +73,12 @@ void RiffWaveFile::Close(uint32_t factValue)
 bool RiffWaveFile::FinishChunks(uint32_t factValue)
 {
     HMMIO file = handle_.Get();
-    if (mmioSeek(file, 0, SEEK_END) < 0)
-        return false;
+    if (mmioSeek(file, 0, SEEK_END) < 0) return false;
     subChunk_.dwFlags |= MMIO_DIRTY;
-    if (mmioAscend(file, &subChunk_, 0) != MMSYSERR_NOERROR)
-        return false;
+    if (mmioAscend(file, &subChunk_, 0) != MMSYSERR_NOERROR) return false;
     riffChunk_.dwFlags |= MMIO_DIRTY;
-    if (mmioAscend(file, &riffChunk_, 0) != MMSYSERR_NOERROR)
-        return false;
-    if (factValue == 0 || factOffset_ == 0)
-        return true;
+    if (mmioAscend(file, &riffChunk_, 0) != MMSYSERR_NOERROR) return false;
+    if (factValue == 0 || factOffset_ == 0) return true;
     uint8_t field[4];
     StoreLittle32(field, factValue);
     return mmioSeek(file, factOffset_, SEEK_SET) == factOffset_ &&
@@ -95,50 +89,42 @@ void RiffWaveFile::RepairChunks(uint32_t factValue) const
 {
     // Only size fields inside the file are rewritten (and one pad byte
     // tried), so this works on a full disk too.
-    FileHandle file(CreateFileA(createdPath_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr));
-    if (!file)
-        return;
+    FileHandle file(CreateFileA(createdPath_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    if (!file) return;
     int64_t length = PlainFileLength(file.Get());
-    if (length < dataOffset_ || length > kLastRiffOffset)
-        return;
+    if (length < dataOffset_ || length > kLastRiffOffset) return;
     const int64_t audio = length - dataOffset_;
     if (audio & 1) {
         const uint8_t pad = 0;
         LARGE_INTEGER end;
         end.QuadPart = length;
         DWORD written = 0;
-        if (SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) && WriteFile(file.Get(), &pad, 1, &written, nullptr) &&
-            written == 1)
+        if (SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) &&
+            WriteFile(file.Get(), &pad, 1, &written, nullptr) && written == 1)
             ++length;
     }
     WriteLittle32At(file.Get(), dataOffset_ - 4, uint32_t(audio));
     WriteLittle32At(file.Get(), kRiffSizeField, uint32_t(length - kChunkHeaderSize));
-    if (factValue != 0 && factOffset_ != 0)
-        WriteLittle32At(file.Get(), factOffset_, factValue);
+    if (factValue != 0 && factOffset_ != 0) WriteLittle32At(file.Get(), factOffset_, factValue);
 }
 
 int32_t RiffWaveFile::Write(const void* buffer, int32_t count)
 {
-    if (!handle_ || count <= 0 || !buffer)
-        return 0;
+    if (!handle_ || count <= 0 || !buffer) return 0;
     const int64_t at = int64_t(dataOffset_) + position_;
     if (mode_ == openmode::Create) {
-        if (dataOffset_ == 0 || at + count > kLastAudioEnd)
-            return 0;
+        if (dataOffset_ == 0 || at + count > kLastAudioEnd) return 0;
     } else if (mode_ == openmode::ReadWrite) {
         count = std::min(count, std::max(0, dataSize_ - position_));
-        if (count == 0)
-            return 0;
+        if (count == 0) return 0;
     } else {
         return 0;
     }
     const LONG written = mmioWrite(handle_.Get(), static_cast<const char*>(buffer), count);
-    if (written <= 0)
-        return 0;
+    if (written <= 0) return 0;
     position_ += written;
-    if (mode_ == openmode::Create)
-        dataSize_ = std::max(dataSize_, position_);
+    if (mode_ == openmode::Create) dataSize_ = std::max(dataSize_, position_);
     return written;
 }
 
@@ -147,10 +133,8 @@ int64_t RiffWaveFile::WriteAudio(std::span<const uint8_t> audio)
     const int64_t start = int64_t(dataOffset_) + position_;
     const int64_t taken =
         std::max(0, Write(audio.data(), int32_t(std::min<int64_t>(int64_t(audio.size()), INT32_MAX))));
-    if (!handle_ || mmioFlush(handle_.Get(), 0) == MMSYSERR_NOERROR)
-        return taken;
-    if (mode_ != openmode::Create)
-        return 0;
+    if (!handle_ || mmioFlush(handle_.Get(), 0) == MMSYSERR_NOERROR) return taken;
+    if (mode_ != openmode::Create) return 0;
     // Measured by name: the handle's own view holds what did not reach the
     // disk, and a second handle would have to share with the one writing.
     std::error_code error;
@@ -163,10 +147,8 @@ bool RiffWaveFile::WriteChunk(FOURCC id, std::span<const uint8_t> payload, int32
     HMMIO file = handle_.Get();
     MMCKINFO chunk{};
     chunk.ckid = id;
-    if (mmioCreateChunk(file, &chunk, 0) != MMSYSERR_NOERROR)
-        return false;
-    if (payloadOffset)
-        *payloadOffset = int32_t(chunk.dwDataOffset);
+    if (mmioCreateChunk(file, &chunk, 0) != MMSYSERR_NOERROR) return false;
+    if (payloadOffset) *payloadOffset = int32_t(chunk.dwDataOffset);
     const LONG size = LONG(payload.size());
     return mmioWrite(file, reinterpret_cast<const char*>(payload.data()), size) == size &&
            mmioAscend(file, &chunk, 0) == MMSYSERR_NOERROR;
@@ -174,31 +156,25 @@ bool RiffWaveFile::WriteChunk(FOURCC id, std::span<const uint8_t> payload, int32
 
 bool RiffWaveFile::WriteHeader()
 {
-    if (!handle_ || mode_ != openmode::Create || dataOffset_ != 0 || format_.FormatTag() == 0)
-        return false;
+    if (!handle_ || mode_ != openmode::Create || dataOffset_ != 0 || format_.FormatTag() == 0) return false;
     HMMIO file = handle_.Get();
     factOffset_ = 0;
-    if (mmioSeek(file, 0, SEEK_SET) != 0)
-        return false;
+    if (mmioSeek(file, 0, SEEK_SET) != 0) return false;
     riffChunk_ = MMCKINFO{};
     riffChunk_.fccType = kFormWave;
-    if (mmioCreateChunk(file, &riffChunk_, MMIO_CREATERIFF) != MMSYSERR_NOERROR)
-        return false;
-    if (!WriteChunk(kChunkFmt, BuildFmtPayload(format_), nullptr))
-        return false;
+    if (mmioCreateChunk(file, &riffChunk_, MMIO_CREATERIFF) != MMSYSERR_NOERROR) return false;
+    if (!WriteChunk(kChunkFmt, BuildFmtPayload(format_), nullptr)) return false;
     if (NeedsFactChunk(format_)) {
         const std::array<uint8_t, 4> noSamples{};
         int32_t offset = 0;
-        if (!WriteChunk(kChunkFact, noSamples, &offset))
-            return false;
+        if (!WriteChunk(kChunkFact, noSamples, &offset)) return false;
         factOffset_ = offset;
     }
     if (IsMpegFormat(format_) && broadcastMpeg_ != 0 && !WriteChunk(kChunkMext, BuildMextPayload(format_), nullptr))
         return false;
     MMCKINFO data{};
     data.ckid = kChunkData;
-    if (mmioCreateChunk(file, &data, 0) != MMSYSERR_NOERROR)
-        return false;
+    if (mmioCreateChunk(file, &data, 0) != MMSYSERR_NOERROR) return false;
     subChunk_ = data;
     dataOffset_ = int32_t(data.dwDataOffset);
     dataSize_ = 0;

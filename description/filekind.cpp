@@ -166,8 +166,8 @@ std::string DescribeFormats()
         text += '\n';
     }
     for (const FamilyEntry& entry : kFamilies) {
-        text += "family\t" + std::to_string(entry.code) + '\t' + entry.name + '\t' +
-                Capability(entry.canRead, "read") + '\t' + Capability(entry.canWrite, "write") + '\n';
+        text += "family\t" + std::to_string(entry.code) + '\t' + entry.name + '\t' + Capability(entry.canRead, "read") +
+                '\t' + Capability(entry.canWrite, "write") + '\n';
     }
     return text;
 }

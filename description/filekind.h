@@ -49,9 +49,9 @@ struct FileKindEntry {
     FileKind code;
     const char* name;
     std::span<const char* const> extensions;  // lower-case, dot included
-    bool needsWmaComponent;  // recognised only while the WMA file component is held
-    bool canRead;            // this build opens files of this kind
-    bool canWrite;           // this build creates files of this kind
+    bool needsWmaComponent;                   // recognised only while the WMA file component is held
+    bool canRead;                             // this build opens files of this kind
+    bool canWrite;                            // this build creates files of this kind
 };
 
 // In the order in which names are matched against the extensions.

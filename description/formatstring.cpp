@@ -70,9 +70,24 @@ struct Speaker {
 // Listing order: front left to right, then back, sides, front centres and
 // the top layer; not bit order.
 constexpr std::array<Speaker, 18> kSpeakers{{
-    {0x1, " FL"},      {0x4, " FC"},      {0x2, " FR"},      {0x8, " LFE"},    {0x10, " BL"},    {0x100, " BC"},
-    {0x20, " BR"},     {0x200, " SL"},    {0x400, " SR"},    {0x40, " FLC"},   {0x80, " FRC"},   {0x800, " TC"},
-    {0x1000, " TFL"},  {0x2000, " TFC"},  {0x4000, " TFR"},  {0x8000, " TBL"}, {0x10000, " TBC"}, {0x20000, " TBR"},
+    {0x1, " FL"},
+    {0x4, " FC"},
+    {0x2, " FR"},
+    {0x8, " LFE"},
+    {0x10, " BL"},
+    {0x100, " BC"},
+    {0x20, " BR"},
+    {0x200, " SL"},
+    {0x400, " SR"},
+    {0x40, " FLC"},
+    {0x80, " FRC"},
+    {0x800, " TC"},
+    {0x1000, " TFL"},
+    {0x2000, " TFC"},
+    {0x4000, " TFR"},
+    {0x8000, " TBL"},
+    {0x10000, " TBC"},
+    {0x20000, " TBR"},
 }};
 constexpr uint32_t kSpeakerBits = 0x3FFFF;
 

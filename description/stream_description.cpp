@@ -92,8 +92,8 @@ int32_t TelephonyCodeSize(FileKind kind, const HeaderlessSettings& s)
 }
 
 // The MPEG layer-3 record's fixed fields.
-constexpr uint16_t kLayer3Id = 1;         // MPEG layer 3 as such
-constexpr uint32_t kLayer3Flags = 2;      // padding decided per frame
+constexpr uint16_t kLayer3Id = 1;     // MPEG layer 3 as such
+constexpr uint32_t kLayer3Flags = 2;  // padding decided per frame
 constexpr uint16_t kLayer3CodecDelay = 1393;
 constexpr uint16_t kLayer3ExtraSize = 12;
 // The MPEG-1 record (layers 1 and 2).
@@ -217,8 +217,7 @@ FamilyCode DescribeTelephonyStream(FileKind kind, const HeaderlessSettings& sett
     return row->family;
 }
 
-FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSize, WaveFormat& format,
-                             StreamInfo& info)
+FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSize, WaveFormat& format, StreamInfo& info)
 {
     const int64_t rate = settings.rawSampleRate;
     const int64_t channels = settings.rawChannels;
@@ -234,8 +233,8 @@ FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSiz
     }
     case 5: {
         // Microsoft ADPCM with its seven standard coefficient pairs.
-        static constexpr int16_t kCoefficients[7][2] = {{256, 0},   {512, -256}, {0, 0},     {192, 64},
-                                                        {240, 0},   {460, -208}, {392, -232}};
+        static constexpr int16_t kCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                                        {240, 0}, {460, -208}, {392, -232}};
         uint16_t blockAlign = 0;
         uint32_t avg = 0;
         const bool mono = channels == 1, stereo = channels == 2;
@@ -278,19 +277,21 @@ FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSiz
             blockAlign = Clamp16(1024 * channels);
             perChannel = 22125;
         }
-        FillHeader(format, settings.rawType == 6 ? formattag::ImaAdpcm : formattag::QuickTimeIma4, Clamp16(channels), Clamp32(rate),
-                   Clamp32(channels * perChannel), blockAlign, 4, 2);
+        FillHeader(format, settings.rawType == 6 ? formattag::ImaAdpcm : formattag::QuickTimeIma4, Clamp16(channels),
+                   Clamp32(rate), Clamp32(channels * perChannel), blockAlign, 4, 2);
         format.SetExtra16(0, samplesPerBlock);
         break;
     }
     default: {
         // 1 PCM (also every unknown type), 2 A-law, 3 mu-law.
         const bool companded = settings.rawType == 2 || settings.rawType == 3;
-        const uint16_t tag = settings.rawType == 2 ? formattag::ALaw : settings.rawType == 3 ? formattag::MuLaw : formattag::Pcm;
+        const uint16_t tag = settings.rawType == 2   ? formattag::ALaw
+                             : settings.rawType == 3 ? formattag::MuLaw
+                                                     : formattag::Pcm;
         const int64_t bits = companded ? 8 : settings.rawSampleSize;
         const uint16_t blockAlign = Clamp16(bits * channels / 8);
-        FillHeader(format, tag, Clamp16(channels), Clamp32(rate), Clamp32(rate * blockAlign), blockAlign,
-                   Clamp16(bits), 0);
+        FillHeader(format, tag, Clamp16(channels), Clamp32(rate), Clamp32(rate * blockAlign), blockAlign, Clamp16(bits),
+                   0);
         break;
     }
     }
@@ -306,8 +307,9 @@ FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSiz
     // deliver; their stored bits per sample (0 for GSM, 4 for ADPCM) would
     // ask the decoder for a PCM size that does not exist.
     info.SampleSize = tag == formattag::Pcm ? format.BitsPerSample() : 16;
-    info.CompressRate =
-        (tag == formattag::Pcm || tag == formattag::PcmLike) ? 1.0 : PcmRatio(info.SampleRate, info.Channels, double(avg));
+    info.CompressRate = (tag == formattag::Pcm || tag == formattag::PcmLike)
+                            ? 1.0
+                            : PcmRatio(info.SampleRate, info.Channels, double(avg));
 
     // Samples in sample frames: whole blocks of the block codecs, whole
     // frames of the sample formats.

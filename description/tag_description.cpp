@@ -32,8 +32,10 @@ void DescribeRecordForTags(const WaveFormat& format, StreamInfo& info)
     info.BlockAlign = format.BlockAlign();
     const bool samples = IsSampleFormat(tag);
     info.SampleSize = samples ? format.BitsPerSample() : 16;
-    if (samples) info.CompressRate = 1.0;
-    else if (avgBytes != 0) info.CompressRate = double(rate * 2 * channels) / double(avgBytes);
+    if (samples)
+        info.CompressRate = 1.0;
+    else if (avgBytes != 0)
+        info.CompressRate = double(rate * 2 * channels) / double(avgBytes);
     // Compressed bytes first become the bytes of the same audio as 16-bit PCM.
     if (!samples && avgBytes != 0) info.Samples = ScaleOrZero(info.Samples, rate * 2 * channels, avgBytes);
     const int64_t frameBytes = (channels * info.SampleSize) / 8;

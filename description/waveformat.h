@@ -42,7 +42,10 @@ public:
     void SetStoredExtraSize(uint16_t v) { Write16(16, v); }
 
     // The extra bytes the record holds (ExtraSize() of them).
-    std::span<const uint8_t> Extra() const { return std::span<const uint8_t>(bytes_).subspan(kHeaderSize, ExtraSize()); }
+    std::span<const uint8_t> Extra() const
+    {
+        return std::span<const uint8_t>(bytes_).subspan(kHeaderSize, ExtraSize());
+    }
     // Fields of the extra data, little-endian, `at` counted from its first
     // byte. A read past the 162 bytes the record has room for gives 0 and a
     // write there does nothing: the record never grows past its size.
@@ -62,7 +65,10 @@ public:
     std::array<uint8_t, kSize>& Bytes() { return bytes_; }
 
 private:
-    static constexpr bool FitsExtra(size_t at, size_t width) { return at <= kMaxExtraSize && width <= kMaxExtraSize - at; }
+    static constexpr bool FitsExtra(size_t at, size_t width)
+    {
+        return at <= kMaxExtraSize && width <= kMaxExtraSize - at;
+    }
     uint16_t Read16(size_t at) const { return bytes_detail::LoadLittle<uint16_t, 2>(bytes_.data() + at); }
     uint32_t Read32(size_t at) const { return bytes_detail::LoadLittle<uint32_t, 4>(bytes_.data() + at); }
     void Write16(size_t at, uint16_t v) { bytes_detail::StoreLittle<uint16_t, 2>(bytes_.data() + at, v); }

@@ -32,8 +32,7 @@ HRESULT TakeException(EXCEPINFO& excep)
 
 }  // namespace
 
-HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span<VARIANT> reversedArgs,
-                   VARIANT* result)
+HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span<VARIANT> reversedArgs, VARIANT* result)
 {
     if (!object) return E_POINTER;
     vekcom::ComPtr<IDispatch> dispatch;
@@ -49,6 +48,5 @@ HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span
     hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, nullptr);
     return hr == DISP_E_EXCEPTION ? TakeException(excep) : hr;
 }
-
 
 }  // namespace vek

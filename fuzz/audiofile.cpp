@@ -55,8 +55,8 @@ constexpr size_t kHeaderSize = 18;
 
 // Kinds the object opens, plus names whose kind it cannot open (the content
 // may still make the file a RIFF WAVE one) and a name without an extension.
-constexpr const char* kExtensions[] = {".wav", ".mp3", ".mp2", ".ogg", ".vox", ".g721", ".g723", ".g726",
-                                       ".g7231", ".g729", ".raw", ".dts", ".spx", ".gsm", ".qcp", ""};
+constexpr const char* kExtensions[] = {".wav",   ".mp3",  ".mp2", ".ogg", ".vox", ".g721", ".g723", ".g726",
+                                       ".g7231", ".g729", ".raw", ".dts", ".spx", ".gsm",  ".qcp",  ""};
 constexpr size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
 
 // ---------------------------------------------------------------- set-up
@@ -218,8 +218,7 @@ class Run {
 public:
     Run(IRorizIzud3* audio, const Options& options, const uint8_t* file, size_t fileSize)
         : audio_(audio), o_(options), file_(file), fileSize_(fileSize)
-    {
-    }
+    {}
 
     void Opened()
     {
@@ -233,7 +232,8 @@ public:
         std::vector<Piece> first = ReadPass(true);
         if (Tracing()) {
             size_t bytes = 0;
-            for (const Piece& piece : first) bytes += piece.bytes.size();
+            for (const Piece& piece : first)
+                bytes += piece.bytes.size();
             std::fprintf(stderr, "first pass: %zu calls, %zu bytes, last 0x%08X\n", first.size(), bytes,
                          first.empty() ? 0u : unsigned(first.back().hr));
         }
@@ -309,15 +309,17 @@ private:
         double compressRate = 0;
         BSTR text = nullptr;
         VARIANT duration, samples, size, position;
-        for (VARIANT* v : {&duration, &samples, &size, &position}) VariantInit(v);
+        for (VARIANT* v : {&duration, &samples, &size, &position})
+            VariantInit(v);
         const HRESULT results[] = {
-            info->get_SampleRate(&values[0]), info->get_Bitrate(&values[1]),     info->get_Channels(&values[2]),
-            info->get_SampleSize(&values[3]), info->get_FormatTag(&values[4]),   info->get_BlockAlign(&values[5]),
+            info->get_SampleRate(&values[0]),   info->get_Bitrate(&values[1]),         info->get_Channels(&values[2]),
+            info->get_SampleSize(&values[3]),   info->get_FormatTag(&values[4]),       info->get_BlockAlign(&values[5]),
             info->get_ChannelsMask(&values[6]), info->get_CompressRate(&compressRate), info->get_FormatString(&text),
-            info->get_Duration(&duration),    info->get_Samples(&samples),       info->get_Size(&size),
+            info->get_Duration(&duration),      info->get_Samples(&samples),           info->get_Size(&size),
             info->get_Position(&position),
         };
-        for (HRESULT hr : results) vekfuzz::Require(hr == S_OK, "an AudioInfo property failed on an open file");
+        for (HRESULT hr : results)
+            vekfuzz::Require(hr == S_OK, "an AudioInfo property failed on an open file");
         if (text) d.formatString.assign(text, SysStringLen(text));
         SysFreeString(text);
         vekfuzz::Require(ValueOf(position) == 0, "an open file does not start at position 0");
@@ -325,7 +327,8 @@ private:
         d.samples = ValueOf(samples);
         d.size = ValueOf(size);
         sampleRate_ = values[0];
-        for (VARIANT* v : {&duration, &samples, &size, &position}) VariantClear(v);
+        for (VARIANT* v : {&duration, &samples, &size, &position})
+            VariantClear(v);
         return d;
     }
 
@@ -360,7 +363,8 @@ private:
         }
         Array array;
         const LONG frames = member == 0 ? o_.readSize : MulDiv(o_.readSize, sampleRate_, 1000);
-        piece.hr = member == 0 ? audio_->ReadFileSample(o_.readSize, &array.p) : audio_->ReadFileMs(o_.readSize, &array.p);
+        piece.hr =
+            member == 0 ? audio_->ReadFileSample(o_.readSize, &array.p) : audio_->ReadFileMs(o_.readSize, &array.p);
         if (FAILED(piece.hr)) {
             vekfuzz::Require(array.p == nullptr, "a failed read handed out an array");
             return piece;
@@ -422,7 +426,8 @@ private:
             if (ended || o_.readSize == 0) break;
         }
         if (fromOpen && o_.readMember == 2)
-            vekfuzz::Require(InFile(stored.data(), stored.size()), "ReadFile gave bytes the file does not hold in order");
+            vekfuzz::Require(InFile(stored.data(), stored.size()),
+                             "ReadFile gave bytes the file does not hold in order");
         return pieces;
     }
 
@@ -465,7 +470,8 @@ private:
             vekfuzz::Require(first[i].hr == again[i].hr && first[i].array == again[i].array,
                              "a read after a seek to the start answered otherwise than from the open");
             if (first[i].bytes.size() >= kHeaderSize && Resampled(first[i].bytes)) {
-                vekfuzz::Require(first[i].bytes.size() == again[i].bytes.size() && SameHead(first[i].bytes, again[i].bytes),
+                vekfuzz::Require(first[i].bytes.size() == again[i].bytes.size() &&
+                                     SameHead(first[i].bytes, again[i].bytes),
                                  "a read after a seek to the start gave another amount than from the open");
                 continue;
             }
@@ -596,9 +602,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!g_input->Write(kExtensions[data[0] % kExtensionCount], file, fileSize)) return 0;
 
     vekcom::ComPtr<IRorizIzud3> audio;
-    vekfuzz::Require(CoCreateInstance(CLSID_RorizIzud3, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3,
-                                      audio.PutVoid()) == S_OK && audio,
-                     "the audio file object cannot be created");
+    vekfuzz::Require(
+        CoCreateInstance(CLSID_RorizIzud3, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid()) == S_OK &&
+            audio,
+        "the audio file object cannot be created");
     ChooseFormat(audio.Get(), options.formatChoice);
     if (options.exactMpeg) SetParam(audio.Get(), u"MpegAnalyzingExact", 1);
     audio->put_VariantTypeRangeMode(options.wide ? 2 : 1);

@@ -50,7 +50,8 @@ Bytes Extensible(uint16_t validBits, uint32_t mask, uint16_t sub)
     b.Put16(validBits);
     b.Put32(mask);
     b.Put16(sub);
-    for (uint8_t x : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) b.Put8(x);
+    for (uint8_t x : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+        b.Put8(x);
     return b.Take();
 }
 
@@ -92,7 +93,8 @@ Bytes QuickTime(const char (&code)[5], uint32_t bytesPerSample, Bytes extension 
     ByteWriter b;
     b.Put32(0);
     // Stored little-endian, so the characters come last to first.
-    for (size_t i = 4; i-- > 0;) b.Put8(uint8_t(code[i]));
+    for (size_t i = 4; i-- > 0;)
+        b.Put8(uint8_t(code[i]));
     b.Put32(1);
     b.Put32(bytesPerSample);
     b.Put32(bytesPerSample * 2);
@@ -141,7 +143,8 @@ Bytes AacTemplate()
     b.Put16(0);
     b.Put16(0);
     b.Put16(1);
-    for (uint8_t x : {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC}) b.Put8(x);
+    for (uint8_t x : {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC})
+        b.Put8(x);
     return b.Take();
 }
 
@@ -165,58 +168,58 @@ struct Entry {
 std::vector<Entry> MakeTable()
 {
     return {
-        {Record(formattag::Pcm, 2, 44100, 4, 16), true},  // 0 PCM 16-bit stereo
-        {Record(formattag::Pcm, 1, 8000, 1, 8), true},  // 1 PCM 8-bit
-        {Record(formattag::Pcm, 1, 48000, 3, 24), true},  // 2 PCM 24-bit
-        {Record(formattag::Pcm, 2, 96000, 8, 32), true},  // 3 PCM 32-bit
+        {Record(formattag::Pcm, 2, 44100, 4, 16), true},        // 0 PCM 16-bit stereo
+        {Record(formattag::Pcm, 1, 8000, 1, 8), true},          // 1 PCM 8-bit
+        {Record(formattag::Pcm, 1, 48000, 3, 24), true},        // 2 PCM 24-bit
+        {Record(formattag::Pcm, 2, 96000, 8, 32), true},        // 3 PCM 32-bit
         {Record(formattag::IeeeFloat, 2, 44100, 8, 32), true},  // 4 float
         {Record(formattag::IeeeFloat, 1, 22050, 8, 64), true},  // 5 double
-        {Record(formattag::ALaw, 1, 8000, 1, 8), true},  // 6 A-law
-        {Record(formattag::MuLaw, 1, 8000, 1, 8), true},  // 7 mu-law
+        {Record(formattag::ALaw, 1, 8000, 1, 8), true},         // 6 A-law
+        {Record(formattag::MuLaw, 1, 8000, 1, 8), true},        // 7 mu-law
         // 8 extensible PCM 5.1
         {Record(formattag::Extensible, 6, 48000, 12, 16, Extensible(16, 0x3F, formattag::Pcm)), true},
         // 9 extensible float
         {Record(formattag::Extensible, 2, 44100, 8, 32, Extensible(32, 0x3, formattag::IeeeFloat)), true},
-        {Record(formattag::MsAdpcm, 1, 8000, 256, 4, MsAdpcm(500)), true},  // 10 MS ADPCM mono
-        {Record(formattag::MsAdpcm, 2, 44100, 1024, 4, MsAdpcm(1012)), true},  // 11 MS ADPCM stereo
-        {Record(formattag::ImaAdpcm, 1, 8000, 256, 4, Le16(505)), true},  // 12 IMA ADPCM mono
-        {Record(formattag::ImaAdpcm, 2, 22050, 1024, 4, Le16(1017)), true},  // 13 IMA ADPCM stereo
-        {Record(formattag::QuickTimeIma4, 2, 44100, 68, 4), true},  // 14 QuickTime IMA4
-        {Record(formattag::OkiAdpcm, 1, 8000, 1, 4), true},  // 15 OKI ADPCM
-        {Record(formattag::DialogicOki, 1, 8000, 1, 4), true},  // 16 Dialogic OKI
-        {Record(formattag::G721, 1, 8000, 1, 4), true},  // 17 G.721
-        {Record(formattag::G723, 1, 8000, 1, 3, CodeSize(3)), true},  // 18 G.723 3-bit
-        {Record(formattag::G726, 1, 8000, 1, 2, CodeSize(2)), true},  // 19 G.726 2-bit
-        {Record(formattag::G726Alt, 1, 8000, 1, 5), true},  // 20 G.726 5-bit
-        {Record(formattag::Gsm610, 1, 8000, 65, 0, Le16(320)), true},  // 21 GSM 6.10 (65-byte blocks)
-        {Record(formattag::Gsm610, 1, 8000, 33, 0), true},  // 22 GSM 6.10 (33-byte frames)
-        {Record(formattag::G7231, 1, 8000, 24, 0), true},  // 23 G.723.1
-        {Record(formattag::G729, 1, 8000, 10, 0), true},  // 24 G.729
-        {Record(formattag::Amr, 1, 8000, 32, 0), true},  // 25 AMR narrow band
-        {Record(formattag::Amr, 1, 16000, 61, 0), true},  // 26 AMR wide band
-        {Record(formattag::Qcelp, 1, 8000, 35, 0), true},  // 27 QCELP
-        {Record(formattag::Qcelp, 1, 8000, 23, 0, Evrc()), true},  // 28 EVRC (QCP)
-        {Record(formattag::Mpeg, 1, 32000, 1, 0, MpegLayer2()), false},  // 29 MPEG layer II
-        {Record(formattag::MpegLayer3, 1, 22050, 1, 0, MpegLayer3()), false},  // 30 MPEG layer III
-        {Record(formattag::Aac, 2, 44100, 1, 16), false},  // 31 AAC (ADTS)
-        {Record(formattag::Aac, 2, 44100, 1, 16, AacTemplate()), false},  // 32 AAC (raw, header template)
-        {Record(formattag::Ac3, 2, 48000, 1, 0), false},  // 33 AC-3
-        {Record(formattag::Ac3Spdif, 2, 48000, 4, 16), false},  // 34 AC-3 (S/PDIF tag)
-        {Record(formattag::DtsAlt, 2, 48000, 1, 0), false},  // 35 DTS
-        {Record(formattag::Dts, 2, 44100, 1, 0), false},  // 36 DTS (tag 8)
-        {Record(formattag::OggVorbis, 2, 44100, 1, 0), false},  // 37 Ogg Vorbis
-        {Record(formattag::OggSpeex, 1, 16000, 1, 0), false},  // 38 Ogg Speex
-        {Record(formattag::Musepack, 2, 44100, 1, 0), false},  // 39 Musepack
+        {Record(formattag::MsAdpcm, 1, 8000, 256, 4, MsAdpcm(500)), true},            // 10 MS ADPCM mono
+        {Record(formattag::MsAdpcm, 2, 44100, 1024, 4, MsAdpcm(1012)), true},         // 11 MS ADPCM stereo
+        {Record(formattag::ImaAdpcm, 1, 8000, 256, 4, Le16(505)), true},              // 12 IMA ADPCM mono
+        {Record(formattag::ImaAdpcm, 2, 22050, 1024, 4, Le16(1017)), true},           // 13 IMA ADPCM stereo
+        {Record(formattag::QuickTimeIma4, 2, 44100, 68, 4), true},                    // 14 QuickTime IMA4
+        {Record(formattag::OkiAdpcm, 1, 8000, 1, 4), true},                           // 15 OKI ADPCM
+        {Record(formattag::DialogicOki, 1, 8000, 1, 4), true},                        // 16 Dialogic OKI
+        {Record(formattag::G721, 1, 8000, 1, 4), true},                               // 17 G.721
+        {Record(formattag::G723, 1, 8000, 1, 3, CodeSize(3)), true},                  // 18 G.723 3-bit
+        {Record(formattag::G726, 1, 8000, 1, 2, CodeSize(2)), true},                  // 19 G.726 2-bit
+        {Record(formattag::G726Alt, 1, 8000, 1, 5), true},                            // 20 G.726 5-bit
+        {Record(formattag::Gsm610, 1, 8000, 65, 0, Le16(320)), true},                 // 21 GSM 6.10 (65-byte blocks)
+        {Record(formattag::Gsm610, 1, 8000, 33, 0), true},                            // 22 GSM 6.10 (33-byte frames)
+        {Record(formattag::G7231, 1, 8000, 24, 0), true},                             // 23 G.723.1
+        {Record(formattag::G729, 1, 8000, 10, 0), true},                              // 24 G.729
+        {Record(formattag::Amr, 1, 8000, 32, 0), true},                               // 25 AMR narrow band
+        {Record(formattag::Amr, 1, 16000, 61, 0), true},                              // 26 AMR wide band
+        {Record(formattag::Qcelp, 1, 8000, 35, 0), true},                             // 27 QCELP
+        {Record(formattag::Qcelp, 1, 8000, 23, 0, Evrc()), true},                     // 28 EVRC (QCP)
+        {Record(formattag::Mpeg, 1, 32000, 1, 0, MpegLayer2()), false},               // 29 MPEG layer II
+        {Record(formattag::MpegLayer3, 1, 22050, 1, 0, MpegLayer3()), false},         // 30 MPEG layer III
+        {Record(formattag::Aac, 2, 44100, 1, 16), false},                             // 31 AAC (ADTS)
+        {Record(formattag::Aac, 2, 44100, 1, 16, AacTemplate()), false},              // 32 AAC (raw, header template)
+        {Record(formattag::Ac3, 2, 48000, 1, 0), false},                              // 33 AC-3
+        {Record(formattag::Ac3Spdif, 2, 48000, 4, 16), false},                        // 34 AC-3 (S/PDIF tag)
+        {Record(formattag::DtsAlt, 2, 48000, 1, 0), false},                           // 35 DTS
+        {Record(formattag::Dts, 2, 44100, 1, 0), false},                              // 36 DTS (tag 8)
+        {Record(formattag::OggVorbis, 2, 44100, 1, 0), false},                        // 37 Ogg Vorbis
+        {Record(formattag::OggSpeex, 1, 16000, 1, 0), false},                         // 38 Ogg Speex
+        {Record(formattag::Musepack, 2, 44100, 1, 0), false},                         // 39 Musepack
         {Record(formattag::QuickTime, 2, 44100, 4, 16, QuickTime("twos", 2)), true},  // 40 QuickTime big-endian 16-bit
         // 41 QuickTime float LE
         {Record(formattag::QuickTime, 2, 44100, 8, 32, QuickTime("fl32", 4, LittleEndianAtom())), true},
-        {Record(formattag::QuickTime, 2, 22050, 4, 8, QuickTime("MAC3", 1)), true},  // 42 QuickTime MACE 3:1
-        {Record(formattag::QuickTime, 1, 22050, 1, 8, QuickTime("MAC6", 1)), true},  // 43 QuickTime MACE 6:1
-        {Record(formattag::QuickTime, 1, 8000, 32, 16, QuickTime("samr", 2)), true},  // 44 QuickTime AMR
+        {Record(formattag::QuickTime, 2, 22050, 4, 8, QuickTime("MAC3", 1)), true},    // 42 QuickTime MACE 3:1
+        {Record(formattag::QuickTime, 1, 22050, 1, 8, QuickTime("MAC6", 1)), true},    // 43 QuickTime MACE 6:1
+        {Record(formattag::QuickTime, 1, 8000, 32, 16, QuickTime("samr", 2)), true},   // 44 QuickTime AMR
         {Record(formattag::QuickTime, 2, 44100, 68, 16, QuickTime("ima4", 2)), true},  // 45 QuickTime IMA4 by code
-        {Record(formattag::QuickTime, 1, 8000, 1, 8, QuickTime("ulaw", 1)), true},  // 46 QuickTime mu-law
-        {Record(formattag::QuickTime, 2, 48000, 6, 24, QuickTime("in24", 3)), true},  // 47 QuickTime 24-bit
-        {Record(formattag::QuickTime, 1, 11025, 1, 8, QuickTime("raw ", 1)), true},  // 48 QuickTime unsigned 8-bit
+        {Record(formattag::QuickTime, 1, 8000, 1, 8, QuickTime("ulaw", 1)), true},     // 46 QuickTime mu-law
+        {Record(formattag::QuickTime, 2, 48000, 6, 24, QuickTime("in24", 3)), true},   // 47 QuickTime 24-bit
+        {Record(formattag::QuickTime, 1, 11025, 1, 8, QuickTime("raw ", 1)), true},    // 48 QuickTime unsigned 8-bit
         {Record(formattag::QuickTime, 2, 44100, 1, 16, QuickTime(".mp3", 2)), false},  // 49 QuickTime MP3
         {Record(formattag::QuickTime, 2, 48000, 1, 16, QuickTime("ac-3", 2)), false},  // 50 QuickTime AC-3
     };
@@ -334,7 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         size_t consumed = 0;
         if (!ParseWaveFormat(rest, format, consumed)) return 0;
-        vekfuzz::Require(consumed == format.SerializedSize() && consumed <= rest.size(), "a record parsed past its bytes");
+        vekfuzz::Require(consumed == format.SerializedSize() && consumed <= rest.size(),
+                         "a record parsed past its bytes");
         rest = rest.subspan(consumed);
     }
 

@@ -102,10 +102,10 @@ Narrow ToNarrow(UINT page, DWORD flags, const char16_t* text, int count, const c
     if (needed > 1) {
         std::vector<char> shorter(static_cast<size_t>(needed - 1));
         SetLastError(0);
-        vekfuzz::Require(WideCharToMultiByte(page, flags, text, count, shorter.data(), needed - 1, defaultChar, nullptr) ==
-                                 0 &&
-                             GetLastError() == ERROR_INSUFFICIENT_BUFFER,
-                         "WideCharToMultiByte accepted too small a buffer");
+        vekfuzz::Require(
+            WideCharToMultiByte(page, flags, text, count, shorter.data(), needed - 1, defaultChar, nullptr) == 0 &&
+                GetLastError() == ERROR_INSUFFICIENT_BUFFER,
+            "WideCharToMultiByte accepted too small a buffer");
     }
     return n;
 }
@@ -136,8 +136,7 @@ void CheckDecode(UINT page, DWORD flags, const std::string& text, bool terminate
     vekfuzz::Require(!HasLoneSurrogate(w.text.data(), w.text.size()), "the UTF-8 decoder made a lone surrogate");
     Narrow back = ToNarrow(page, WC_ERR_INVALID_CHARS, w.text.data(), int(w.text.size()), nullptr, false);
     vekfuzz::Require(back.result > 0, "decoded UTF-8 does not encode again");
-    if (flags & MB_ERR_INVALID_CHARS)
-        vekfuzz::Require(back.text == input, "valid UTF-8 did not survive a round trip");
+    if (flags & MB_ERR_INVALID_CHARS) vekfuzz::Require(back.text == input, "valid UTF-8 did not survive a round trip");
     const Wide again = ToWide(page, MB_ERR_INVALID_CHARS, back.text.data(), int(back.text.size()));
     vekfuzz::Require(again.text == w.text, "UTF-16 changed on a trip through UTF-8");
 }
@@ -185,7 +184,8 @@ void CheckEncode(UINT page, DWORD flags, const std::u16string& text, bool termin
 void CheckLowering(const std::string& text)
 {
     std::string once = text;
-    vekfuzz::Require(CharLowerBuffA(once.data(), DWORD(once.size())) == once.size(), "CharLowerBuffA changed the count");
+    vekfuzz::Require(CharLowerBuffA(once.data(), DWORD(once.size())) == once.size(),
+                     "CharLowerBuffA changed the count");
     std::string twice = once;
     CharLowerBuffA(twice.data(), DWORD(twice.size()));
     vekfuzz::Require(once == twice, "lower-casing is not idempotent");
@@ -206,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (mode & 2) {
         std::u16string units(length / 2, u'\0');
-        for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(text[2 * i] | (text[2 * i + 1] << 8));
+        for (size_t i = 0; i < units.size(); ++i)
+            units[i] = char16_t(text[2 * i] | (text[2 * i + 1] << 8));
         if (units.empty() || (terminated && units[0] == 0)) return 0;
         // Flag bits pick among the encode flags, supported or not.
         static const DWORD kEncodeFlags[] = {WC_ERR_INVALID_CHARS, WC_NO_BEST_FIT_CHARS, WC_DEFAULTCHAR,

@@ -28,7 +28,8 @@ class ScratchFile {
 public:
     ScratchFile()
     {
-        const char* folder = Writable("/dev/shm") ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        const char* folder =
+            Writable("/dev/shm") ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
         path_ = std::string(folder) + "/vekfuzz-" + std::to_string(getpid()) + ".bin";
     }
     ~ScratchFile() { unlink(path_.c_str()); }

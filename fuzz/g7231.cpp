@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> pattern(data + 1, size - 1);
     std::vector<uint8_t> stream;
     stream.reserve(pattern.size() * repeats);
-    for (size_t i = 0; i < repeats; ++i) stream.insert(stream.end(), pattern.begin(), pattern.end());
+    for (size_t i = 0; i < repeats; ++i)
+        stream.insert(stream.end(), pattern.begin(), pattern.end());
 
     vek::MemorySource memory(stream);
     const int64_t frames = vek::CountG7231Frames(memory);

@@ -87,7 +87,8 @@ void VisitChunk(Walk& w, MMCKINFO& ck, const MMCKINFO* parent, int depth)
     const int64_t end = begin + int64_t(ck.cksize);
     vekfuzz::Require(begin >= 8 && end <= w.size, "a chunk reported past the end of the file");
     if (parent)
-        vekfuzz::Require(begin >= int64_t(parent->dwDataOffset) && end <= int64_t(parent->dwDataOffset) + parent->cksize,
+        vekfuzz::Require(begin >= int64_t(parent->dwDataOffset) &&
+                             end <= int64_t(parent->dwDataOffset) + parent->cksize,
                          "a chunk reported outside its parent");
     vekfuzz::Require(ck.ckid == Le32(w.bytes + begin - 8), "a chunk reported with another id than the file holds");
 
@@ -168,7 +169,8 @@ void CheckWrites(Walk& w, uint8_t* memory)
     if (count == 0) return;
     const LONG at = LONG(w.size - count);
     std::vector<char> flipped(static_cast<size_t>(count));
-    for (LONG i = 0; i < count; ++i) flipped[size_t(i)] = char(~w.bytes[at + i]);
+    for (LONG i = 0; i < count; ++i)
+        flipped[size_t(i)] = char(~w.bytes[at + i]);
     vekfuzz::Require(mmioSeek(w.file, at, SEEK_SET) == at && mmioWrite(w.file, flipped.data(), count) == count,
                      "a write inside the memory failed");
     vekfuzz::Require(mmioWrite(w.file, "x", 1) == -1, "a write past the end of the memory was taken");

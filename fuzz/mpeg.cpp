@@ -13,9 +13,9 @@
 #include "analysers/mpegheader.h"
 #include "containers/byte_source.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -94,7 +94,8 @@ void CheckAnalysis(vek::ByteSource& source, std::span<const uint8_t> bytes, size
                      "the first frame is of another stream than the one reported");
     vekfuzz::Require(analyzer.frames >= 0 && analyzer.sampleFrames >= 0, "a negative length");
     vekfuzz::Require(analyzer.channels >= 1 && analyzer.channels <= 3, "an unknown channel code");
-    vekfuzz::Require(analyzer.dataLength >= 0 && analyzer.dataLength <= int64_t(bytes.size()), "more data than the file holds");
+    vekfuzz::Require(analyzer.dataLength >= 0 && analyzer.dataLength <= int64_t(bytes.size()),
+                     "more data than the file holds");
     vekfuzz::Require(mode == vek::MpegAnalyzer::kModeFast ? !analyzer.walked : true, "the fast scan claims a walk");
 }
 
@@ -103,7 +104,8 @@ void CheckAnalysis(vek::ByteSource& source, std::span<const uint8_t> bytes, size
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::span<const uint8_t> bytes(data, size);
-    for (size_t offset = 0; offset <= size; ++offset) CheckHeader(bytes, offset);
+    for (size_t offset = 0; offset <= size; ++offset)
+        CheckHeader(bytes, offset);
     if (const std::optional<int64_t> tag = Id3v2TagLength(bytes))
         vekfuzz::Require(*tag >= 10 && size >= 10 && data[0] == 'I', "an ID3v2 length without an ID3v2 header");
 

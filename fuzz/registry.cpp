@@ -22,13 +22,15 @@ void CheckTree(const Tree& tree)
         vekfuzz::Require(Fold(key.path) == folded, "a key is filed under another path");
         const size_t slash = key.path.rfind('\\');
         if (slash != std::string::npos)
-            vekfuzz::Require(tree.Find(std::string_view(key.path).substr(0, slash)) != nullptr, "a key without its parent");
+            vekfuzz::Require(tree.Find(std::string_view(key.path).substr(0, slash)) != nullptr,
+                             "a key without its parent");
         for (const auto& [name, value] : key.values)
             vekfuzz::Require(value.type == REG_SZ || value.type == REG_DWORD, "a value of an unknown type");
     }
     // The classes root lists exactly the keys without a backslash.
     size_t roots = 0;
-    for (const auto& [folded, key] : tree.keys()) roots += key.path.find('\\') == std::string::npos;
+    for (const auto& [folded, key] : tree.keys())
+        roots += key.path.find('\\') == std::string::npos;
     vekfuzz::Require(tree.Children("").size() == roots, "the root lists other keys than the top-level ones");
 }
 

@@ -28,8 +28,10 @@ void CheckFmtPayload(std::span<const uint8_t> payload)
     const std::optional<WaveFormat> format = ParseFmtChunk(payload);
     if (!format) return;
     vekfuzz::Require(format->FormatTag() != 0, "a record of format tag 0 was accepted");
-    vekfuzz::Require(format->StoredExtraSize() <= WaveFormat::kMaxExtraSize, "the extra size says more than the record holds");
-    vekfuzz::Require(WaveFormat::kHeaderSize + format->StoredExtraSize() <= std::max(payload.size(), WaveFormat::kHeaderSize),
+    vekfuzz::Require(format->StoredExtraSize() <= WaveFormat::kMaxExtraSize,
+                     "the extra size says more than the record holds");
+    vekfuzz::Require(WaveFormat::kHeaderSize + format->StoredExtraSize() <=
+                         std::max(payload.size(), WaveFormat::kHeaderSize),
                      "the extra size says more than the chunk held");
     if (format->FormatTag() == formattag::Pcm) vekfuzz::Require(format->BlockAlign() != 0, "PCM without a frame size");
     // What is written for a record reads back as the same record.
@@ -55,7 +57,8 @@ void ReadAudio(RiffFormFile& file, const uint8_t* bytes, size_t size, int32_t pi
         vekfuzz::Require(got >= 0 && got <= piece, "a read returned more than asked");
         if (got == 0) break;
         vekfuzz::Require(read + got <= total, "a read went past the data chunk");
-        vekfuzz::Require(std::memcmp(buffer.data(), bytes + offset + read, size_t(got)) == 0, "audio bytes differ from the file");
+        vekfuzz::Require(std::memcmp(buffer.data(), bytes + offset + read, size_t(got)) == 0,
+                         "audio bytes differ from the file");
         read += got;
     }
     vekfuzz::Require(read == total, "the audio could not be read in full");
@@ -94,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t length = size - 2;
 
     CheckFmtPayload({bytes, length});
-    if (const auto fact = ParseFactChunk({bytes, length})) vekfuzz::Require(length >= 4, "a short \"fact\" payload was accepted");
+    if (const auto fact = ParseFactChunk({bytes, length}))
+        vekfuzz::Require(length >= 4, "a short \"fact\" payload was accepted");
 
     const std::span<const uint8_t> image(bytes, length);
     if (qcp) {

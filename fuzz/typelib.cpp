@@ -24,7 +24,8 @@ constexpr int kMaxTypeDepth = 16;
 
 void FreeBstrs(BSTR* names, UINT count)
 {
-    for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+    for (UINT i = 0; i < count; ++i)
+        SysFreeString(names[i]);
 }
 
 // Reads a BSTR through its length prefix and every unit, so that a wrong
@@ -34,7 +35,8 @@ void TouchBstr(BSTR text)
     if (!text) return;
     const UINT units = SysStringLen(text);
     volatile OLECHAR sink = 0;
-    for (UINT i = 0; i <= units; ++i) sink = sink + text[i];
+    for (UINT i = 0; i <= units; ++i)
+        sink = sink + text[i];
     vekfuzz::Require(text[units] == 0, "BSTR without terminator");
 }
 
@@ -78,14 +80,16 @@ void WalkFunction(ITypeInfo* info, UINT index)
     if (FAILED(info->GetFuncDesc(index, &desc))) return;
     vekfuzz::Require(desc != nullptr, "GetFuncDesc succeeded without a description");
     vekfuzz::Require(desc->cParams >= 0, "negative parameter count");
-    for (SHORT p = 0; p < desc->cParams; ++p) WalkParam(info, desc->lprgelemdescParam[p]);
+    for (SHORT p = 0; p < desc->cParams; ++p)
+        WalkParam(info, desc->lprgelemdescParam[p]);
     WalkType(info, desc->elemdescFunc.tdesc, 0);
 
     std::vector<BSTR> names(size_t(desc->cParams) + 1, nullptr);
     UINT got = 0;
     if (SUCCEEDED(info->GetNames(desc->memid, names.data(), UINT(names.size()), &got))) {
         vekfuzz::Require(got <= names.size(), "GetNames wrote past the array");
-        for (UINT i = 0; i < got; ++i) TouchBstr(names[i]);
+        for (UINT i = 0; i < got; ++i)
+            TouchBstr(names[i]);
         // The member name must lead back to the member.
         if (got > 0 && names[0]) {
             LPOLESTR lookup = names[0];
@@ -118,7 +122,8 @@ void WalkTypeInfo(ITypeLib* lib, UINT index)
     const GUID guid = attr->guid;
     info->ReleaseTypeAttr(attr);
 
-    for (UINT f = 0; f < functions && f < kMaxMembers; ++f) WalkFunction(info.Get(), f);
+    for (UINT f = 0; f < functions && f < kMaxMembers; ++f)
+        WalkFunction(info.Get(), f);
     FUNCDESC* past = nullptr;
     vekfuzz::Require(FAILED(info->GetFuncDesc(functions, &past)), "GetFuncDesc past the last function");
     for (UINT i = 0; i < implemented && i < kMaxMembers; ++i) {

@@ -33,7 +33,8 @@ std::array<uint32_t, 256> MakeCrcTable()
     std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t r = i << 24;
-        for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
         table[i] = r;
     }
     return table;
@@ -43,7 +44,8 @@ uint32_t PageCrc(std::span<const uint8_t> page)
 {
     static const std::array<uint32_t, 256> table = MakeCrcTable();
     uint32_t crc = 0;
-    for (uint8_t b : page) crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF];
+    for (uint8_t b : page)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF];
     return crc;
 }
 
@@ -64,7 +66,8 @@ std::optional<size_t> PageLengthAt(std::span<const uint8_t> bytes, size_t at)
     std::span<const uint8_t> table;
     if (!reader.Read8(segments) || !reader.ReadBytes(segments, table)) return std::nullopt;
     size_t body = 0;
-    for (uint8_t lacing : table) body += lacing;
+    for (uint8_t lacing : table)
+        body += lacing;
     if (!reader.Skip(body)) return std::nullopt;
     return kPageHeaderSize + segments + body;
 }

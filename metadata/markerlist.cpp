@@ -72,11 +72,13 @@ void MarkerList::Sort()
     if (items_.size() < 2) return;
     std::vector<Marker> contents;
     contents.reserve(items_.size());
-    for (Marker& marker : items_) contents.push_back(std::move(marker));
+    for (Marker& marker : items_)
+        contents.push_back(std::move(marker));
     std::stable_sort(contents.begin(), contents.end(),
                      [](const Marker& a, const Marker& b) { return a.position < b.position; });
     auto place = items_.begin();
-    for (Marker& marker : contents) *place++ = std::move(marker);
+    for (Marker& marker : contents)
+        *place++ = std::move(marker);
     index_ = int32_t(std::distance(items_.begin(), current_)) + 1;
 }
 

@@ -76,8 +76,7 @@ std::unique_ptr<SafeReplacement> SafeReplacement::Begin(const std::string& path)
 
 SafeReplacement::SafeReplacement(std::string path, std::string temporary, int descriptor)
     : path_(std::move(path)), temporary_(std::move(temporary)), descriptor_(descriptor)
-{
-}
+{}
 
 SafeReplacement::~SafeReplacement()
 {
@@ -104,7 +103,8 @@ bool SafeReplacement::CopyFrom(int source, int64_t offset, int64_t length)
     // The kernel copies (and may share blocks) without the bytes passing
     // through here; where it cannot, a plain read and write loop follows.
     while (left > 0) {
-        const ssize_t n = ::copy_file_range(source, &from, descriptor_, nullptr, size_t(std::min<int64_t>(left, 1 << 30)), 0);
+        const ssize_t n =
+            ::copy_file_range(source, &from, descriptor_, nullptr, size_t(std::min<int64_t>(left, 1 << 30)), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         left -= n;
@@ -165,9 +165,6 @@ ReadOnlyLift::~ReadOnlyLift()
     if (lifted_) SetFileAttributesA(path_.c_str(), attributes_);
 }
 
-bool SyncFile(int descriptor)
-{
-    return descriptor >= 0 && ::fsync(descriptor) == 0;
-}
+bool SyncFile(int descriptor) { return descriptor >= 0 && ::fsync(descriptor) == 0; }
 
 }  // namespace vek

@@ -82,7 +82,8 @@ std::string ToUtf16WithBom(std::u16string_view text)
 {
     ByteWriter bytes;
     bytes.Put16(0xFEFF);  // stored FF FE: little-endian
-    for (char16_t unit : text) bytes.Put16(uint16_t(unit));
+    for (char16_t unit : text)
+        bytes.Put16(uint16_t(unit));
     return std::string(bytes.Bytes().begin(), bytes.Bytes().end());
 }
 

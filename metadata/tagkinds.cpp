@@ -16,16 +16,21 @@ struct TagKindRow {
 };
 
 constexpr std::array<TagKindRow, 32> kTagKinds{{
-    {".wav", filekind::RiffWave},     {".mp3", filekind::MpegLayer3},  {".mp2", filekind::MpegLayer12},
-    {".mp1", filekind::MpegLayer12},  {".mpeg", filekind::MpegLayer12}, {".ogg", filekind::OggVorbis},
-    {".vox", filekind::Vox},          {".g721", filekind::G721},       {".g723", filekind::G723},
-    {".g726", filekind::G726},        {".g7231", filekind::G7231},     {".g729", filekind::G729},
-    {".spx", filekind::Speex},        {".mpc", filekind::Musepack},    {".mp+", filekind::Musepack},
-    {".ac3", filekind::Ac3},          {".avi", filekind::Avi},         {".pcm", filekind::Raw},
-    {".raw", filekind::Raw},          {".dat", filekind::Raw},         {".gsm", filekind::Raw},
-    {".adpcm", filekind::Raw},        {".aiff", filekind::Aiff},       {".aif", filekind::Aiff},
-    {".aifc", filekind::Aiff},        {".au", filekind::Au},           {".mov", filekind::QuickTime},
-    {".3gp", filekind::QuickTime},    {".mp4", filekind::QuickTime},   {".aac", filekind::Aac},
+    {".wav", filekind::RiffWave},     {".mp3", filekind::MpegLayer3},
+    {".mp2", filekind::MpegLayer12},  {".mp1", filekind::MpegLayer12},
+    {".mpeg", filekind::MpegLayer12}, {".ogg", filekind::OggVorbis},
+    {".vox", filekind::Vox},          {".g721", filekind::G721},
+    {".g723", filekind::G723},        {".g726", filekind::G726},
+    {".g7231", filekind::G7231},      {".g729", filekind::G729},
+    {".spx", filekind::Speex},        {".mpc", filekind::Musepack},
+    {".mp+", filekind::Musepack},     {".ac3", filekind::Ac3},
+    {".avi", filekind::Avi},          {".pcm", filekind::Raw},
+    {".raw", filekind::Raw},          {".dat", filekind::Raw},
+    {".gsm", filekind::Raw},          {".adpcm", filekind::Raw},
+    {".aiff", filekind::Aiff},        {".aif", filekind::Aiff},
+    {".aifc", filekind::Aiff},        {".au", filekind::Au},
+    {".mov", filekind::QuickTime},    {".3gp", filekind::QuickTime},
+    {".mp4", filekind::QuickTime},    {".aac", filekind::Aac},
     {".amr", filekind::Amr},          {".wma", filekind::Wma},
 }};
 

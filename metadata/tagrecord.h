@@ -35,7 +35,8 @@ struct TagRecord {
         }
         Bstr* fields[] = {&Copyright, &Title, &Artist,    &Album, &Comments,
                           &Composer,  &URL,   &EncodedBy, &Genre, &OriginalArtist};
-        for (size_t i = 0; i < empty.size(); ++i) *fields[i] = std::move(empty[i]);
+        for (size_t i = 0; i < empty.size(); ++i)
+            *fields[i] = std::move(empty[i]);
         Year = 0;
         Track = 0;
         return S_OK;

@@ -30,12 +30,11 @@ struct Options {
 
 void PrintUsage(FILE* to)
 {
-    std::fprintf(to,
-                 "usage: vekregsvr [/s] [/u] MODULE\n"
-                 "       vekregsvr --list\n"
-                 "  /s      silent on success\n"
-                 "  /u      unregister instead of register\n"
-                 "  --list  print every registered class (CLSID, ProgID, module)\n");
+    std::fprintf(to, "usage: vekregsvr [/s] [/u] MODULE\n"
+                     "       vekregsvr --list\n"
+                     "  /s      silent on success\n"
+                     "  /u      unregister instead of register\n"
+                     "  --list  print every registered class (CLSID, ProgID, module)\n");
 }
 
 bool IsOption(const char* arg, char letter)
@@ -119,8 +118,7 @@ int RunRegistration(const Options& options)
         std::fprintf(stderr, "vekregsvr: %s in %s failed (0x%08X)\n", entry, module.c_str(), unsigned(hr));
         return kCallFailed;
     }
-    if (!options.silent)
-        std::printf("vekregsvr: %s in %s succeeded (0x%08X)\n", entry, module.c_str(), unsigned(hr));
+    if (!options.silent) std::printf("vekregsvr: %s in %s succeeded (0x%08X)\n", entry, module.c_str(), unsigned(hr));
     // The module stays loaded until exit: it may have left work for its
     // static destructors.
     return kOk;

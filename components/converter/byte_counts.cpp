@@ -20,9 +20,9 @@ constexpr uint32_t kPcm16 = 2;
 // Formats whose frames differ in size from frame to frame (or whose frame
 // size the record does not tell): no table can count them.
 constexpr std::array<uint16_t, 14> kVariableTags{
-    formattag::Dts, formattag::Mpeg, formattag::MpegLayer3, formattag::Ac3Spdif, formattag::Amr,
-    formattag::Qcelp, formattag::Musepack, formattag::QuickTime, formattag::Ac3, formattag::DtsAlt,
-    formattag::OggVorbis, formattag::Aac, formattag::OggSpeex, formattag::Wma2};
+    formattag::Dts,       formattag::Mpeg,     formattag::MpegLayer3, formattag::Ac3Spdif, formattag::Amr,
+    formattag::Qcelp,     formattag::Musepack, formattag::QuickTime,  formattag::Ac3,      formattag::DtsAlt,
+    formattag::OggVorbis, formattag::Aac,      formattag::OggSpeex,   formattag::Wma2};
 
 std::string Hex(uint16_t tag)
 {
@@ -43,7 +43,7 @@ std::optional<BlockLayout> PcmLayout(const WaveFormat& f, bool ownSampleSize, st
 {
     const uint32_t bytes = f.bitsPerSample / 8u;
     const bool sizeOk = f.formatTag == formattag::IeeeFloat ? (f.bitsPerSample == 32 || f.bitsPerSample == 64)
-                                                 : (f.bitsPerSample % 8 == 0 && bytes >= 1 && bytes <= 4);
+                                                            : (f.bitsPerSample % 8 == 0 && bytes >= 1 && bytes <= 4);
     if (!ChannelsFit(f, kMaxChannels) || !sizeOk || f.blockAlign != f.channels * bytes)
         return Refuse(reason, "PCM record with " + std::to_string(f.channels) + " channels, " +
                                   std::to_string(f.bitsPerSample) + " bits and block align " +
@@ -84,7 +84,9 @@ std::optional<BlockLayout> AdpcmLayout(const WaveFormat& f, const char* name, ui
 // block align is used when it is a whole number of units.
 std::optional<BlockLayout> PackedLayout(const WaveFormat& f, const char* name, uint32_t codeSize, std::string& reason)
 {
-    if (f.channels != 1) return Refuse(reason, std::string(name) + " is mono; the record says " + std::to_string(f.channels) + " channels");
+    if (f.channels != 1)
+        return Refuse(reason,
+                      std::string(name) + " is mono; the record says " + std::to_string(f.channels) + " channels");
     if (codeSize < 2 || codeSize > 5)
         return Refuse(reason, std::string(name) + " code size " + std::to_string(codeSize) + " (2 to 5 bits)");
     const uint32_t unitBits = std::lcm(8u, codeSize);
@@ -104,7 +106,9 @@ uint32_t CodeSizeOf(const WaveFormat& f)
 std::optional<BlockLayout> FixedFrames(const WaveFormat& f, const char* name, uint32_t bytes, uint32_t frames,
                                        std::string& reason)
 {
-    if (f.channels != 1) return Refuse(reason, std::string(name) + " is mono; the record says " + std::to_string(f.channels) + " channels");
+    if (f.channels != 1)
+        return Refuse(reason,
+                      std::string(name) + " is mono; the record says " + std::to_string(f.channels) + " channels");
     return BlockLayout{bytes, frames, kPcm16};
 }
 
@@ -123,7 +127,8 @@ std::optional<BlockLayout> LayoutOf(const WaveFormat& f, std::string& reason)
     case formattag::QuickTimeIma4:
         if (!ChannelsFit(f, kMaxChannels) || f.blockAlign != 34u * f.channels)
             return Refuse(reason, "QuickTime IMA4 packs 34 bytes per channel; the record says block align " +
-                                      std::to_string(f.blockAlign) + " for " + std::to_string(f.channels) + " channels");
+                                      std::to_string(f.blockAlign) + " for " + std::to_string(f.channels) +
+                                      " channels");
         return BlockLayout{f.blockAlign, 64, f.channels * kPcm16};
     case formattag::Gsm610:
         if (f.blockAlign != 65 || vek::Le16At(f.extra, 0).value_or(320) != 320)

@@ -30,8 +30,7 @@ std::string OwnFolder()
 {
     Dl_info info{};
     std::string path;
-    if (dladdr(reinterpret_cast<const void*>(&OwnFolder), &info) != 0 && info.dli_fname)
-        path = info.dli_fname;
+    if (dladdr(reinterpret_cast<const void*>(&OwnFolder), &info) != 0 && info.dli_fname) path = info.dli_fname;
     // The main program has no path of its own in the loader's list.
     if (path.find('/') == std::string::npos) path = "/proc/self/exe";
     // A module reached through a link loads the plugin beside the real file.
@@ -66,7 +65,8 @@ Plugin Open()
         plugin.error = "the codec library " + path + " has no codec table";
         return plugin;
     }
-    if (table->version != kCodecTableVersion || table->size != sizeof(CodecTable) || table->layout != kCodecTableLayout) {
+    if (table->version != kCodecTableVersion || table->size != sizeof(CodecTable) ||
+        table->layout != kCodecTableLayout) {
         plugin.error = "the codec library " + path + " belongs to another build (table version " +
                        std::to_string(table->version) + ", size " + std::to_string(table->size) + ")";
         return plugin;
@@ -93,7 +93,6 @@ const Plugin& Loaded()
     });
     return plugin;
 }
-
 
 // The plugin's table, or null with the reason in *error.
 const CodecTable* Table(std::string* error)
@@ -173,8 +172,10 @@ std::unique_ptr<Decoder> CreateDecoder(const WaveFormat& format, std::string* er
 void QuietCodecLibraries()
 {
     std::lock_guard lock(logMutex);
-    if (loadedTable) loadedTable->quietCodecLibraries();
-    else quietAsked = true;
+    if (loadedTable)
+        loadedTable->quietCodecLibraries();
+    else
+        quietAsked = true;
 }
 
 std::unique_ptr<PcmConverter> CreatePcmConverter(const PcmFormat& target, std::string* error, ResampleQuality quality)

@@ -22,8 +22,8 @@ constexpr size_t kKeptRoom = size_t(8) << 20;
 bool SameRecord(const codec::WaveFormat& a, const codec::WaveFormat& b)
 {
     return a.formatTag == b.formatTag && a.channels == b.channels && a.sampleRate == b.sampleRate &&
-           a.avgBytesPerSec == b.avgBytesPerSec && a.blockAlign == b.blockAlign &&
-           a.bitsPerSample == b.bitsPerSample && a.extra == b.extra;
+           a.avgBytesPerSec == b.avgBytesPerSec && a.blockAlign == b.blockAlign && a.bitsPerSample == b.bitsPerSample &&
+           a.extra == b.extra;
 }
 
 // Speakers only tell channels apart beyond stereo.
@@ -36,7 +36,6 @@ bool SameLayout(const codec::PcmFormat& a, const codec::PcmFormat& b)
 // The rates the codec layer's decoders take.
 constexpr uint32_t kDecoderMinRate = 1000;
 constexpr uint32_t kDecoderMaxRate = 768000;
-
 
 }  // namespace
 
@@ -69,8 +68,10 @@ public:
             chunk.data.insert(chunk.data.end(), input.begin(), input.begin() + ptrdiff_t(whole));
             held_.assign(input.begin() + ptrdiff_t(whole), input.end());
         }
-        if (chunk.data.empty()) spare_ = std::move(chunk.data);
-        else out.push_back(std::move(chunk));
+        if (chunk.data.empty())
+            spare_ = std::move(chunk.data);
+        else
+            out.push_back(std::move(chunk));
         return Status::Ok();
     }
 
@@ -192,7 +193,8 @@ Status ConversionStream::ConvertChunks(std::vector<uint8_t>& out)
         if (Status s = ConvertInto(chunk, out); !s) return s;
     }
     if (pcmPass_) {
-        for (codec::AudioChunk& chunk : chunks_) pcmPass_->Recycle(std::move(chunk.data));
+        for (codec::AudioChunk& chunk : chunks_)
+            pcmPass_->Recycle(std::move(chunk.data));
     }
     chunks_.clear();
     TrimRoom(pcm_);

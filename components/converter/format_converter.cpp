@@ -11,10 +11,10 @@
 #include <vekcom/stringapiset.h>
 
 #include <bit>
-#include <mutex>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace vekconv {
 
@@ -40,7 +40,10 @@ std::string Narrow(std::u16string_view text)
     return narrow;
 }
 
-std::u16string_view View(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view(); }
+std::u16string_view View(BSTR text)
+{
+    return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+}
 
 // The reason a self-describing array cannot be read (ParseWaveFormat
 // refused it).
@@ -265,7 +268,8 @@ HRESULT FormatConverter::SetFormatMP3(LONG SampleRate, LONG Bitrate, LONG Channe
 {
     return Guard([&] {
         if (!InRange(SampleRate, 1, 384000))
-            return Fail(E_INVALIDARG, "SetFormatMP3: sample rate " + std::to_string(SampleRate) + " Hz is out of range");
+            return Fail(E_INVALIDARG,
+                        "SetFormatMP3: sample rate " + std::to_string(SampleRate) + " Hz is out of range");
         if (!InRange(Channels, 1, 2))
             return Fail(E_INVALIDARG, "SetFormatMP3: " + std::to_string(Channels) + " channels (1 or 2 allowed)");
         return Install(SelectMp3(codec::Mp3CbrSettings(uint32_t(SampleRate), Bitrate, uint16_t(Channels))),
@@ -317,8 +321,8 @@ HRESULT FormatConverter::SetFormatMP3Ex(IDispatch* Format)
         if (!InRange(channels, 1, 2))
             return Fail(E_INVALIDARG, "SetFormatMP3Ex: " + std::to_string(channels) + " channels (1 or 2 allowed)");
         if (!InRange(method, 0, 3))
-            return Fail(E_INVALIDARG, "SetFormatMP3Ex: VbrCodingMethod " + std::to_string(method) +
-                                          " (0 CBR, 1 ABR, 2 and 3 VBR)");
+            return Fail(E_INVALIDARG,
+                        "SetFormatMP3Ex: VbrCodingMethod " + std::to_string(method) + " (0 CBR, 1 ABR, 2 and 3 VBR)");
         if (!InRange(ath, 0, 3))
             return Fail(E_INVALIDARG, "SetFormatMP3Ex: ATHControlMode " + std::to_string(ath) + " (0 to 3)");
         const auto mode = ChannelModeOf(typeStereo);
@@ -357,8 +361,9 @@ HRESULT FormatConverter::SetFormatMP3Ex(IDispatch* Format)
 HRESULT FormatConverter::SetFormatMPC(LONG, LONG, FLOAT)
 {
     return Guard([] {
-        return Fail(VEKCONV_E_UNSUPPORTEDFORMAT,
-                    "SetFormatMPC: Musepack output has no encoder on this platform (Musepack streams can only be read)");
+        return Fail(
+            VEKCONV_E_UNSUPPORTEDFORMAT,
+            "SetFormatMPC: Musepack output has no encoder on this platform (Musepack streams can only be read)");
     });
 }
 
@@ -457,8 +462,8 @@ HRESULT FormatConverter::SetTargetFormat(IDispatch* Format)
                                           std::to_string(channels) + " channels, " + std::to_string(rate) +
                                           " Hz) holds values outside the record's fields");
         if (extra.size() > WaveFormat::kMaxExtra)
-            return Fail(E_INVALIDARG, "SetTargetFormat: " + std::to_string(extra.size()) +
-                                          " extra bytes (at most 162)");
+            return Fail(E_INVALIDARG,
+                        "SetTargetFormat: " + std::to_string(extra.size()) + " extra bytes (at most 162)");
         WaveFormat record;
         record.formatTag = uint16_t(tag);
         record.channels = uint16_t(channels);
@@ -521,8 +526,8 @@ HRESULT FormatConverter::SetOutputFamily(LONG Family)
             if (Family != selection_.family) {
                 const char* selected = FamilyName(selection_.family);
                 return Fail(E_INVALIDARG, std::string("SetOutputFamily: family ") + std::to_string(Family) + " (" +
-                                              name + ") is not the selected output (" +
-                                              (selected ? selected : "?") + "); select it with its setter first");
+                                              name + ") is not the selected output (" + (selected ? selected : "?") +
+                                              "); select it with its setter first");
             }
         }
         family_ = Family;
@@ -547,12 +552,12 @@ HRESULT FormatConverter::StartStream()
     std::string error;
     std::unique_ptr<codec::Encoder> encoder = selection.TakeEncoder(&error);
     if (!encoder)
-        return Fail(VEKCONV_E_UNSUPPORTEDFORMAT, "Convert: the encoder of the selected output cannot be made: " + error);
+        return Fail(VEKCONV_E_UNSUPPORTEDFORMAT,
+                    "Convert: the encoder of the selected output cannot be made: " + error);
     stream_ = std::make_unique<ConversionStream>(std::move(encoder), selection.channelMask);
     // "HighQualityResampling" false trades the SoX resampler for the faster
     // standard one; unset means high quality.
-    if (params_.Bool(u"HighQualityResampling") == false)
-        stream_->SetResampleQuality(codec::ResampleQuality::Standard);
+    if (params_.Bool(u"HighQualityResampling") == false) stream_->SetResampleQuality(codec::ResampleQuality::Standard);
     return S_OK;
 }
 
@@ -796,8 +801,10 @@ HRESULT FormatConverter::SetParam(BSTR Name, VARIANT Value)
                                        : spec->type == VT_R8   ? "a number"
                                                                : "a 32-bit integer"));
         }
-        if (spec->type == VT_I4) hr = ApplyChannelsMask(*spec, coerced.lVal);
-        else if (std::u16string_view(spec->name) == kWriteMpeg3VbrHeader) hr = WriteVbrHeader(coerced);
+        if (spec->type == VT_I4)
+            hr = ApplyChannelsMask(*spec, coerced.lVal);
+        else if (std::u16string_view(spec->name) == kWriteMpeg3VbrHeader)
+            hr = WriteVbrHeader(coerced);
         if (SUCCEEDED(hr)) hr = params_.Store(*spec, coerced);
         VariantClear(&coerced);
         return hr;

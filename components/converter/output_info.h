@@ -11,14 +11,12 @@
 
 namespace vekconv {
 
-class ConverterOutputInfo final
-    : public vekcom::ComObject<ConverterOutputInfo, IConverterOutputInfo,
-                               vekcom::SupportErrorInfo<IConverterOutputInfo>> {
+class ConverterOutputInfo final : public vekcom::ComObject<ConverterOutputInfo, IConverterOutputInfo,
+                                                           vekcom::SupportErrorInfo<IConverterOutputInfo>> {
 public:
     ConverterOutputInfo(OutputFacts facts, int64_t samples, int64_t durationMs)
         : facts_(std::move(facts)), samples_(samples), duration_(durationMs)
-    {
-    }
+    {}
 
     HRESULT STDMETHODCALLTYPE get_ChannelsMask(LONG* pVal) override { return Put(pVal, facts_.channelMask); }
     HRESULT STDMETHODCALLTYPE get_SampleRate(LONG* pVal) override { return Put(pVal, facts_.sampleRate); }

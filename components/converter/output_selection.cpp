@@ -104,10 +104,7 @@ int32_t KbitsOf(const WaveFormat& f) { return int32_t(uint64_t(f.avgBytesPerSec)
 int SpeakerCount(uint32_t mask) { return std::popcount(mask & 0x3FFFFu); }
 
 // The default layouts for 1 to 8 channels.
-uint32_t DefaultMask(uint32_t channels)
-{
-    return uint32_t(vek::DefaultChannelMask(int32_t(channels), 0));
-}
+uint32_t DefaultMask(uint32_t channels) { return uint32_t(vek::DefaultChannelMask(int32_t(channels), 0)); }
 
 }  // namespace
 
@@ -155,7 +152,8 @@ Selected SelectPcm(int32_t rate, int32_t channels, int32_t bits, int32_t mask)
 {
     if (rate < kPcmMinRate || rate > kPcmMaxRate)
         return Invalid("PCM: sample rate " + std::to_string(rate) + " Hz is out of range (8000 to 192000)");
-    if (!ChannelsFit(channels)) return Invalid("PCM: " + std::to_string(channels) + " channels is out of range (1 to 8)");
+    if (!ChannelsFit(channels))
+        return Invalid("PCM: " + std::to_string(channels) + " channels is out of range (1 to 8)");
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return Invalid("PCM: " + std::to_string(bits) + "-bit samples are not possible (8, 16, 24 or 32)");
     const uint32_t speakers =
@@ -280,7 +278,8 @@ Selected SelectAc3(const codec::Ac3Settings& settings)
         // "left only" mask is the centre).
         static constexpr std::array<uint32_t, 7> kAc3Defaults{0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F};
         uint32_t mask = settings.channelMask;
-        if (mask == 0 && settings.channels >= 1 && settings.channels <= 6) mask = kAc3Defaults[size_t(settings.channels)];
+        if (mask == 0 && settings.channels >= 1 && settings.channels <= 6)
+            mask = kAc3Defaults[size_t(settings.channels)];
         if (settings.channels == 1 && mask == 0x1) mask = 0x4;
         out.selection->channelMask = mask;
     }
@@ -312,10 +311,10 @@ Selected SelectByRecord(const WaveFormat& f)
     switch (f.formatTag) {
     case formattag::Pcm: return SelectPcm(rate, channels, f.bitsPerSample, 0);
     case formattag::Extensible:
-        if (IsSubFormat(f, kSubFormatPcm))
-            return SelectPcm(rate, channels, f.bitsPerSample, int32_t(Extra32(f, 2, 0)));
+        if (IsSubFormat(f, kSubFormatPcm)) return SelectPcm(rate, channels, f.bitsPerSample, int32_t(Extra32(f, 2, 0)));
         if (IsSubFormat(f, kSubFormatFloat))
-            return Refuse(VEKCONV_E_UNSUPPORTEDFORMAT, "floating-point PCM output has no encoder here (integer PCM only)");
+            return Refuse(VEKCONV_E_UNSUPPORTEDFORMAT,
+                          "floating-point PCM output has no encoder here (integer PCM only)");
         return Refuse(VEKCONV_E_UNSUPPORTEDFORMAT, "WAVE_FORMAT_EXTENSIBLE record without a PCM sub-format");
     case formattag::IeeeFloat:
         return Refuse(VEKCONV_E_UNSUPPORTEDFORMAT, "floating-point PCM output has no encoder here (integer PCM only)");
@@ -386,13 +385,20 @@ std::optional<codec::PcmFormat> PcmFormatOfRecord(const WaveFormat& f)
     const bool extensible = f.formatTag == formattag::Extensible;
     const bool isFloat = f.formatTag == formattag::IeeeFloat || (extensible && IsSubFormat(f, kSubFormatFloat));
     const bool isInteger = f.formatTag == formattag::Pcm || (extensible && IsSubFormat(f, kSubFormatPcm));
-    if (isFloat && f.bitsPerSample == 32) out.sample = codec::SampleFormat::F32;
-    else if (isFloat && f.bitsPerSample == 64) out.sample = codec::SampleFormat::F64;
-    else if (isInteger && f.bitsPerSample == 8) out.sample = codec::SampleFormat::U8;
-    else if (isInteger && f.bitsPerSample == 16) out.sample = codec::SampleFormat::S16;
-    else if (isInteger && f.bitsPerSample == 24) out.sample = codec::SampleFormat::S24;
-    else if (isInteger && f.bitsPerSample == 32) out.sample = codec::SampleFormat::S32;
-    else return std::nullopt;
+    if (isFloat && f.bitsPerSample == 32)
+        out.sample = codec::SampleFormat::F32;
+    else if (isFloat && f.bitsPerSample == 64)
+        out.sample = codec::SampleFormat::F64;
+    else if (isInteger && f.bitsPerSample == 8)
+        out.sample = codec::SampleFormat::U8;
+    else if (isInteger && f.bitsPerSample == 16)
+        out.sample = codec::SampleFormat::S16;
+    else if (isInteger && f.bitsPerSample == 24)
+        out.sample = codec::SampleFormat::S24;
+    else if (isInteger && f.bitsPerSample == 32)
+        out.sample = codec::SampleFormat::S32;
+    else
+        return std::nullopt;
     if (f.blockAlign != out.FrameBytes()) return std::nullopt;
     out.channelMask = ChannelMaskOfRecord(f);
     return out;
@@ -401,8 +407,10 @@ std::optional<codec::PcmFormat> PcmFormatOfRecord(const WaveFormat& f)
 uint32_t ChannelMaskOfRecord(const WaveFormat& f)
 {
     uint32_t mask = 0;
-    if (f.formatTag == formattag::Extensible) mask = Extra32(f, 2, 0);
-    else if (f.formatTag == formattag::Aac) mask = Extra16(f, 0, 0);
+    if (f.formatTag == formattag::Extensible)
+        mask = Extra32(f, 2, 0);
+    else if (f.formatTag == formattag::Aac)
+        mask = Extra16(f, 0, 0);
     if (mask != 0 && SpeakerCount(mask) == f.channels) return mask;
     return DefaultMask(f.channels);
 }
@@ -419,8 +427,10 @@ OutputFacts FactsOf(const WaveFormat& f, uint32_t channelMask)
     facts.formatTag = f.formatTag;
     facts.blockAlign = f.blockAlign;
     const double kbits = double(f.avgBytesPerSec) / 125.0;
-    if (pcm) facts.compressRate = 1.0;
-    else if (kbits > 0) facts.compressRate = (double(f.sampleRate) * 2.0 * f.channels / 125.0) / kbits;
+    if (pcm)
+        facts.compressRate = 1.0;
+    else if (kbits > 0)
+        facts.compressRate = (double(f.sampleRate) * 2.0 * f.channels / 125.0) / kbits;
 
     vek::StreamInfo info;
     info.FormatTag = facts.formatTag;

@@ -56,9 +56,9 @@ using EncoderFactory = std::function<std::unique_ptr<vek::codec::Encoder>(std::s
 
 struct Selection {
     int32_t family = family::kPcm;
-    vek::codec::WaveFormat record;  // the header Convert puts in front of the stream
-    uint32_t channelMask = 0;       // speakers of the stream (resolved, never 0 for 1-8 channels)
-    EncoderFactory make;            // makes the encoder of a new stream
+    vek::codec::WaveFormat record;               // the header Convert puts in front of the stream
+    uint32_t channelMask = 0;                    // speakers of the stream (resolved, never 0 for 1-8 channels)
+    EncoderFactory make;                         // makes the encoder of a new stream
     std::unique_ptr<vek::codec::Encoder> ready;  // made while validating; the first stream takes it
 
     // The encoder of a new stream: the one made while validating, else a

@@ -43,7 +43,8 @@ const ParameterSpec* FindParameter(std::u16string_view name)
 
 ParameterStore::~ParameterStore()
 {
-    for (auto& [name, value] : values_) VariantClear(&value);
+    for (auto& [name, value] : values_)
+        VariantClear(&value);
 }
 
 HRESULT ParameterStore::Coerce(const ParameterSpec& spec, const VARIANT& value, VARIANT* coerced)

@@ -100,8 +100,7 @@ HRESULT AudioFormat::put_ExtraData(SAFEARRAY* newVal)
     return Guard(Self(), [&] {
         switch (ReadByteArray(newVal, kMaxExtraSize, record_.extra)) {
         case ByteArrayRead::Ok: return S_OK;
-        case ByteArrayRead::TooLarge:
-            return Raise(E_INVALIDARG, u"ExtraData holds more than 162 bytes.", Self());
+        case ByteArrayRead::TooLarge: return Raise(E_INVALIDARG, u"ExtraData holds more than 162 bytes.", Self());
         case ByteArrayRead::NotBytes: break;
         }
         return Raise(E_INVALIDARG, u"ExtraData must be a one-dimensional array of bytes.", Self());

@@ -47,7 +47,10 @@ HRESULT AudioFormatWMA::FinalConstruct()
     return profiles_.empty() ? E_UNEXPECTED : S_OK;
 }
 
-HRESULT AudioFormatWMA::get_ProfilesFile(BSTR* pVal) { return Guard(Self(), [&] { return CopyOut(file_, pVal); }); }
+HRESULT AudioFormatWMA::get_ProfilesFile(BSTR* pVal)
+{
+    return Guard(Self(), [&] { return CopyOut(file_, pVal); });
+}
 
 HRESULT AudioFormatWMA::put_ProfilesFile(BSTR newVal)
 {

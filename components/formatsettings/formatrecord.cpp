@@ -46,13 +46,13 @@ std::optional<uint32_t> AdtsChannelConfig(int32_t channels)
 uint16_t AacChannelMask(int32_t channels)
 {
     switch (channels) {
-    case 1: return 0x0004;   // front centre
-    case 2: return 0x0003;   // front left, right
-    case 3: return 0x0007;   // + front centre
-    case 4: return 0x0107;   // + back centre
-    case 5: return 0x0037;   // front left, right, centre, back left, right
-    case 6: return 0x003F;   // 5.1
-    case 8: return 0x063F;   // 7.1 with side channels
+    case 1: return 0x0004;  // front centre
+    case 2: return 0x0003;  // front left, right
+    case 3: return 0x0007;  // + front centre
+    case 4: return 0x0107;  // + back centre
+    case 5: return 0x0037;  // front left, right, centre, back left, right
+    case 6: return 0x003F;  // 5.1
+    case 8: return 0x063F;  // 7.1 with side channels
     default: return 0;
     }
 }
@@ -106,8 +106,8 @@ std::optional<FormatRecord> DescribeSource(const SourceFacts& facts, std::span<c
             parsed->channels == facts.channels && Fits31(parsed->avgBytesPerSec))
             return parsed;
     }
-    if (!Fits16(facts.formatTag) || !Fits16(facts.channels) || !Fits16(facts.blockAlign) ||
-        !Fits16(facts.sampleSize) || facts.bitrate < 0)
+    if (!Fits16(facts.formatTag) || !Fits16(facts.channels) || !Fits16(facts.blockAlign) || !Fits16(facts.sampleSize) ||
+        facts.bitrate < 0)
         return std::nullopt;
     // Without the header's own extra bytes an extensible record could not
     // say what it extends.
@@ -159,7 +159,7 @@ std::optional<std::vector<uint8_t>> BuildAdtsTemplate(int32_t sampleRate, int32_
     const auto config = AdtsChannelConfig(channels);
     if (!rateIndex || !config || objectType < 1 || objectType > 4) return std::nullopt;
     const uint32_t profile = uint32_t(objectType - 1);
-    constexpr uint32_t kFrameLength = 7;       // the header alone
+    constexpr uint32_t kFrameLength = 7;         // the header alone
     constexpr uint32_t kBufferFullness = 0x7FF;  // variable bitrate
     std::vector<uint8_t> header(7);
     header[0] = 0xFF;  // sync word (12 bits)

@@ -17,8 +17,7 @@ const vekcom::ServerModule& Server()
 {
     static const std::array<vekcom::ServerClass, 4> classes{
         vekcom::ClassRow<AudioFormat>(kAudioFormatClass), vekcom::ClassRow<AudioFormatMP3>(kAudioFormatMP3Class),
-        vekcom::ClassRow<AudioFormatAAC>(kAudioFormatAACClass),
-        vekcom::ClassRow<AudioFormatWMA>(kAudioFormatWMAClass)};
+        vekcom::ClassRow<AudioFormatAAC>(kAudioFormatAACClass), vekcom::ClassRow<AudioFormatWMA>(kAudioFormatWMAClass)};
     static const vekcom::ServerModule server{
         .classes = classes,
         .typeLib = vek::kLibraryTypeLib,

@@ -70,8 +70,7 @@ std::vector<uint8_t> ReadHeader(IRorizIzud3* file)
 {
     ByteArrayHolder array;
     std::vector<uint8_t> header;
-    if (SUCCEEDED(file->ReadFile(0, array.Put())))
-        ReadByteArrayHead(array.Get(), kHeaderSize + kMaxExtraSize, header);
+    if (SUCCEEDED(file->ReadFile(0, array.Put()))) ReadByteArrayHead(array.Get(), kHeaderSize + kMaxExtraSize, header);
     return header;
 }
 

@@ -17,16 +17,15 @@ constexpr uint32_t kErrorBadFormat = 11;  // the Win32 code for malformed data
 constexpr size_t kMaxLineLength = 4096;
 
 // The built-in list, in the file format itself.
-constexpr std::string_view kDefaultList =
-    "# name\trate\tchannels\tbit/s\tdata\n"
-    "WMA 128 kbit/s, 44.1 kHz, stereo\t44100\t2\t128000\tcodec=wmav2\n"
-    "WMA 96 kbit/s, 44.1 kHz, stereo\t44100\t2\t96000\tcodec=wmav2\n"
-    "WMA 64 kbit/s, 44.1 kHz, stereo\t44100\t2\t64000\tcodec=wmav2\n"
-    "WMA 48 kbit/s, 44.1 kHz, stereo\t44100\t2\t48000\tcodec=wmav2\n"
-    "WMA 32 kbit/s, 32 kHz, stereo\t32000\t2\t32000\tcodec=wmav2\n"
-    "WMA 20 kbit/s, 22.05 kHz, stereo\t22050\t2\t20000\tcodec=wmav2\n"
-    "WMA 16 kbit/s, 16 kHz, mono\t16000\t1\t16000\tcodec=wmav2\n"
-    "WMA 8 kbit/s, 8 kHz, mono\t8000\t1\t8000\tcodec=wmav2\n";
+constexpr std::string_view kDefaultList = "# name\trate\tchannels\tbit/s\tdata\n"
+                                          "WMA 128 kbit/s, 44.1 kHz, stereo\t44100\t2\t128000\tcodec=wmav2\n"
+                                          "WMA 96 kbit/s, 44.1 kHz, stereo\t44100\t2\t96000\tcodec=wmav2\n"
+                                          "WMA 64 kbit/s, 44.1 kHz, stereo\t44100\t2\t64000\tcodec=wmav2\n"
+                                          "WMA 48 kbit/s, 44.1 kHz, stereo\t44100\t2\t48000\tcodec=wmav2\n"
+                                          "WMA 32 kbit/s, 32 kHz, stereo\t32000\t2\t32000\tcodec=wmav2\n"
+                                          "WMA 20 kbit/s, 22.05 kHz, stereo\t22050\t2\t20000\tcodec=wmav2\n"
+                                          "WMA 16 kbit/s, 16 kHz, mono\t16000\t1\t16000\tcodec=wmav2\n"
+                                          "WMA 8 kbit/s, 8 kHz, mono\t8000\t1\t8000\tcodec=wmav2\n";
 
 ProfileListResult Failure(HRESULT result, std::u16string error)
 {
@@ -64,8 +63,10 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 std::u16string_view Trim(std::u16string_view text)
 {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 

@@ -13,8 +13,8 @@
 // which two bytes share a character: both would break the round trip.
 //
 // Usage: gen_codepages OUTPUT.cpp
-#include <array>
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -34,16 +34,11 @@ struct CodePageSource {
 };
 
 const std::vector<CodePageSource> kSources = {
-    {874, {"CP874", "WINDOWS-874"}, false},
-    {1250, {"CP1250", "WINDOWS-1250"}, true},
-    {1251, {"CP1251", "WINDOWS-1251"}, true},
-    {1252, {"CP1252", "WINDOWS-1252"}, true},
-    {1253, {"CP1253", "WINDOWS-1253"}, true},
-    {1254, {"CP1254", "WINDOWS-1254"}, true},
-    {1255, {"CP1255", "WINDOWS-1255"}, true},
-    {1256, {"CP1256", "WINDOWS-1256"}, true},
-    {1257, {"CP1257", "WINDOWS-1257"}, true},
-    {1258, {"CP1258", "WINDOWS-1258"}, true},
+    {874, {"CP874", "WINDOWS-874"}, false},   {1250, {"CP1250", "WINDOWS-1250"}, true},
+    {1251, {"CP1251", "WINDOWS-1251"}, true}, {1252, {"CP1252", "WINDOWS-1252"}, true},
+    {1253, {"CP1253", "WINDOWS-1253"}, true}, {1254, {"CP1254", "WINDOWS-1254"}, true},
+    {1255, {"CP1255", "WINDOWS-1255"}, true}, {1256, {"CP1256", "WINDOWS-1256"}, true},
+    {1257, {"CP1257", "WINDOWS-1257"}, true}, {1258, {"CP1258", "WINDOWS-1258"}, true},
 };
 
 struct UndefinedByte {
@@ -53,13 +48,11 @@ struct UndefinedByte {
 };
 
 const UndefinedByte kUndefinedHighBytes[] = {
-    {874, 0xDB, 0xF8C1}, {874, 0xDC, 0xF8C2}, {874, 0xDD, 0xF8C3}, {874, 0xDE, 0xF8C4},
-    {874, 0xFC, 0xF8C5}, {874, 0xFD, 0xF8C6}, {874, 0xFE, 0xF8C7}, {874, 0xFF, 0xF8C8},
-    {1253, 0xAA, 0xF8F9}, {1253, 0xD2, 0xF8FA}, {1253, 0xFF, 0xF8FB},
-    {1255, 0xCA, 0x05BA}, {1255, 0xD9, 0xF88D}, {1255, 0xDA, 0xF88E}, {1255, 0xDB, 0xF88F},
-    {1255, 0xDC, 0xF890}, {1255, 0xDD, 0xF891}, {1255, 0xDE, 0xF892}, {1255, 0xDF, 0xF893},
-    {1255, 0xFB, 0xF894}, {1255, 0xFC, 0xF895}, {1255, 0xFF, 0xF896},
-    {1257, 0xA1, 0xF8FC}, {1257, 0xA5, 0xF8FD},
+    {874, 0xDB, 0xF8C1},  {874, 0xDC, 0xF8C2},  {874, 0xDD, 0xF8C3},  {874, 0xDE, 0xF8C4},  {874, 0xFC, 0xF8C5},
+    {874, 0xFD, 0xF8C6},  {874, 0xFE, 0xF8C7},  {874, 0xFF, 0xF8C8},  {1253, 0xAA, 0xF8F9}, {1253, 0xD2, 0xF8FA},
+    {1253, 0xFF, 0xF8FB}, {1255, 0xCA, 0x05BA}, {1255, 0xD9, 0xF88D}, {1255, 0xDA, 0xF88E}, {1255, 0xDB, 0xF88F},
+    {1255, 0xDC, 0xF890}, {1255, 0xDD, 0xF891}, {1255, 0xDE, 0xF892}, {1255, 0xDF, 0xF893}, {1255, 0xFB, 0xF894},
+    {1255, 0xFC, 0xF895}, {1255, 0xFF, 0xF896}, {1257, 0xA1, 0xF8FC}, {1257, 0xA5, 0xF8FD},
 };
 
 // Owns an iconv descriptor.
@@ -79,8 +72,7 @@ std::optional<iconv_t> OpenDecoder(const CodePageSource& source)
 {
     for (const char* name : source.names) {
         iconv_t cd = iconv_open("UTF-32LE", name);
-        if (cd != (iconv_t)-1)
-            return cd;
+        if (cd != (iconv_t)-1) return cd;
     }
     return std::nullopt;
 }
@@ -98,25 +90,19 @@ std::optional<char16_t> DecodeByte(iconv_t cd, uint8_t byte)
     size_t inLeft = 1;
     char* outPtr = reinterpret_cast<char*>(out);
     size_t outLeft = sizeof out;
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == (size_t)-1 || inLeft != 0)
-        return std::nullopt;
-    if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == (size_t)-1)
-        return std::nullopt;
-    if (sizeof out - outLeft != 4)
-        return std::nullopt;
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == (size_t)-1 || inLeft != 0) return std::nullopt;
+    if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == (size_t)-1) return std::nullopt;
+    if (sizeof out - outLeft != 4) return std::nullopt;
     uint32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (uint32_t(out[3]) << 24);
-    if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return std::nullopt;
+    if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
     return static_cast<char16_t>(cp);
 }
 
 std::optional<char16_t> UndefinedByteChar(uint32_t codePage, uint8_t byte)
 {
-    if (byte >= 0x80 && byte <= 0x9F)
-        return static_cast<char16_t>(byte);
+    if (byte >= 0x80 && byte <= 0x9F) return static_cast<char16_t>(byte);
     for (const auto& entry : kUndefinedHighBytes)
-        if (entry.codePage == codePage && entry.byte == byte)
-            return entry.ch;
+        if (entry.codePage == codePage && entry.byte == byte) return entry.ch;
     return std::nullopt;
 }
 
@@ -131,8 +117,7 @@ bool FillToUnicode(const CodePageSource& source, iconv_t cd, Table& table)
 {
     for (int b = 0; b < 256; ++b) {
         auto ch = DecodeByte(cd, static_cast<uint8_t>(b));
-        if (!ch)
-            ch = UndefinedByteChar(source.id, static_cast<uint8_t>(b));
+        if (!ch) ch = UndefinedByteChar(source.id, static_cast<uint8_t>(b));
         if (!ch) {
             std::fprintf(stderr, "gen_codepages: byte 0x%02X of code page %u has no character\n", b, source.id);
             return false;
@@ -150,8 +135,7 @@ bool FillFromUnicode(Table& table)
     auto same = [](const auto& x, const auto& y) { return x.first == y.first; };
     auto dup = std::adjacent_find(table.fromUnicode.begin(), table.fromUnicode.end(), same);
     if (dup != table.fromUnicode.end()) {
-        std::fprintf(stderr, "gen_codepages: code page %u maps two bytes to U+%04X\n", table.id,
-                     unsigned(dup->first));
+        std::fprintf(stderr, "gen_codepages: code page %u maps two bytes to U+%04X\n", table.id, unsigned(dup->first));
         return false;
     }
     return true;
@@ -160,8 +144,7 @@ bool FillFromUnicode(Table& table)
 std::optional<uint8_t> FindByte(const Table& table, char16_t ch)
 {
     auto it = std::lower_bound(table.fromUnicode.begin(), table.fromUnicode.end(), std::make_pair(ch, uint8_t(0)));
-    if (it == table.fromUnicode.end() || it->first != ch)
-        return std::nullopt;
+    if (it == table.fromUnicode.end() || it->first != ch) return std::nullopt;
     return it->second;
 }
 
@@ -238,8 +221,7 @@ int main(int argc, char** argv)
         Converter converter(*cd);
         Table table;
         table.id = source.id;
-        if (!FillToUnicode(source, converter.get(), table) || !FillFromUnicode(table))
-            return 1;
+        if (!FillToUnicode(source, converter.get(), table) || !FillFromUnicode(table)) return 1;
         FillLower(table);
         tables.push_back(std::move(table));
     }

@@ -73,8 +73,8 @@ std::optional<Record> ReadRecord(const WAVEFORMATEX* format)
 // Linear PCM as the PCM side of a stream: tag 1 with a consistent block.
 bool IsPlainPcm(const Record& r)
 {
-    return r.tag == WAVE_FORMAT_PCM && r.channels >= 1 && r.channels <= 8 && r.bits % 8 == 0 && r.bits >= 8 && r.bits <= 32 &&
-           r.blockAlign == r.channels * (r.bits / 8);
+    return r.tag == WAVE_FORMAT_PCM && r.channels >= 1 && r.channels <= 8 && r.bits % 8 == 0 && r.bits >= 8 &&
+           r.bits <= 32 && r.blockAlign == r.channels * (r.bits / 8);
 }
 
 struct Stream {
@@ -114,7 +114,8 @@ std::optional<int64_t> AskByteCount(IDispatch* converter, DISPID id, const std::
     SafeArrayUnaccessData(array);
 
     VARIANT args[3];
-    for (VARIANT& v : args) VariantInit(&v);
+    for (VARIANT& v : args)
+        VariantInit(&v);
     args[0].vt = VT_I4;  // arguments go last first
     args[0].lVal = LONG(bytes);
     args[1].vt = VT_I4;

@@ -40,8 +40,7 @@ bool ClassifyLead(uint8_t byte, Lead& lead)
 
 bool PutCodePoint(uint32_t cp, UnitSink<char16_t>& out)
 {
-    if (cp < 0x10000)
-        return out.Put(static_cast<char16_t>(cp));
+    if (cp < 0x10000) return out.Put(static_cast<char16_t>(cp));
     cp -= 0x10000;
     return out.Put(static_cast<char16_t>(0xD800 + (cp >> 10))) && out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
 }
@@ -56,16 +55,13 @@ bool ReadSequence(const uint8_t* text, std::size_t length, std::size_t& i, uint3
         return true;
     }
     Lead lead;
-    if (!ClassifyLead(byte, lead))
-        return false;
+    if (!ClassifyLead(byte, lead)) return false;
     cp = byte & (0x3F >> lead.continuations);
     for (int k = 0; k < lead.continuations; ++k) {
-        if (i == length)
-            return false;
+        if (i == length) return false;
         uint8_t next = text[i];
         bool fits = k == 0 ? next >= lead.firstLow && next <= lead.firstHigh : IsContinuation(next);
-        if (!fits)
-            return false;
+        if (!fits) return false;
         cp = (cp << 6) | (next & 0x3F);
         ++i;
     }
@@ -75,12 +71,9 @@ bool ReadSequence(const uint8_t* text, std::size_t length, std::size_t& i, uint3
 bool PutUtf8(uint32_t cp, UnitSink<char>& out)
 {
     auto put = [&out](uint32_t byte) { return out.Put(static_cast<char>(static_cast<uint8_t>(byte))); };
-    if (cp < 0x80)
-        return put(cp);
-    if (cp < 0x800)
-        return put(0xC0 | (cp >> 6)) && put(0x80 | (cp & 0x3F));
-    if (cp < 0x10000)
-        return put(0xE0 | (cp >> 12)) && put(0x80 | ((cp >> 6) & 0x3F)) && put(0x80 | (cp & 0x3F));
+    if (cp < 0x80) return put(cp);
+    if (cp < 0x800) return put(0xC0 | (cp >> 6)) && put(0x80 | (cp & 0x3F));
+    if (cp < 0x10000) return put(0xE0 | (cp >> 12)) && put(0x80 | ((cp >> 6) & 0x3F)) && put(0x80 | (cp & 0x3F));
     return put(0xF0 | (cp >> 18)) && put(0x80 | ((cp >> 12) & 0x3F)) && put(0x80 | ((cp >> 6) & 0x3F)) &&
            put(0x80 | (cp & 0x3F));
 }
@@ -96,12 +89,10 @@ Outcome DecodeUtf8(const uint8_t* text, std::size_t length, bool strict, UnitSin
     while (i < length) {
         uint32_t cp = 0;
         if (!ReadSequence(text, length, i, cp)) {
-            if (strict)
-                return Outcome::Invalid;
+            if (strict) return Outcome::Invalid;
             cp = kReplacement;
         }
-        if (!PutCodePoint(cp, out))
-            return Outcome::NoRoom;
+        if (!PutCodePoint(cp, out)) return Outcome::NoRoom;
     }
     return Outcome::Done;
 }
@@ -114,12 +105,10 @@ Outcome EncodeUtf8(const char16_t* text, std::size_t length, bool strict, UnitSi
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
-            if (strict)
-                return Outcome::Invalid;
+            if (strict) return Outcome::Invalid;
             cp = kReplacement;
         }
-        if (!PutUtf8(cp, out))
-            return Outcome::NoRoom;
+        if (!PutUtf8(cp, out)) return Outcome::NoRoom;
     }
     return Outcome::Done;
 }

@@ -22,8 +22,7 @@ public:
     bool Put(Unit unit)
     {
         if (buffer_) {
-            if (count_ == capacity_)
-                return false;
+            if (count_ == capacity_) return false;
             buffer_[count_] = unit;
         }
         ++count_;

@@ -24,8 +24,7 @@ constexpr UINT kDefaultAnsiCodePage = 1252;
 const SingleByteTable* FindSingleByteTable(UINT id)
 {
     for (std::size_t i = 0; i < kSingleByteTableCount; ++i)
-        if (kSingleByteTables[i].id == id)
-            return &kSingleByteTables[i];
+        if (kSingleByteTables[i].id == id) return &kSingleByteTables[i];
     return nullptr;
 }
 
@@ -34,8 +33,7 @@ const SingleByteTable* FindSingleByteTable(UINT id)
 UINT ReadAnsiCodePage()
 {
     const char* text = std::getenv("VEK_ANSI_CODEPAGE");
-    if (!text)
-        return kDefaultAnsiCodePage;
+    if (!text) return kDefaultAnsiCodePage;
     std::string_view view(text);
     UINT value = 0;
     auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
@@ -62,10 +60,8 @@ struct ResolvedPage {
 
 ResolvedPage ResolveCodePage(UINT id)
 {
-    if (id == CP_ACP || id == CP_OEMCP || id == CP_THREAD_ACP)
-        id = AnsiCodePage();
-    if (id == CP_UTF8)
-        return {true, nullptr};
+    if (id == CP_ACP || id == CP_OEMCP || id == CP_THREAD_ACP) id = AnsiCodePage();
+    if (id == CP_UTF8) return {true, nullptr};
     return {false, FindSingleByteTable(id)};
 }
 
@@ -97,8 +93,7 @@ std::size_t WideLength(const WCHAR* text)
 template <typename Unit>
 std::size_t InputLength(const Unit* text, int count)
 {
-    if (count >= 0)
-        return static_cast<std::size_t>(count);
+    if (count >= 0) return static_cast<std::size_t>(count);
     if constexpr (sizeof(Unit) == 1)
         return std::strlen(text) + 1;
     else
@@ -108,22 +103,17 @@ std::size_t InputLength(const Unit* text, int count)
 template <typename Unit>
 int Finish(Outcome outcome, const UnitSink<Unit>& sink)
 {
-    if (outcome == Outcome::NoRoom)
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (outcome == Outcome::Invalid)
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (outcome == Outcome::NoRoom) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (outcome == Outcome::Invalid) return Fail(ERROR_NO_UNICODE_TRANSLATION);
     // Only a size request can get here with more than an int can report.
-    if (sink.Count() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return Fail(ERROR_INVALID_PARAMETER);
+    if (sink.Count() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Fail(ERROR_INVALID_PARAMETER);
     return static_cast<int>(sink.Count());
 }
 
-Outcome DecodeSingleByte(const SingleByteTable& table, const char* text, std::size_t length,
-                         UnitSink<char16_t>& out)
+Outcome DecodeSingleByte(const SingleByteTable& table, const char* text, std::size_t length, UnitSink<char16_t>& out)
 {
     for (std::size_t i = 0; i < length; ++i)
-        if (!out.Put(table.toUnicode[static_cast<uint8_t>(text[i])]))
-            return Outcome::NoRoom;
+        if (!out.Put(table.toUnicode[static_cast<uint8_t>(text[i])])) return Outcome::NoRoom;
     return Outcome::Done;
 }
 
@@ -137,8 +127,7 @@ const uint8_t* FindByte(const SingleByteTable& table, char16_t ch)
         else
             high = mid;
     }
-    if (low < 256 && table.fromUnicode[low].ch == ch)
-        return &table.fromUnicode[low].byte;
+    if (low < 256 && table.fromUnicode[low].ch == ch) return &table.fromUnicode[low].byte;
     return nullptr;
 }
 
@@ -149,10 +138,8 @@ Outcome EncodeSingleByte(const SingleByteTable& table, const WCHAR* text, std::s
 {
     for (std::size_t i = 0; i < length; ++i) {
         const uint8_t* byte = FindByte(table, text[i]);
-        if (!byte)
-            usedDefault = true;
-        if (!out.Put(byte ? static_cast<char>(*byte) : defaultByte))
-            return Outcome::NoRoom;
+        if (!byte) usedDefault = true;
+        if (!out.Put(byte ? static_cast<char>(*byte) : defaultByte)) return Outcome::NoRoom;
     }
     return Outcome::Done;
 }
@@ -164,8 +151,8 @@ constexpr DWORD kSingleByteEncodeFlags = WC_NO_BEST_FIT_CHARS;
 
 }  // namespace
 
-int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
-                        LPWSTR lpWideCharStr, int cchWideChar)
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar)
 {
     if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
         (cchWideChar > 0 && !lpWideCharStr))
@@ -175,10 +162,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int 
     if (capacity > 0 && Overlaps(lpMultiByteStr, length, lpWideCharStr, capacity * sizeof(WCHAR)))
         return Fail(ERROR_INVALID_PARAMETER);
     ResolvedPage page = ResolveCodePage(CodePage);
-    if (!page.known())
-        return Fail(ERROR_INVALID_PARAMETER);
-    if (dwFlags & ~(page.utf8 ? kUtf8DecodeFlags : kSingleByteDecodeFlags))
-        return Fail(ERROR_INVALID_FLAGS);
+    if (!page.known()) return Fail(ERROR_INVALID_PARAMETER);
+    if (dwFlags & ~(page.utf8 ? kUtf8DecodeFlags : kSingleByteDecodeFlags)) return Fail(ERROR_INVALID_FLAGS);
 
     UnitSink<char16_t> sink(capacity > 0 ? lpWideCharStr : nullptr, capacity);
     // Every byte of a single-byte code page has a character, so only UTF-8
@@ -200,38 +185,29 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int 
     if (capacity > 0 && Overlaps(lpWideCharStr, length * sizeof(WCHAR), lpMultiByteStr, capacity))
         return Fail(ERROR_INVALID_PARAMETER);
     ResolvedPage page = ResolveCodePage(CodePage);
-    if (!page.known())
-        return Fail(ERROR_INVALID_PARAMETER);
-    if (dwFlags & ~(page.utf8 ? kUtf8EncodeFlags : kSingleByteEncodeFlags))
-        return Fail(ERROR_INVALID_FLAGS);
+    if (!page.known()) return Fail(ERROR_INVALID_PARAMETER);
+    if (dwFlags & ~(page.utf8 ? kUtf8EncodeFlags : kSingleByteEncodeFlags)) return Fail(ERROR_INVALID_FLAGS);
     // Every character has a UTF-8 form, so there is no default character.
-    if (page.utf8 && (lpDefaultChar || lpUsedDefaultChar))
-        return Fail(ERROR_INVALID_PARAMETER);
+    if (page.utf8 && (lpDefaultChar || lpUsedDefaultChar)) return Fail(ERROR_INVALID_PARAMETER);
 
     UnitSink<char> sink(capacity > 0 ? lpMultiByteStr : nullptr, capacity);
     if (page.utf8)
-        return Finish(vekcom::codepages::EncodeUtf8(lpWideCharStr, length, dwFlags & WC_ERR_INVALID_CHARS, sink),
-                      sink);
+        return Finish(vekcom::codepages::EncodeUtf8(lpWideCharStr, length, dwFlags & WC_ERR_INVALID_CHARS, sink), sink);
     bool usedDefault = false;
     char defaultByte = lpDefaultChar ? lpDefaultChar[0] : '?';
     Outcome outcome = EncodeSingleByte(*page.table, lpWideCharStr, length, defaultByte, usedDefault, sink);
     int result = Finish(outcome, sink);
-    if (result > 0 && lpUsedDefaultChar)
-        *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
+    if (result > 0 && lpUsedDefaultChar) *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
     return result;
 }
 
 UINT GetACP(void) { return AnsiCodePage(); }
 
-BOOL IsValidCodePage(UINT CodePage)
-{
-    return CodePage == CP_UTF8 || FindSingleByteTable(CodePage) ? TRUE : FALSE;
-}
+BOOL IsValidCodePage(UINT CodePage) { return CodePage == CP_UTF8 || FindSingleByteTable(CodePage) ? TRUE : FALSE; }
 
 DWORD CharLowerBuffA(LPSTR lpsz, DWORD cchLength)
 {
-    if (!lpsz)
-        return 0;
+    if (!lpsz) return 0;
     const SingleByteTable& table = AnsiTable();
     for (DWORD i = 0; i < cchLength; ++i)
         lpsz[i] = static_cast<char>(table.lower[static_cast<uint8_t>(lpsz[i])]);
@@ -254,8 +230,7 @@ LPSTR CharLowerA(LPSTR lpsz)
 
 int MulDiv(int nNumber, int nNumerator, int nDenominator)
 {
-    if (nDenominator == 0)
-        return -1;
+    if (nDenominator == 0) return -1;
     // |product| <= 2^62 and |denominator| <= 2^31: all of this fits 64 bits,
     // INT_MIN operands included.
     int64_t product = static_cast<int64_t>(nNumber) * nNumerator;
@@ -264,9 +239,7 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator)
     int64_t remainder = product % denominator;
     int64_t twiceRest = remainder < 0 ? -2 * remainder : 2 * remainder;
     int64_t magnitude = denominator < 0 ? -denominator : denominator;
-    if (twiceRest >= magnitude)
-        quotient += ((product < 0) == (denominator < 0)) ? 1 : -1;
-    if (quotient > std::numeric_limits<int>::max() || quotient < std::numeric_limits<int>::min())
-        return -1;
+    if (twiceRest >= magnitude) quotient += ((product < 0) == (denominator < 0)) ? 1 : -1;
+    if (quotient > std::numeric_limits<int>::max() || quotient < std::numeric_limits<int>::min()) return -1;
     return static_cast<int>(quotient);
 }

@@ -230,7 +230,8 @@ HRESULT STDAPICALLTYPE CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid)
 {
     if (!lpszProgID || !lpclsid) return E_INVALIDARG;
     return Guarded([&]() -> HRESULT {
-        auto progId = vekcom::comrt::Utf16ToUtf8(std::u16string_view(lpszProgID, vekcom::comrt::Utf16Length(lpszProgID)));
+        auto progId =
+            vekcom::comrt::Utf16ToUtf8(std::u16string_view(lpszProgID, vekcom::comrt::Utf16Length(lpszProgID)));
         if (!progId || !ValidProgId(*progId)) return CO_E_CLASSSTRING;
         Tree tree;
         HRESULT hr = LoadRegistry(tree);

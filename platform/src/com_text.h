@@ -90,8 +90,7 @@ inline void AppendUtf16(char32_t c, std::u16string& out)
 enum class MalformedUtf8 { Fail, Replace };
 
 // With MalformedUtf8::Replace the result is always present.
-inline std::optional<std::u16string> Utf8ToUtf16(std::string_view text,
-                                                 MalformedUtf8 malformed = MalformedUtf8::Fail)
+inline std::optional<std::u16string> Utf8ToUtf16(std::string_view text, MalformedUtf8 malformed = MalformedUtf8::Fail)
 {
     std::u16string out;
     out.reserve(text.size());

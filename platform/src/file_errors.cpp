@@ -41,10 +41,8 @@ DWORD ErrorFromErrno(int error, Operation operation)
     case ENODEV: return ERROR_FILE_NOT_FOUND;
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     case EIO:
-        if (operation == Operation::Read)
-            return ERROR_READ_FAULT;
-        if (operation == Operation::Write)
-            return ERROR_WRITE_FAULT;
+        if (operation == Operation::Read) return ERROR_READ_FAULT;
+        if (operation == Operation::Write) return ERROR_WRITE_FAULT;
         return ERROR_GEN_FAILURE;
     default: return ERROR_GEN_FAILURE;
     }
@@ -52,24 +50,19 @@ DWORD ErrorFromErrno(int error, Operation operation)
 
 DWORD ErrorForPath(int error, const char* path)
 {
-    if (error != ENOENT || !path)
-        return ErrorFromErrno(error);
+    if (error != ENOENT || !path) return ErrorFromErrno(error);
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     size_t slash = folder.find_last_of('/');
-    if (slash == std::string::npos)
-        return ERROR_FILE_NOT_FOUND;  // the working directory exists
+    if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;  // the working directory exists
     folder.resize(slash == 0 ? 1 : slash);
     struct stat info = {};
     bool folderExists = stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     return folderExists ? DWORD(ERROR_FILE_NOT_FOUND) : DWORD(ERROR_PATH_NOT_FOUND);
 }
 
-BOOL FailWithErrno(int error, Operation operation)
-{
-    return Fail(ErrorFromErrno(error, operation));
-}
+BOOL FailWithErrno(int error, Operation operation) { return Fail(ErrorFromErrno(error, operation)); }
 
 BOOL Fail(DWORD error)
 {

@@ -14,14 +14,12 @@ namespace vekcom::files {
 
 FileObject::~FileObject()
 {
-    if (fd >= 0)
-        close(fd);
+    if (fd >= 0) close(fd);
 }
 
 void UniqueFd::Reset(int fd)
 {
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ >= 0) close(fd_);
     fd_ = fd;
 }
 
@@ -47,8 +45,7 @@ public:
             index = free_.back();
             free_.pop_back();
         } else {
-            if (slots_.size() >= kSlotLimit)
-                return nullptr;
+            if (slots_.size() >= kSlotLimit) return nullptr;
             // Room for every slot in the free list, so Remove never allocates.
             free_.reserve(slots_.size() + 1);
             slots_.emplace_back();
@@ -69,12 +66,10 @@ public:
     {
         std::lock_guard lock(mutex_);
         Slot* slot = Decode(handle);
-        if (!slot)
-            return nullptr;
+        if (!slot) return nullptr;
         std::shared_ptr<FileObject> file = std::move(slot->file);
         slot->generation = (slot->generation + 1) & kGenerationMask;
-        if (slot->generation == 0)
-            slot->generation = 1;
+        if (slot->generation == 0) slot->generation = 1;
         free_.push_back(size_t(slot - slots_.data()));
         return file;
     }
@@ -88,14 +83,11 @@ private:
     Slot* Decode(HANDLE handle)
     {
         uint64_t value = reinterpret_cast<uintptr_t>(handle);
-        if ((value & kTagMask) != kHandleTag || (value & 3) != 0)
-            return nullptr;
+        if ((value & kTagMask) != kHandleTag || (value & 3) != 0) return nullptr;
         uint64_t index = ((value & 0xFFFF'FFFFull) >> 2);
-        if (index == 0 || index > slots_.size())
-            return nullptr;
+        if (index == 0 || index > slots_.size()) return nullptr;
         Slot& slot = slots_[index - 1];
-        if (!slot.file || slot.generation != ((value >> 32) & kGenerationMask))
-            return nullptr;
+        if (!slot.file || slot.generation != ((value >> 32) & kGenerationMask)) return nullptr;
         return &slot;
     }
 

@@ -102,8 +102,7 @@ auto RetryOnInterrupt(Call call)
 {
     for (;;) {
         auto result = call();
-        if (result >= 0 || errno != EINTR)
-            return result;
+        if (result >= 0 || errno != EINTR) return result;
     }
 }
 

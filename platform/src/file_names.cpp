@@ -42,8 +42,7 @@ constexpr size_t kCopyChunk = size_t(1) << 20;
 // Null names are a caller's mistake; an empty name names nothing.
 DWORD CheckName(LPCSTR name)
 {
-    if (!name)
-        return ERROR_INVALID_PARAMETER;
+    if (!name) return ERROR_INVALID_PARAMETER;
     return *name ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_PATH_NOT_FOUND);
 }
 
@@ -59,8 +58,7 @@ bool IsHiddenName(std::string path)
 std::string DirectoryOf(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -77,23 +75,18 @@ DWORD HoldForRemoval(const char* path, UniqueFd& hold)
         readable = false;
         hold.Reset(RetryOnInterrupt([&] { return open(path, flags | O_WRONLY); }));
     }
-    if (hold.Get() < 0)
-        return errno == ENOENT ? ErrorFromErrno(errno) : DWORD(ERROR_SUCCESS);
+    if (hold.Get() < 0) return errno == ENOENT ? ErrorFromErrno(errno) : DWORD(ERROR_SUCCESS);
     struct stat info = {};
-    if (fstat(hold.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return ERROR_SUCCESS;
+    if (fstat(hold.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return ERROR_SUCCESS;
     return AcquireShareLocks(hold.Get(), readable, !readable, kDeleteKind, kAllKinds);
 }
 
 // Checks that an existing regular file may be removed or replaced.
 DWORD CheckRemovable(const char* path, const struct stat& info, UniqueFd& hold)
 {
-    if (S_ISDIR(info.st_mode))
-        return ERROR_ACCESS_DENIED;
-    if (!S_ISREG(info.st_mode))
-        return ERROR_SUCCESS;
-    if (!(info.st_mode & S_IWUSR))
-        return ERROR_ACCESS_DENIED;
+    if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
+    if (!S_ISREG(info.st_mode)) return ERROR_SUCCESS;
+    if (!(info.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
     return HoldForRemoval(path, hold);
 }
 
@@ -109,14 +102,11 @@ int CopyContents(int from, int to)
     std::string buffer(kCopyChunk, '\0');
     for (;;) {
         ssize_t got = RetryOnInterrupt([&] { return read(from, buffer.data(), buffer.size()); });
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            return 0;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
         for (ssize_t put = 0; put < got;) {
             ssize_t n = RetryOnInterrupt([&] { return write(to, buffer.data() + put, size_t(got - put)); });
-            if (n <= 0)
-                return n < 0 ? errno : ENOSPC;
+            if (n <= 0) return n < 0 ? errno : ENOSPC;
             put += n;
         }
     }
@@ -125,13 +115,10 @@ int CopyContents(int from, int to)
 // Renames without replacing; 0 or errno (EEXIST when the target exists).
 int RenameNoReplace(const char* from, const char* to)
 {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
     // File systems without the flag: a hard link fails on an existing target.
-    if (link(from, to) != 0)
-        return errno;
+    if (link(from, to) != 0) return errno;
     unlink(from);
     return 0;
 }
@@ -141,8 +128,7 @@ int RenameNoReplace(const char* from, const char* to)
 DWORD CopyAcross(const char* from, const char* to, const struct stat& info, bool replace, bool writeThrough)
 {
     UniqueFd source(RetryOnInterrupt([&] { return open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
-    if (source.Get() < 0)
-        return ErrorFromErrno(errno);
+    if (source.Get() < 0) return ErrorFromErrno(errno);
     std::string staging;
     UniqueFd copy;
     for (int attempt = 0; attempt < 16 && copy.Get() < 0; ++attempt) {
@@ -151,22 +137,17 @@ DWORD CopyAcross(const char* from, const char* to, const struct stat& info, bool
         staging = std::string(to) + suffix;
         copy.Reset(RetryOnInterrupt(
             [&] { return open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777); }));
-        if (copy.Get() < 0 && errno != EEXIST)
-            return ErrorFromErrno(errno);
+        if (copy.Get() < 0 && errno != EEXIST) return ErrorFromErrno(errno);
     }
-    if (copy.Get() < 0)
-        return ERROR_FILE_EXISTS;
+    if (copy.Get() < 0) return ERROR_FILE_EXISTS;
     int error = CopyContents(source.Get(), copy.Get());
-    if (!error && writeThrough && fsync(copy.Get()) != 0)
-        error = errno;
-    if (!error)
-        error = replace ? (rename(staging.c_str(), to) == 0 ? 0 : errno) : RenameNoReplace(staging.c_str(), to);
+    if (!error && writeThrough && fsync(copy.Get()) != 0) error = errno;
+    if (!error) error = replace ? (rename(staging.c_str(), to) == 0 ? 0 : errno) : RenameNoReplace(staging.c_str(), to);
     if (error) {
         unlink(staging.c_str());
         return error == EEXIST ? DWORD(ERROR_ALREADY_EXISTS) : ErrorFromErrno(error, Operation::Write);
     }
-    if (unlink(from) != 0)
-        return ErrorFromErrno(errno);
+    if (unlink(from) != 0) return ErrorFromErrno(errno);
     return ERROR_SUCCESS;
 }
 
@@ -176,8 +157,7 @@ DWORD MoveName(const char* from, const char* to, const struct stat& source, DWOR
     int error = replace ? (rename(from, to) == 0 ? 0 : errno) : RenameNoReplace(from, to);
     if (error == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(source.st_mode))
         return CopyAcross(from, to, source, replace, flags & MOVEFILE_WRITE_THROUGH);
-    if (error == EEXIST)
-        return ERROR_ALREADY_EXISTS;
+    if (error == EEXIST) return ERROR_ALREADY_EXISTS;
     return ErrorForPath(error, to);
 }
 
@@ -185,8 +165,7 @@ DWORD MoveName(const char* from, const char* to, const struct stat& source, DWOR
 std::string PrefixPart(LPCSTR prefix)
 {
     std::string part;
-    if (!prefix)
-        return part;
+    if (!prefix) return part;
     size_t characters = 0;
     for (const char* p = prefix; *p && characters < kPrefixCharacters; ++characters) {
         part += *p++;
@@ -211,8 +190,7 @@ DWORD GetFileAttributesA(LPCSTR lpFileName)
 {
     DWORD error = CheckName(lpFileName);
     struct stat info = {};
-    if (error == ERROR_SUCCESS && stat(lpFileName, &info) != 0)
-        error = ErrorForPath(errno, lpFileName);
+    if (error == ERROR_SUCCESS && stat(lpFileName, &info) != 0) error = ErrorForPath(errno, lpFileName);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
@@ -222,27 +200,21 @@ DWORD GetFileAttributesA(LPCSTR lpFileName)
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     else if (S_ISREG(info.st_mode))
         attributes |= FILE_ATTRIBUTE_ARCHIVE;
-    if (!(info.st_mode & S_IWUSR))
-        attributes |= FILE_ATTRIBUTE_READONLY;
-    if (IsHiddenName(lpFileName))
-        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (!(info.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (IsHiddenName(lpFileName)) attributes |= FILE_ATTRIBUTE_HIDDEN;
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes)
 {
     DWORD error = CheckName(lpFileName);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
-    if (dwFileAttributes & ~kKnownAttributes)
-        return Fail(ERROR_INVALID_PARAMETER);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    if (dwFileAttributes & ~kKnownAttributes) return Fail(ERROR_INVALID_PARAMETER);
     struct stat info = {};
-    if (stat(lpFileName, &info) != 0)
-        return Fail(ErrorForPath(errno, lpFileName));
+    if (stat(lpFileName, &info) != 0) return Fail(ErrorForPath(errno, lpFileName));
     mode_t mode = info.st_mode & 07777;
     mode_t wanted = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? mode & ~mode_t(0222) : mode | S_IWUSR;
-    if (wanted != mode && chmod(lpFileName, wanted) != 0)
-        return FailWithErrno(errno);
+    if (wanted != mode && chmod(lpFileName, wanted) != 0) return FailWithErrno(errno);
     return TRUE;
 }
 
@@ -251,15 +223,13 @@ DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer)
     // A relative TMPDIR would move with the working directory; it is not used.
     const char* directory = getenv("TMPDIR");
     std::string path = directory && directory[0] == '/' ? directory : "/tmp";
-    if (path.back() != '/')
-        path += '/';
+    if (path.back() != '/') path += '/';
     if (path.size() >= 0xFFFFFFFFu) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
     }
     DWORD needed = DWORD(path.size() + 1);
-    if (nBufferLength < needed)
-        return needed;
+    if (nBufferLength < needed) return needed;
     if (!lpBuffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -275,8 +245,7 @@ UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LP
         return 0;
     }
     std::string base = lpPathName;
-    if (!base.empty() && base.back() != '/')
-        base += '/';
+    if (!base.empty() && base.back() != '/') base += '/';
     std::string prefix = PrefixPart(lpPrefixString);
     // The name must stay inside lpPathName.
     if (prefix.find('/') != std::string::npos) {
@@ -320,56 +289,44 @@ UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LP
 BOOL DeleteFileA(LPCSTR lpFileName)
 {
     DWORD error = CheckName(lpFileName);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
+    if (error != ERROR_SUCCESS) return Fail(error);
     struct stat info = {};
-    if (lstat(lpFileName, &info) != 0)
-        return Fail(ErrorForPath(errno, lpFileName));
+    if (lstat(lpFileName, &info) != 0) return Fail(ErrorForPath(errno, lpFileName));
     UniqueFd hold;
     error = CheckRemovable(lpFileName, info, hold);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
-    if (unlink(lpFileName) != 0)
-        return FailWithErrno(errno);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    if (unlink(lpFileName) != 0) return FailWithErrno(errno);
     return TRUE;
 }
 
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
 {
     // A null target asks for removal at reboot, which is not available.
-    if (!lpExistingFileName || !lpNewFileName || (dwFlags & ~kKnownMoveFlags))
-        return Fail(ERROR_INVALID_PARAMETER);
+    if (!lpExistingFileName || !lpNewFileName || (dwFlags & ~kKnownMoveFlags)) return Fail(ERROR_INVALID_PARAMETER);
     DWORD error = CheckName(lpExistingFileName);
-    if (error == ERROR_SUCCESS)
-        error = CheckName(lpNewFileName);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
+    if (error == ERROR_SUCCESS) error = CheckName(lpNewFileName);
+    if (error != ERROR_SUCCESS) return Fail(error);
     struct stat source = {};
-    if (lstat(lpExistingFileName, &source) != 0)
-        return Fail(ErrorForPath(errno, lpExistingFileName));
+    if (lstat(lpExistingFileName, &source) != 0) return Fail(ErrorForPath(errno, lpExistingFileName));
     // Renaming needs delete access to the source (a read-only file may be
     // renamed, as on Windows).
     UniqueFd sourceHold;
     if (S_ISREG(source.st_mode)) {
         error = HoldForRemoval(lpExistingFileName, sourceHold);
-        if (error != ERROR_SUCCESS)
-            return Fail(error);
+        if (error != ERROR_SUCCESS) return Fail(error);
     }
     struct stat target = {};
     UniqueFd targetHold;
     if (lstat(lpNewFileName, &target) == 0) {
-        if (!(dwFlags & MOVEFILE_REPLACE_EXISTING))
-            return Fail(ERROR_ALREADY_EXISTS);
+        if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
         bool same = target.st_dev == source.st_dev && target.st_ino == source.st_ino;
         error = same ? DWORD(ERROR_SUCCESS) : CheckRemovable(lpNewFileName, target, targetHold);
-        if (error != ERROR_SUCCESS)
-            return Fail(error);
+        if (error != ERROR_SUCCESS) return Fail(error);
     } else if (errno != ENOENT) {
         return FailWithErrno(errno);
     }
     error = MoveName(lpExistingFileName, lpNewFileName, source, dwFlags);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
+    if (error != ERROR_SUCCESS) return Fail(error);
     if ((dwFlags & MOVEFILE_WRITE_THROUGH) && !SyncDirectoryOf(lpNewFileName))
         return FailWithErrno(errno, Operation::Write);
     return TRUE;

@@ -43,10 +43,7 @@ constexpr int kRaceAttempts = 8;
 
 constexpr unsigned kKinds[] = {kReadKind, kWriteKind, kDeleteKind};
 
-int KindIndex(unsigned kind)
-{
-    return kind == kReadKind ? 0 : kind == kWriteKind ? 1 : 2;
-}
+int KindIndex(unsigned kind) { return kind == kReadKind ? 0 : kind == kWriteKind ? 1 : 2; }
 
 off_t HasRegion(unsigned kind) { return kMarkersStart + KindIndex(kind) * kRegionSize; }
 off_t DenyRegion(unsigned kind) { return kMarkersStart + (3 + KindIndex(kind)) * kRegionSize; }
@@ -72,8 +69,7 @@ int CheckHeld(int fd, off_t start, off_t length, bool& held)
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
-    if (RetryOnInterrupt([&] { return fcntl(fd, F_OFD_GETLK, &lock); }) != 0)
-        return errno;
+    if (RetryOnInterrupt([&] { return fcntl(fd, F_OFD_GETLK, &lock); }) != 0) return errno;
     held = lock.l_type != F_UNLCK;
     return 0;
 }
@@ -106,8 +102,7 @@ int CheckConflict(int fd, unsigned kinds, unsigned share, bool& conflict)
             ++end;
         if (int error = CheckHeld(fd, kMarkersStart + first * kRegionSize, (end - first) * kRegionSize, conflict))
             return error;
-        if (conflict)
-            return 0;
+        if (conflict) return 0;
         first = end;
     }
     return 0;
@@ -131,20 +126,14 @@ int ClaimMarkers(int fd, short type, unsigned kinds, unsigned share)
 {
     for (unsigned kind : kKinds) {
         int error = 0;
-        if (kinds & kind)
-            error = ClaimMarker(fd, type, HasRegion(kind));
-        if (!error && !(share & kind))
-            error = ClaimMarker(fd, type, DenyRegion(kind));
-        if (error)
-            return error;
+        if (kinds & kind) error = ClaimMarker(fd, type, HasRegion(kind));
+        if (!error && !(share & kind)) error = ClaimMarker(fd, type, DenyRegion(kind));
+        if (error) return error;
     }
     return 0;
 }
 
-void ReleaseMarkers(int fd)
-{
-    SetLock(fd, F_UNLCK, kMarkersStart, kMarkersLength, false);
-}
+void ReleaseMarkers(int fd) { SetLock(fd, F_UNLCK, kMarkersStart, kMarkersLength, false); }
 
 void BackOff(int attempt)
 {
@@ -162,17 +151,13 @@ DWORD ErrorOfLock(int error)
 DWORD AcquireExclusively(int fd, short markerType, unsigned kinds, unsigned share)
 {
     int error = SetLock(fd, F_WRLCK, kGate, 1, true);
-    if (error)
-        return LocksUnsupported(error) ? DWORD(ERROR_SUCCESS) : ErrorOfLock(error);
+    if (error) return LocksUnsupported(error) ? DWORD(ERROR_SUCCESS) : ErrorOfLock(error);
     bool conflict = false;
     error = CheckConflict(fd, kinds, share, conflict);
-    if (!error && !conflict)
-        error = ClaimMarkers(fd, markerType, kinds, share);
-    if (error)
-        ReleaseMarkers(fd);
+    if (!error && !conflict) error = ClaimMarkers(fd, markerType, kinds, share);
+    if (error) ReleaseMarkers(fd);
     SetLock(fd, F_UNLCK, kGate, 1, false);
-    if (error)
-        return ErrorOfLock(error);
+    if (error) return ErrorOfLock(error);
     return conflict ? DWORD(ERROR_SHARING_VIOLATION) : DWORD(ERROR_SUCCESS);
 }
 
@@ -182,28 +167,22 @@ DWORD AcquireShared(int fd, unsigned kinds, unsigned share)
 {
     for (int attempt = 0; attempt < kRaceAttempts; ++attempt) {
         int error = SetLock(fd, F_RDLCK, kGate, 1, true);
-        if (error)
-            return LocksUnsupported(error) ? DWORD(ERROR_SUCCESS) : ErrorOfLock(error);
+        if (error) return LocksUnsupported(error) ? DWORD(ERROR_SUCCESS) : ErrorOfLock(error);
         // A conflict seen before claiming anything is not of our making.
         bool conflict = false;
         error = CheckConflict(fd, kinds, share, conflict);
         bool settled = error || conflict;
         if (!settled) {
             error = ClaimMarkers(fd, F_RDLCK, kinds, share);
-            if (!error)
-                error = CheckConflict(fd, kinds, share, conflict);
+            if (!error) error = CheckConflict(fd, kinds, share, conflict);
         }
         // Markers of a failed attempt go before the gate, so that a writable
         // opener taking the gate next never sees them.
-        if (error || conflict)
-            ReleaseMarkers(fd);
+        if (error || conflict) ReleaseMarkers(fd);
         SetLock(fd, F_UNLCK, kGate, 1, false);
-        if (error)
-            return ErrorOfLock(error);
-        if (!conflict)
-            return ERROR_SUCCESS;
-        if (settled)
-            return ERROR_SHARING_VIOLATION;
+        if (error) return ErrorOfLock(error);
+        if (!conflict) return ERROR_SUCCESS;
+        if (settled) return ERROR_SHARING_VIOLATION;
         BackOff(attempt);
     }
     return ERROR_SHARING_VIOLATION;
@@ -215,10 +194,8 @@ DWORD AcquireShareLocks(int fd, bool readable, bool writable, unsigned kinds, un
 {
     // A handle without read, write or delete access neither meets nor
     // imposes any share mode.
-    if ((kinds & kAllKinds) == 0)
-        return ERROR_SUCCESS;
-    if (writable)
-        return AcquireExclusively(fd, readable ? F_RDLCK : F_WRLCK, kinds, share);
+    if ((kinds & kAllKinds) == 0) return ERROR_SUCCESS;
+    if (writable) return AcquireExclusively(fd, readable ? F_RDLCK : F_WRLCK, kinds, share);
     return AcquireShared(fd, kinds, share);
 }
 
@@ -227,8 +204,8 @@ uint64_t NextRandom()
     static std::atomic<uint64_t> counter{0};
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t x = counter.fetch_add(0x9E3779B97F4A7C15ull) ^ (uint64_t(getpid()) << 40) ^
-                 uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20);
+    uint64_t x = counter.fetch_add(0x9E3779B97F4A7C15ull) ^ (uint64_t(getpid()) << 40) ^ uint64_t(now.tv_nsec) ^
+                 (uint64_t(now.tv_sec) << 20);
     // splitmix64 finaliser
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;

@@ -15,7 +15,8 @@ size_t Utf16Length(const OLECHAR* text)
 {
     size_t n = 0;
     if (text) {
-        while (text[n]) ++n;
+        while (text[n])
+            ++n;
     }
     return n;
 }
@@ -25,7 +26,8 @@ std::string GuidToText(const GUID& guid)
     static const char digits[] = "0123456789ABCDEF";
     std::string out = "{";
     auto put = [&](uint64_t value, int nibbles) {
-        for (int shift = (nibbles - 1) * 4; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
+        for (int shift = (nibbles - 1) * 4; shift >= 0; shift -= 4)
+            out += digits[(value >> shift) & 0xF];
     };
     put(guid.Data1, 8);
     out += '-';
@@ -36,7 +38,8 @@ std::string GuidToText(const GUID& guid)
     put(guid.Data4[0], 2);
     put(guid.Data4[1], 2);
     out += '-';
-    for (int i = 2; i < 8; ++i) put(guid.Data4[i], 2);
+    for (int i = 2; i < 8; ++i)
+        put(guid.Data4[i], 2);
     out += '}';
     return out;
 }
@@ -96,7 +99,8 @@ int STDAPICALLTYPE StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
 {
     if (!lpsz || cchMax < 39) return 0;
     std::string text = GuidToText(rguid);
-    for (size_t i = 0; i < text.size(); ++i) lpsz[i] = OLECHAR(text[i]);
+    for (size_t i = 0; i < text.size(); ++i)
+        lpsz[i] = OLECHAR(text[i]);
     lpsz[text.size()] = 0;
     return int(text.size() + 1);
 }

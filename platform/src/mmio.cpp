@@ -45,8 +45,8 @@ bool IsFormChunk(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 class MmioFile {
 public:
     MmioFile(HANDLE file, DWORD openFlags, char* buffer, LONG bufferSize, std::unique_ptr<char[]> owned)
-        : file_(file), openFlags_(openFlags & ~DWORD(MMIO_DIRTY)), ownedBuffer_(std::move(owned)),
-          buffer_(buffer), bufferSize_(bufferSize)
+        : file_(file), openFlags_(openFlags & ~DWORD(MMIO_DIRTY)), ownedBuffer_(std::move(owned)), buffer_(buffer),
+          bufferSize_(bufferSize)
     {
         SetAccess(openFlags);
     }
@@ -87,8 +87,7 @@ private:
     // past the last addressable position (nor past the end of a memory file).
     LONG Capacity() const
     {
-        if (memory_)
-            return bufOffset_ == 0 ? bufferSize_ : 0;
+        if (memory_) return bufOffset_ == 0 ? bufferSize_ : 0;
         return LONG(std::min<int64_t>(bufferSize_, kMaxPosition - bufOffset_));
     }
     bool WriteOut();
@@ -110,7 +109,7 @@ private:
     DWORD openFlags_;
     bool canRead_ = false;
     bool canWrite_ = false;
-    bool memory_ = false;  // the buffer is the whole file
+    bool memory_ = false;                  // the buffer is the whole file
     std::unique_ptr<char[]> ownedBuffer_;  // null when the caller lent the buffer
     char* buffer_;
     LONG bufferSize_;
@@ -142,16 +141,14 @@ public:
     {
         auto* file = reinterpret_cast<MmioFile*>(handle);
         std::lock_guard lock(mutex_);
-        if (live_.count(file) == 0 || !file->IsAlive())
-            return nullptr;
+        if (live_.count(file) == 0 || !file->IsAlive()) return nullptr;
         return file;
     }
     MmioFile* Take(HMMIO handle)
     {
         auto* file = reinterpret_cast<MmioFile*>(handle);
         std::lock_guard lock(mutex_);
-        if (live_.erase(file) == 0 || !file->IsAlive())
-            return nullptr;
+        if (live_.erase(file) == 0 || !file->IsAlive()) return nullptr;
         return file;
     }
 
@@ -170,12 +167,10 @@ HandleTable& Handles()
 
 bool MmioFile::MoveDisk(int64_t position)
 {
-    if (position == diskOffset_)
-        return true;
+    if (position == diskOffset_) return true;
     LARGE_INTEGER distance;
     distance.QuadPart = position;
-    if (!SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN))
-        return false;
+    if (!SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN)) return false;
     diskOffset_ = position;
     return true;
 }
@@ -196,22 +191,19 @@ void MmioFile::MarkDirty(LONG from, LONG to)
 // that nothing is silently dropped.
 bool MmioFile::WriteOut()
 {
-    if (!dirty_)
-        return true;
+    if (!dirty_) return true;
     if (memory_) {
         // The bytes were written where the file is.
         dirty_ = false;
         return true;
     }
-    if (!MoveDisk(bufOffset_ + dirtyLo_))
-        return false;
+    if (!MoveDisk(bufOffset_ + dirtyLo_)) return false;
     while (dirtyLo_ < dirtyHi_) {
         DWORD written = 0;
         BOOL ok = WriteFile(file_, buffer_ + dirtyLo_, DWORD(dirtyHi_ - dirtyLo_), &written, nullptr);
         diskOffset_ += written;
         dirtyLo_ += LONG(written);
-        if (!ok || written == 0)
-            return false;
+        if (!ok || written == 0) return false;
     }
     dirty_ = false;
     return true;
@@ -246,8 +238,7 @@ void MmioFile::MoveWithin(int64_t position)
 
 bool MmioFile::SeekTo(int64_t position)
 {
-    if (position < 0 || position > kMaxPosition || !WriteOut())
-        return false;
+    if (position < 0 || position > kMaxPosition || !WriteOut()) return false;
     MoveWithin(position);
     return true;
 }
@@ -257,22 +248,17 @@ bool MmioFile::SeekTo(int64_t position)
 LONG MmioFile::Fill()
 {
     Restart(Position());
-    if (memory_)
-        return endRead_ - next_;
+    if (memory_) return endRead_ - next_;
     LONG want = Capacity();
-    if (want <= 0)
-        return 0;
-    if (!MoveDisk(bufOffset_))
-        return -1;
+    if (want <= 0) return 0;
+    if (!MoveDisk(bufOffset_)) return -1;
     while (endRead_ < want) {
         DWORD got = 0;
         BOOL ok = ReadFile(file_, buffer_ + endRead_, DWORD(want - endRead_), &got, nullptr);
         diskOffset_ += got;
         endRead_ += LONG(got);
-        if (!ok)
-            return endRead_ > 0 ? endRead_ : -1;
-        if (got == 0)
-            break;
+        if (!ok) return endRead_ > 0 ? endRead_ : -1;
+        if (got == 0) break;
     }
     return endRead_;
 }
@@ -282,8 +268,7 @@ LONG MmioFile::ReadDirect(char* dst, LONG count)
 {
     int64_t start = Position();
     Restart(start);
-    if (!MoveDisk(start))
-        return -1;
+    if (!MoveDisk(start)) return -1;
     LONG total = 0;
     while (total < count) {
         DWORD got = 0;
@@ -294,8 +279,7 @@ LONG MmioFile::ReadDirect(char* dst, LONG count)
             Restart(start + total);
             return total > 0 ? total : -1;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
     }
     Restart(start + total);
     return total;
@@ -304,16 +288,14 @@ LONG MmioFile::ReadDirect(char* dst, LONG count)
 LONG MmioFile::WriteDirect(const char* src, LONG count)
 {
     int64_t start = Position();
-    if (!MoveDisk(start))
-        return -1;
+    if (!MoveDisk(start)) return -1;
     LONG total = 0;
     while (total < count) {
         DWORD written = 0;
         BOOL ok = WriteFile(file_, src + total, DWORD(count - total), &written, nullptr);
         diskOffset_ += written;
         total += LONG(written);
-        if (!ok || written == 0)
-            break;
+        if (!ok || written == 0) break;
     }
     Restart(start + total);
     return total;
@@ -326,11 +308,9 @@ bool MmioFile::LogicalSize(int64_t& size)
         return true;
     }
     LARGE_INTEGER disk;
-    if (!GetFileSizeEx(file_, &disk))
-        return false;
+    if (!GetFileSizeEx(file_, &disk)) return false;
     size = disk.QuadPart;
-    if (dirty_)
-        size = std::max<int64_t>(size, bufOffset_ + endRead_);
+    if (dirty_) size = std::max<int64_t>(size, bufOffset_ + endRead_);
     sizeSeen_ = size;
     return true;
 }
@@ -352,16 +332,14 @@ bool MmioFile::KnownSize(int64_t atLeast, int64_t& size)
 
 LONG MmioFile::Read(char* dst, LONG count)
 {
-    if (!canRead_ || count < 0 || (count > 0 && !dst))
-        return -1;
+    if (!canRead_ || count < 0 || (count > 0 && !dst)) return -1;
     int64_t start = Position();
     LONG allowed = LONG(std::min<int64_t>(count, kMaxPosition - start));
     if (allowed == 0 && count > 0) {
         // At the last addressable byte: the end of the file, or a file too
         // large for 32-bit positions.
         int64_t size = 0;
-        if (!LogicalSize(size))
-            return -1;
+        if (!LogicalSize(size)) return -1;
         return size > start ? -1 : 0;
     }
     LONG total = 0;
@@ -374,52 +352,41 @@ LONG MmioFile::Read(char* dst, LONG count)
             total += n;
             continue;
         }
-        if (!WriteOut())
-            return total > 0 ? total : -1;
-        if (memory_)
-            break;  // the buffer held the whole file
+        if (!WriteOut()) return total > 0 ? total : -1;
+        if (memory_) break;  // the buffer held the whole file
         if (allowed - total >= bufferSize_) {
             LONG got = ReadDirect(dst + total, allowed - total);
-            if (got < 0)
-                return total > 0 ? total : -1;
+            if (got < 0) return total > 0 ? total : -1;
             total += got;
             break;
         }
         LONG got = Fill();
-        if (got < 0)
-            return total > 0 ? total : -1;
-        if (got == 0)
-            break;
+        if (got < 0) return total > 0 ? total : -1;
+        if (got == 0) break;
     }
     return total;
 }
 
 LONG MmioFile::Write(const char* src, LONG count)
 {
-    if (!canWrite_ || count < 0 || (count > 0 && !src))
-        return -1;
-    if (Position() + count > kMaxPosition)
-        return -1;
+    if (!canWrite_ || count < 0 || (count > 0 && !src)) return -1;
+    if (Position() + count > kMaxPosition) return -1;
     // A memory file cannot grow: a write that does not fit is refused whole.
-    if (memory_ && count > 0 && Position() + count > bufferSize_)
-        return -1;
+    if (memory_ && count > 0 && Position() + count > bufferSize_) return -1;
     LONG total = 0;
     while (total < count) {
         LONG space = Capacity() - next_;
         if (space <= 0) {
-            if (!WriteOut())
-                return total > 0 ? total : -1;
+            if (!WriteOut()) return total > 0 ? total : -1;
             Restart(Position());
             continue;
         }
         LONG remaining = count - total;
         if (next_ == 0 && endRead_ == 0 && remaining >= bufferSize_) {
             LONG written = WriteDirect(src + total, remaining);
-            if (written <= 0)
-                return total > 0 ? total : -1;
+            if (written <= 0) return total > 0 ? total : -1;
             total += written;
-            if (written < remaining)
-                break;
+            if (written < remaining) break;
             continue;
         }
         LONG n = std::min(space, remaining);
@@ -434,35 +401,26 @@ LONG MmioFile::Write(const char* src, LONG count)
 
 LONG MmioFile::Seek(LONG offset, int origin)
 {
-    if (!WriteOut())
-        return -1;
+    if (!WriteOut()) return -1;
     int64_t base = 0;
     switch (origin) {
-    case SEEK_SET:
-        break;
-    case SEEK_CUR:
-        base = Position();
-        break;
+    case SEEK_SET: break;
+    case SEEK_CUR: base = Position(); break;
     case SEEK_END:
-        if (!LogicalSize(base))
-            return -1;
+        if (!LogicalSize(base)) return -1;
         break;
-    default:
-        return -1;
+    default: return -1;
     }
     int64_t target = base + offset;
-    if (target < 0 || target > kMaxPosition)
-        return -1;
+    if (target < 0 || target > kMaxPosition) return -1;
     MoveWithin(target);
     return LONG(target);
 }
 
 MMRESULT MmioFile::Flush(UINT flags)
 {
-    if (!WriteOut())
-        return MMIOERR_CANNOTWRITE;
-    if (flags & MMIO_EMPTYBUF)
-        Restart(Position());
+    if (!WriteOut()) return MMIOERR_CANNOTWRITE;
+    if (flags & MMIO_EMPTYBUF) Restart(Position());
     return MMSYSERR_NOERROR;
 }
 
@@ -471,8 +429,7 @@ MMRESULT MmioFile::Close()
     bool written = WriteOut();
     bool closed = memory_ || CloseHandle(file_) != FALSE;
     file_ = INVALID_HANDLE_VALUE;
-    if (!written)
-        return MMIOERR_CANNOTWRITE;
+    if (!written) return MMIOERR_CANNOTWRITE;
     return closed ? MMSYSERR_NOERROR : MMIOERR_CANNOTCLOSE;
 }
 
@@ -497,46 +454,36 @@ void MmioFile::GetInfo(MMIOINFO& info)
 // buffer up to there.
 MMRESULT MmioFile::SetInfo(const MMIOINFO& info)
 {
-    if (info.pchBuffer != buffer_)
-        return MMSYSERR_INVALPARAM;
+    if (info.pchBuffer != buffer_) return MMSYSERR_INVALPARAM;
     uintptr_t start = reinterpret_cast<uintptr_t>(buffer_);
     uintptr_t next = reinterpret_cast<uintptr_t>(info.pchNext);
     bool wrote = (info.dwFlags & MMIO_DIRTY) != 0;
-    if (wrote && !canWrite_)
-        return MMIOERR_CANNOTWRITE;
+    if (wrote && !canWrite_) return MMIOERR_CANNOTWRITE;
     uintptr_t limit = uintptr_t(wrote ? std::max(endRead_, Capacity()) : endRead_);
-    if (next < start || next - start > limit)
-        return MMSYSERR_INVALPARAM;
+    if (next < start || next - start > limit) return MMSYSERR_INVALPARAM;
     next_ = LONG(next - start);
     if (wrote) {
         endRead_ = std::max(endRead_, next_);
-        if (endRead_ > 0)
-            MarkDirty(0, endRead_);
+        if (endRead_ > 0) MarkDirty(0, endRead_);
     }
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT MmioFile::Advance(MMIOINFO* info, UINT flags)
 {
-    if (flags != MMIO_READ && flags != MMIO_WRITE)
-        return MMSYSERR_INVALFLAG;
+    if (flags != MMIO_READ && flags != MMIO_WRITE) return MMSYSERR_INVALFLAG;
     if (info) {
         MMRESULT result = SetInfo(*info);
-        if (result != MMSYSERR_NOERROR)
-            return result;
+        if (result != MMSYSERR_NOERROR) return result;
     }
-    if (flags == MMIO_WRITE && !canWrite_)
-        return MMIOERR_CANNOTWRITE;
-    if (flags == MMIO_READ && !canRead_)
-        return MMIOERR_CANNOTREAD;
-    if (!WriteOut())
-        return MMIOERR_CANNOTWRITE;
+    if (flags == MMIO_WRITE && !canWrite_) return MMIOERR_CANNOTWRITE;
+    if (flags == MMIO_READ && !canRead_) return MMIOERR_CANNOTREAD;
+    if (!WriteOut()) return MMIOERR_CANNOTWRITE;
     if (flags == MMIO_WRITE)
         Restart(Position());
     else if (Fill() < 0)
         return MMIOERR_CANNOTREAD;
-    if (info)
-        GetInfo(*info);
+    if (info) GetInfo(*info);
     return MMSYSERR_NOERROR;
 }
 
@@ -544,25 +491,21 @@ MMRESULT MmioFile::Advance(MMIOINFO* info, UINT flags)
 
 MMRESULT MmioFile::ReadAt(int64_t position, uint8_t* dst, LONG count)
 {
-    if (position + count > kMaxPosition || !SeekTo(position))
-        return MMIOERR_CANNOTSEEK;
+    if (position + count > kMaxPosition || !SeekTo(position)) return MMIOERR_CANNOTSEEK;
     LONG got = Read(reinterpret_cast<char*>(dst), count);
-    if (got < 0)
-        return MMIOERR_CANNOTREAD;
+    if (got < 0) return MMIOERR_CANNOTREAD;
     return got == count ? MMSYSERR_NOERROR : MMIOERR_CHUNKNOTFOUND;
 }
 
 MMRESULT MmioFile::WriteAt(int64_t position, const uint8_t* src, LONG count)
 {
-    if (!SeekTo(position))
-        return MMIOERR_CANNOTSEEK;
+    if (!SeekTo(position)) return MMIOERR_CANNOTSEEK;
     return Write(reinterpret_cast<const char*>(src), count) == count ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
 }
 
 MMRESULT MmioFile::Descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
 {
-    if (!canRead_)
-        return MMIOERR_CANNOTREAD;
+    if (!canRead_) return MMIOERR_CANNOTREAD;
     // Read every input before ck is written: it may be the parent itself.
     const FOURCC wantedId = ck.ckid;
     const FOURCC wantedType = ck.fccType;
@@ -577,38 +520,29 @@ MMRESULT MmioFile::Descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
     // past the parent or the file, so the search ends.
     for (int64_t at = start;;) {
         int64_t fileEnd = 0;
-        if (at + kChunkHeaderSize > parentEnd)
-            return fail(MMIOERR_CHUNKNOTFOUND);
-        if (!KnownSize(at + kChunkHeaderSize, fileEnd))
-            return fail(MMIOERR_CANNOTREAD);
-        if (at + kChunkHeaderSize > fileEnd)
-            return fail(MMIOERR_CHUNKNOTFOUND);
+        if (at + kChunkHeaderSize > parentEnd) return fail(MMIOERR_CHUNKNOTFOUND);
+        if (!KnownSize(at + kChunkHeaderSize, fileEnd)) return fail(MMIOERR_CANNOTREAD);
+        if (at + kChunkHeaderSize > fileEnd) return fail(MMIOERR_CHUNKNOTFOUND);
         uint8_t header[kChunkHeaderSize];
-        if (MMRESULT r = ReadAt(at, header, kChunkHeaderSize); r != MMSYSERR_NOERROR)
-            return fail(r);
+        if (MMRESULT r = ReadAt(at, header, kChunkHeaderSize); r != MMSYSERR_NOERROR) return fail(r);
         vek::ByteReader fields(header);
         FOURCC id = 0;
         uint32_t declaredSize = 0;
-        if (!fields.ReadFourCc(id) || !fields.Read32(declaredSize))
-            return fail(MMIOERR_CANNOTREAD);
+        if (!fields.ReadFourCc(id) || !fields.Read32(declaredSize)) return fail(MMIOERR_CANNOTREAD);
         const int64_t dataOffset = at + kChunkHeaderSize;
         // A chunk running past the end of the file holds what the file has;
         // one that then still overruns its parent breaks the structure.
         const int64_t declared = declaredSize;
-        if (!KnownSize(dataOffset + declared, fileEnd))
-            return fail(MMIOERR_CANNOTREAD);
+        if (!KnownSize(dataOffset + declared, fileEnd)) return fail(MMIOERR_CANNOTREAD);
         const int64_t held = std::min(declared, fileEnd - dataOffset);
-        if (dataOffset + held > parentEnd)
-            return fail(MMIOERR_INVALIDFILE);
+        if (dataOffset + held > parentEnd) return fail(MMIOERR_INVALIDFILE);
         FOURCC formType = 0;
         const bool hasForm = IsFormChunk(id) && held >= kFormTypeSize;
         if (hasForm) {
             uint8_t form[kFormTypeSize];
-            if (MMRESULT r = ReadAt(dataOffset, form, kFormTypeSize); r != MMSYSERR_NOERROR)
-                return fail(r);
+            if (MMRESULT r = ReadAt(dataOffset, form, kFormTypeSize); r != MMSYSERR_NOERROR) return fail(r);
             vek::ByteReader field(form);
-            if (!field.ReadFourCc(formType))
-                return fail(MMIOERR_CANNOTREAD);
+            if (!field.ReadFourCc(formType)) return fail(MMIOERR_CANNOTREAD);
         }
         bool match = true;
         if (flags & MMIO_FINDCHUNK)
@@ -618,8 +552,7 @@ MMRESULT MmioFile::Descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
         else if (flags & MMIO_FINDLIST)
             match = id == FOURCC_LIST && hasForm && formType == wantedType;
         if (match) {
-            if (!SeekTo(dataOffset + (hasForm ? kFormTypeSize : 0)))
-                return fail(MMIOERR_CANNOTSEEK);
+            if (!SeekTo(dataOffset + (hasForm ? kFormTypeSize : 0))) return fail(MMIOERR_CANNOTSEEK);
             ck.ckid = id;
             ck.cksize = DWORD(held);
             ck.fccType = formType;
@@ -629,8 +562,7 @@ MMRESULT MmioFile::Descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
         }
         // Odd sizes are followed by a pad byte that the size does not count.
         at = dataOffset + held + (held & 1);
-        if (at > kMaxPosition)
-            return fail(MMIOERR_CANNOTSEEK);
+        if (at > kMaxPosition) return fail(MMIOERR_CANNOTSEEK);
     }
 }
 
@@ -641,25 +573,20 @@ MMRESULT MmioFile::Ascend(MMCKINFO& ck)
         const int64_t size = ck.cksize;
         return SeekTo(dataOffset + size + (size & 1)) ? MMSYSERR_NOERROR : MMIOERR_CANNOTSEEK;
     }
-    if (!canWrite_ || !WriteOut())
-        return MMIOERR_CANNOTWRITE;
+    if (!canWrite_ || !WriteOut()) return MMIOERR_CANNOTWRITE;
     const int64_t end = Position();
-    if (dataOffset < kChunkHeaderSize || end < dataOffset)
-        return MMIOERR_CANNOTSEEK;
+    if (dataOffset < kChunkHeaderSize || end < dataOffset) return MMIOERR_CANNOTSEEK;
     const DWORD size = DWORD(end - dataOffset);
     if (size != ck.cksize) {
         uint8_t field[4];
         vek::StoreLittle32(field, size);
-        if (MMRESULT r = WriteAt(dataOffset - 4, field, 4); r != MMSYSERR_NOERROR)
-            return r;
+        if (MMRESULT r = WriteAt(dataOffset - 4, field, 4); r != MMSYSERR_NOERROR) return r;
         ck.cksize = size;
     }
-    if (!SeekTo(end))
-        return MMIOERR_CANNOTSEEK;
+    if (!SeekTo(end)) return MMIOERR_CANNOTSEEK;
     if (size & 1) {
         const char pad = 0;
-        if (Write(&pad, 1) != 1)
-            return MMIOERR_CANNOTWRITE;
+        if (Write(&pad, 1) != 1) return MMIOERR_CANNOTWRITE;
     }
     ck.dwFlags &= ~DWORD(MMIO_DIRTY);
     return MMSYSERR_NOERROR;
@@ -667,8 +594,7 @@ MMRESULT MmioFile::Ascend(MMCKINFO& ck)
 
 MMRESULT MmioFile::CreateChunk(MMCKINFO& ck, UINT flags)
 {
-    if (!canWrite_)
-        return MMIOERR_CANNOTWRITE;
+    if (!canWrite_) return MMIOERR_CANNOTWRITE;
     FOURCC id = ck.ckid;
     if (flags & MMIO_CREATERIFF)
         id = FOURCC_RIFF;
@@ -681,8 +607,7 @@ MMRESULT MmioFile::CreateChunk(MMCKINFO& ck, UINT flags)
     vek::StoreLittle32(header + 8, ck.fccType);
     const LONG length = LONG(kChunkHeaderSize + (hasForm ? kFormTypeSize : 0));
     const int64_t at = Position();
-    if (Write(reinterpret_cast<const char*>(header), length) != length)
-        return MMIOERR_CANNOTWRITE;
+    if (Write(reinterpret_cast<const char*>(header), length) != length) return MMIOERR_CANNOTWRITE;
     ck.ckid = id;
     ck.dwDataOffset = DWORD(at + kChunkHeaderSize);
     ck.dwFlags = MMIO_DIRTY;
@@ -693,15 +618,13 @@ MMRESULT MmioFile::CreateChunk(MMCKINFO& ck, UINT flags)
 
 HMMIO Fail(LPMMIOINFO info, UINT error)
 {
-    if (info)
-        info->wErrorRet = error;
+    if (info) info->wErrorRet = error;
     return nullptr;
 }
 
 HMMIO Succeed(LPMMIOINFO info, HMMIO handle)
 {
-    if (info)
-        info->wErrorRet = MMSYSERR_NOERROR;
+    if (info) info->wErrorRet = MMSYSERR_NOERROR;
     return handle;
 }
 
@@ -711,32 +634,20 @@ bool ShareModeFor(DWORD shareFlags, DWORD& share)
 {
     switch (shareFlags) {
     case MMIO_COMPAT:
-    case MMIO_DENYNONE:
-        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        return true;
-    case MMIO_EXCLUSIVE:
-        share = 0;
-        return true;
-    case MMIO_DENYWRITE:
-        share = FILE_SHARE_READ;
-        return true;
-    case MMIO_DENYREAD:
-        share = FILE_SHARE_WRITE;
-        return true;
-    default:
-        return false;
+    case MMIO_DENYNONE: share = FILE_SHARE_READ | FILE_SHARE_WRITE; return true;
+    case MMIO_EXCLUSIVE: share = 0; return true;
+    case MMIO_DENYWRITE: share = FILE_SHARE_READ; return true;
+    case MMIO_DENYREAD: share = FILE_SHARE_WRITE; return true;
+    default: return false;
     }
 }
 
 DWORD AccessFor(DWORD flags)
 {
     switch (flags & MMIO_RWMODE) {
-    case MMIO_WRITE:
-        return GENERIC_WRITE;
-    case MMIO_READWRITE:
-        return GENERIC_READ | GENERIC_WRITE;
-    default:
-        return GENERIC_READ;
+    case MMIO_WRITE: return GENERIC_WRITE;
+    case MMIO_READWRITE: return GENERIC_READ | GENERIC_WRITE;
+    default: return GENERIC_READ;
     }
 }
 
@@ -758,8 +669,7 @@ HMMIO ParseName(LPSTR name, LPMMIOINFO info)
     try {
         std::error_code error;
         std::filesystem::path full = std::filesystem::absolute(name, error);
-        if (error || !ReturnName(name, full.lexically_normal().string()))
-            return Fail(info, MMIOERR_CANNOTOPEN);
+        if (error || !ReturnName(name, full.lexically_normal().string())) return Fail(info, MMIOERR_CANNOTOPEN);
         return Succeed(info, kActionDone);
     } catch (const std::bad_alloc&) {
         return Fail(info, MMIOERR_OUTOFMEMORY);
@@ -770,19 +680,15 @@ HMMIO ParseName(LPSTR name, LPMMIOINFO info)
 // the buffer held after any drive-like "X:" part.
 HMMIO MakeTempName(LPSTR name, LPMMIOINFO info)
 {
-    if (!name)
-        return Fail(info, MMSYSERR_INVALPARAM);
+    if (!name) return Fail(info, MMSYSERR_INVALPARAM);
     char directory[MAX_PATH + 1];
     DWORD length = GetTempPathA(sizeof(directory), directory);
-    if (length == 0 || length >= sizeof(directory))
-        return Fail(info, MMIOERR_CANNOTOPEN);
+    if (length == 0 || length >= sizeof(directory)) return Fail(info, MMIOERR_CANNOTOPEN);
     std::string prefix(name, strnlen(name, kNameBufferSize));
     size_t colon = prefix.rfind(':');
-    if (colon != std::string::npos)
-        prefix.erase(0, colon + 1);
+    if (colon != std::string::npos) prefix.erase(0, colon + 1);
     char created[MAX_PATH + 16];
-    if (GetTempFileNameA(directory, prefix.c_str(), 0, created) == 0)
-        return Fail(info, MMIOERR_CANNOTOPEN);
+    if (GetTempFileNameA(directory, prefix.c_str(), 0, created) == 0) return Fail(info, MMIOERR_CANNOTOPEN);
     if (!ReturnName(name, created)) {
         DeleteFileA(created);
         return Fail(info, MMIOERR_CANNOTOPEN);
@@ -793,16 +699,14 @@ HMMIO MakeTempName(LPSTR name, LPMMIOINFO info)
 HMMIO TestExistence(LPSTR name, LPMMIOINFO info, DWORD share)
 {
     HANDLE file = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return Fail(info, MMIOERR_CANNOTOPEN);
+    if (file == INVALID_HANDLE_VALUE) return Fail(info, MMIOERR_CANNOTOPEN);
     CloseHandle(file);
     return Succeed(info, kActionDone);
 }
 
 // The I/O buffer: lent by the caller (pchBuffer), sized by the caller
 // (MMIO_ALLOCBUF with cchBuffer), or the default.
-bool ChooseBuffer(LPMMIOINFO info, DWORD flags, char*& buffer, LONG& size, std::unique_ptr<char[]>& owned,
-                  UINT& error)
+bool ChooseBuffer(LPMMIOINFO info, DWORD flags, char*& buffer, LONG& size, std::unique_ptr<char[]>& owned, UINT& error)
 {
     size = kDefaultBufferSize;
     if (info && info->cchBuffer < 0) {
@@ -814,8 +718,7 @@ bool ChooseBuffer(LPMMIOINFO info, DWORD flags, char*& buffer, LONG& size, std::
         size = info->cchBuffer;
         return true;
     }
-    if (info && (flags & MMIO_ALLOCBUF) && info->cchBuffer > 0)
-        size = info->cchBuffer;
+    if (info && (flags & MMIO_ALLOCBUF) && info->cchBuffer > 0) size = info->cchBuffer;
     owned.reset(new (std::nothrow) char[size_t(size)]);
     if (!owned) {
         error = MMIOERR_OUTOFMEMORY;
@@ -827,18 +730,15 @@ bool ChooseBuffer(LPMMIOINFO info, DWORD flags, char*& buffer, LONG& size, std::
 
 HMMIO OpenMmioFile(LPSTR name, LPMMIOINFO info, DWORD flags, DWORD share)
 {
-    if ((flags & MMIO_RWMODE) == MMIO_RWMODE)
-        return Fail(info, MMSYSERR_INVALFLAG);
+    if ((flags & MMIO_RWMODE) == MMIO_RWMODE) return Fail(info, MMSYSERR_INVALFLAG);
     char* buffer = nullptr;
     LONG size = 0;
     std::unique_ptr<char[]> owned;
     UINT error = 0;
-    if (!ChooseBuffer(info, flags, buffer, size, owned, error))
-        return Fail(info, error);
+    if (!ChooseBuffer(info, flags, buffer, size, owned, error)) return Fail(info, error);
     const DWORD disposition = (flags & MMIO_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING;
     HANDLE file = CreateFileA(name, AccessFor(flags), share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return Fail(info, MMIOERR_CANNOTOPEN);
+    if (file == INVALID_HANDLE_VALUE) return Fail(info, MMIOERR_CANNOTOPEN);
     std::unique_ptr<MmioFile> mmio(new (std::nothrow) MmioFile(file, flags, buffer, size, std::move(owned)));
     if (!mmio || !Handles().Add(mmio.get())) {
         CloseHandle(file);
@@ -855,17 +755,13 @@ HMMIO OpenMemoryFile(LPMMIOINFO info, DWORD flags)
 {
     const DWORD nameActions = MMIO_PARSE | MMIO_DELETE | MMIO_EXIST | MMIO_GETTEMP;
     DWORD share = 0;
-    if ((flags & MMIO_RWMODE) == MMIO_RWMODE || (flags & nameActions) ||
-        !ShareModeFor(flags & MMIO_SHAREMODE, share))
+    if ((flags & MMIO_RWMODE) == MMIO_RWMODE || (flags & nameActions) || !ShareModeFor(flags & MMIO_SHAREMODE, share))
         return Fail(info, MMSYSERR_INVALFLAG);
-    if (info->cchBuffer < 0)
-        return Fail(info, MMSYSERR_INVALPARAM);
-    if (info->adwInfo[0] != 0 || (!info->pchBuffer && info->cchBuffer > 0))
-        return Fail(info, MMSYSERR_NOTSUPPORTED);
-    std::unique_ptr<MmioFile> mmio(
-        new (std::nothrow) MmioFile(MmioFile::InMemory{}, flags, info->pchBuffer, info->cchBuffer));
-    if (!mmio || !Handles().Add(mmio.get()))
-        return Fail(info, MMIOERR_OUTOFMEMORY);
+    if (info->cchBuffer < 0) return Fail(info, MMSYSERR_INVALPARAM);
+    if (info->adwInfo[0] != 0 || (!info->pchBuffer && info->cchBuffer > 0)) return Fail(info, MMSYSERR_NOTSUPPORTED);
+    std::unique_ptr<MmioFile> mmio(new (std::nothrow)
+                                       MmioFile(MmioFile::InMemory{}, flags, info->pchBuffer, info->cchBuffer));
+    if (!mmio || !Handles().Add(mmio.get())) return Fail(info, MMIOERR_OUTOFMEMORY);
     return Succeed(info, reinterpret_cast<HMMIO>(mmio.release()));
 }
 
@@ -879,28 +775,22 @@ HMMIO WINAPI mmioOpenA(LPSTR szFileName, LPMMIOINFO lpmmioinfo, DWORD dwOpenFlag
         return OpenMemoryFile(lpmmioinfo, dwOpenFlags);
     if (lpmmioinfo && (lpmmioinfo->pIOProc || (lpmmioinfo->fccIOProc != 0 && lpmmioinfo->fccIOProc != FOURCC_DOS)))
         return Fail(lpmmioinfo, MMSYSERR_NOTSUPPORTED);
-    if (dwOpenFlags & MMIO_GETTEMP)
-        return MakeTempName(szFileName, lpmmioinfo);
+    if (dwOpenFlags & MMIO_GETTEMP) return MakeTempName(szFileName, lpmmioinfo);
     // Opening by an existing file handle (null name) is not offered.
-    if (!szFileName)
-        return Fail(lpmmioinfo, MMSYSERR_INVALPARAM);
-    if (dwOpenFlags & MMIO_PARSE)
-        return ParseName(szFileName, lpmmioinfo);
+    if (!szFileName) return Fail(lpmmioinfo, MMSYSERR_INVALPARAM);
+    if (dwOpenFlags & MMIO_PARSE) return ParseName(szFileName, lpmmioinfo);
     DWORD share = 0;
-    if (!ShareModeFor(dwOpenFlags & MMIO_SHAREMODE, share))
-        return Fail(lpmmioinfo, MMSYSERR_INVALFLAG);
+    if (!ShareModeFor(dwOpenFlags & MMIO_SHAREMODE, share)) return Fail(lpmmioinfo, MMSYSERR_INVALFLAG);
     if (dwOpenFlags & MMIO_DELETE)
         return DeleteFileA(szFileName) ? Succeed(lpmmioinfo, kActionDone) : Fail(lpmmioinfo, MMIOERR_CANNOTOPEN);
-    if (dwOpenFlags & MMIO_EXIST)
-        return TestExistence(szFileName, lpmmioinfo, share);
+    if (dwOpenFlags & MMIO_EXIST) return TestExistence(szFileName, lpmmioinfo, share);
     return OpenMmioFile(szFileName, lpmmioinfo, dwOpenFlags, share);
 }
 
 MMRESULT WINAPI mmioClose(HMMIO hmmio, UINT)
 {
     std::unique_ptr<MmioFile> file(Handles().Take(hmmio));
-    if (!file)
-        return MMSYSERR_INVALHANDLE;
+    if (!file) return MMSYSERR_INVALHANDLE;
     return file->Close();
 }
 
@@ -931,10 +821,8 @@ MMRESULT WINAPI mmioFlush(HMMIO hmmio, UINT fuFlush)
 MMRESULT WINAPI mmioGetInfo(HMMIO hmmio, LPMMIOINFO lpmmioinfo, UINT)
 {
     MmioFile* file = Handles().Find(hmmio);
-    if (!file)
-        return MMSYSERR_INVALHANDLE;
-    if (!lpmmioinfo)
-        return MMSYSERR_INVALPARAM;
+    if (!file) return MMSYSERR_INVALHANDLE;
+    if (!lpmmioinfo) return MMSYSERR_INVALPARAM;
     file->GetInfo(*lpmmioinfo);
     return MMSYSERR_NOERROR;
 }
@@ -942,8 +830,7 @@ MMRESULT WINAPI mmioGetInfo(HMMIO hmmio, LPMMIOINFO lpmmioinfo, UINT)
 MMRESULT WINAPI mmioSetInfo(HMMIO hmmio, LPCMMIOINFO lpmmioinfo, UINT)
 {
     MmioFile* file = Handles().Find(hmmio);
-    if (!file)
-        return MMSYSERR_INVALHANDLE;
+    if (!file) return MMSYSERR_INVALHANDLE;
     return lpmmioinfo ? file->SetInfo(*lpmmioinfo) : MMSYSERR_INVALPARAM;
 }
 
@@ -956,24 +843,21 @@ MMRESULT WINAPI mmioAdvance(HMMIO hmmio, LPMMIOINFO lpmmioinfo, UINT fuAdvance)
 MMRESULT WINAPI mmioDescend(HMMIO hmmio, LPMMCKINFO lpck, const MMCKINFO* lpckParent, UINT wFlags)
 {
     MmioFile* file = Handles().Find(hmmio);
-    if (!file)
-        return MMSYSERR_INVALHANDLE;
+    if (!file) return MMSYSERR_INVALHANDLE;
     return lpck ? file->Descend(*lpck, lpckParent, wFlags) : MMSYSERR_INVALPARAM;
 }
 
 MMRESULT WINAPI mmioAscend(HMMIO hmmio, LPMMCKINFO lpck, UINT)
 {
     MmioFile* file = Handles().Find(hmmio);
-    if (!file)
-        return MMSYSERR_INVALHANDLE;
+    if (!file) return MMSYSERR_INVALHANDLE;
     return lpck ? file->Ascend(*lpck) : MMSYSERR_INVALPARAM;
 }
 
 MMRESULT WINAPI mmioCreateChunk(HMMIO hmmio, LPMMCKINFO lpck, UINT wFlags)
 {
     MmioFile* file = Handles().Find(hmmio);
-    if (!file)
-        return MMSYSERR_INVALHANDLE;
+    if (!file) return MMSYSERR_INVALHANDLE;
     return lpck ? file->CreateChunk(*lpck, wFlags) : MMSYSERR_INVALPARAM;
 }
 

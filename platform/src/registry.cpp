@@ -470,7 +470,8 @@ void Tree::Clear(std::string_view path)
     KeyMap& all = Own();
     auto first = all.lower_bound(prefix);
     auto last = first;
-    while (last != all.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+    while (last != all.end() && last->first.compare(0, prefix.size(), prefix) == 0)
+        ++last;
     all.erase(first, last);
     if (Key* key = Find(path)) key->values.clear();
 }

@@ -21,7 +21,7 @@ struct Value {
 };
 
 struct Key {
-    std::string path;  // full path as first written, components joined by '\'
+    std::string path;                     // full path as first written, components joined by '\'
     std::map<std::string, Value> values;  // by case-folded name
 };
 

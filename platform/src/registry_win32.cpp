@@ -132,8 +132,7 @@ LONG STDAPICALLTYPE RegCloseKey(HKEY hKey)
     return ERROR_SUCCESS;
 }
 
-LONG STDAPICALLTYPE RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
-                                   DWORD cbData)
+LONG STDAPICALLTYPE RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
     return Guarded([&]() -> LONG {
         if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
@@ -144,7 +143,8 @@ LONG STDAPICALLTYPE RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD d
             // The stored text ends at the first NUL inside the data.
             const char* text = reinterpret_cast<const char*>(lpData);
             size_t length = 0;
-            while (length < cbData && text[length]) ++length;
+            while (length < cbData && text[length])
+                ++length;
             value.text.assign(text ? text : "", length);
         } else if (dwType == REG_DWORD) {
             if (cbData != sizeof(DWORD)) return ERROR_INVALID_PARAMETER;

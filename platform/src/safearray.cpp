@@ -90,8 +90,7 @@ void ReleaseElement(ElementKind kind, void* cell)
         *object = nullptr;
         break;
     }
-    case ElementKind::Plain:
-        break;
+    case ElementKind::Plain: break;
     }
 }
 
@@ -100,15 +99,15 @@ void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t end)
     const ElementKind kind = KindOf(psa);
     if (kind == ElementKind::Plain || !psa->pvData) return;
     char* data = static_cast<char*>(psa->pvData);
-    for (uint64_t i = first; i < end; ++i) ReleaseElement(kind, data + i * psa->cbElements);
+    for (uint64_t i = first; i < end; ++i)
+        ReleaseElement(kind, data + i * psa->cbElements);
 }
 
 // Copies one element into raw (uninitialised) storage.
 HRESULT CopyElement(ElementKind kind, const void* from, void* to, ULONG size)
 {
     switch (kind) {
-    case ElementKind::String:
-        return CopyBstr(*static_cast<BSTR const*>(from), static_cast<BSTR*>(to));
+    case ElementKind::String: return CopyBstr(*static_cast<BSTR const*>(from), static_cast<BSTR*>(to));
     case ElementKind::Variant: {
         VARIANT copy;
         VariantInit(&copy);
@@ -122,9 +121,7 @@ HRESULT CopyElement(ElementKind kind, const void* from, void* to, ULONG size)
         std::memcpy(to, &object, sizeof object);
         return S_OK;
     }
-    case ElementKind::Plain:
-        std::memcpy(to, from, size);
-        return S_OK;
+    case ElementKind::Plain: std::memcpy(to, from, size); return S_OK;
     }
     return E_UNEXPECTED;
 }
@@ -165,16 +162,11 @@ void* AllocateData(uint64_t bytes) { return std::calloc(1, bytes ? bytes : 1); }
 USHORT FeaturesFor(VARTYPE vt)
 {
     switch (vt) {
-    case VT_BSTR:
-        return FADF_HAVEVARTYPE | FADF_BSTR;
-    case VT_VARIANT:
-        return FADF_HAVEVARTYPE | FADF_VARIANT;
-    case VT_UNKNOWN:
-        return FADF_HAVEIID | FADF_UNKNOWN;
-    case VT_DISPATCH:
-        return FADF_HAVEIID | FADF_DISPATCH;
-    default:
-        return FADF_HAVEVARTYPE;
+    case VT_BSTR: return FADF_HAVEVARTYPE | FADF_BSTR;
+    case VT_VARIANT: return FADF_HAVEVARTYPE | FADF_VARIANT;
+    case VT_UNKNOWN: return FADF_HAVEIID | FADF_UNKNOWN;
+    case VT_DISPATCH: return FADF_HAVEIID | FADF_DISPATCH;
+    default: return FADF_HAVEVARTYPE;
     }
 }
 
@@ -250,7 +242,8 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound)
     psa->cDims = static_cast<USHORT>(cDims);
     psa->fFeatures = FeaturesFor(vt);
     psa->cbElements = ElementSize(vt);
-    for (UINT d = 0; d < cDims; ++d) psa->rgsabound[cDims - 1 - d] = rgsabound[d];
+    for (UINT d = 0; d < cDims; ++d)
+        psa->rgsabound[cDims - 1 - d] = rgsabound[d];
     StoreElementType(psa, vt);
     uint64_t bytes;
     if (!CountBytes(psa, &bytes) || !(psa->pvData = AllocateData(bytes))) {
@@ -441,18 +434,10 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
     HRESULT hr = LockElement(psa, rgIndices, &element);
     if (FAILED(hr)) return hr;
     switch (kind) {
-    case ElementKind::String:
-        hr = PutString(static_cast<BSTR*>(element), static_cast<BSTR>(pv));
-        break;
-    case ElementKind::Interface:
-        PutInterface(static_cast<IUnknown**>(element), static_cast<IUnknown*>(pv));
-        break;
-    case ElementKind::Variant:
-        hr = VariantCopy(static_cast<VARIANT*>(element), static_cast<const VARIANT*>(pv));
-        break;
-    case ElementKind::Plain:
-        std::memcpy(element, pv, psa->cbElements);
-        break;
+    case ElementKind::String: hr = PutString(static_cast<BSTR*>(element), static_cast<BSTR>(pv)); break;
+    case ElementKind::Interface: PutInterface(static_cast<IUnknown**>(element), static_cast<IUnknown*>(pv)); break;
+    case ElementKind::Variant: hr = VariantCopy(static_cast<VARIANT*>(element), static_cast<const VARIANT*>(pv)); break;
+    case ElementKind::Plain: std::memcpy(element, pv, psa->cbElements); break;
     }
     SafeArrayUnlock(psa);
     return hr;

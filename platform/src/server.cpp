@@ -157,7 +157,8 @@ HRESULT Register(const ServerModule& module, const std::string& modulePath)
 
     RegistryTransaction tx;
     if (!tx.ok()) return REGDB_E_WRITEREGDB;
-    for (const ServerClass& c : module.classes) WriteClass(tx, module, c, modulePath);
+    for (const ServerClass& c : module.classes)
+        WriteClass(tx, module, c, modulePath);
     WriteAppId(tx, module);
     // RegisterTypeLib's own transaction nests in this one (same thread, same
     // file): when it fails, nothing of the classes is committed either, so

@@ -91,7 +91,8 @@ void WriteDefault(Writer& w, const DefaultValue& d)
         w.U64(bits);
     } else if (d.vt == VT_BSTR) {
         w.U32(static_cast<uint32_t>(d.text.size()));
-        for (char16_t c : d.text) w.U16(c);
+        for (char16_t c : d.text)
+            w.U16(c);
     }
 }
 
@@ -120,7 +121,8 @@ void WriteInterface(Writer& w, const Interface& itf)
     w.U16(itf.typeFlags);
     w.String(itf.helpString);
     w.U32(static_cast<uint32_t>(itf.functions.size()));
-    for (const Function& f : itf.functions) WriteFunction(w, f);
+    for (const Function& f : itf.functions)
+        WriteFunction(w, f);
 }
 
 void WriteCoClass(Writer& w, const CoClass& c)
@@ -216,8 +218,7 @@ bool ReadDefault(Reader& r, DefaultValue& d)
     if (!r.U16(d.vt, "default value type")) return false;
     uint64_t bits = 0;
     switch (d.vt) {
-    case VT_EMPTY:
-        return true;
+    case VT_EMPTY: return true;
     case VT_I4:
         if (!r.U64(bits, "default integer")) return false;
         d.integer = static_cast<int64_t>(bits);
@@ -239,8 +240,7 @@ bool ReadDefault(Reader& r, DefaultValue& d)
         }
         return true;
     }
-    default:
-        return r.Fail("unknown default value type " + std::to_string(d.vt));
+    default: return r.Fail("unknown default value type " + std::to_string(d.vt));
     }
 }
 
@@ -293,8 +293,7 @@ bool ReadCoClass(Reader& r, CoClass& c)
     c.interfaces.resize(count);
     for (CoClass::Implemented& i : c.interfaces) {
         uint32_t flags = 0;
-        if (!r.String(i.interfaceName, "implemented interface") || !r.U32(flags, "implementation flags"))
-            return false;
+        if (!r.String(i.interfaceName, "implemented interface") || !r.U32(flags, "implementation flags")) return false;
         i.flags = static_cast<int>(flags);
     }
     return true;
@@ -329,11 +328,19 @@ bool ReadLibrary(Reader& r, Library& lib)
 bool IsScalar(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_BOOL: case VT_BSTR:
-        return true;
-    default:
-        return false;
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_BOOL:
+    case VT_BSTR: return true;
+    default: return false;
     }
 }
 
@@ -506,9 +513,11 @@ std::vector<uint8_t> Serialize(const Library& library)
     w.U32(library.lcid);
     w.String(library.helpString);
     w.U32(static_cast<uint32_t>(library.interfaces.size()));
-    for (const Interface& itf : library.interfaces) WriteInterface(w, itf);
+    for (const Interface& itf : library.interfaces)
+        WriteInterface(w, itf);
     w.U32(static_cast<uint32_t>(library.coclasses.size()));
-    for (const CoClass& c : library.coclasses) WriteCoClass(w, c);
+    for (const CoClass& c : library.coclasses)
+        WriteCoClass(w, c);
     return w.Take();
 }
 

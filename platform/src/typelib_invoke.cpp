@@ -111,7 +111,8 @@ bool DerivesFromDispatch(const Library& lib, const Interface& itf)
 // a reference is null. Scripting hosts pass variables this way.
 const VARIANT* Deref(const VARIANT* v)
 {
-    for (int depth = 0; v && v->vt == (VT_BYREF | VT_VARIANT) && depth < 8; ++depth) v = v->pvarVal;
+    for (int depth = 0; v && v->vt == (VT_BYREF | VT_VARIANT) && depth < 8; ++depth)
+        v = v->pvarVal;
     if (v && v->vt == (VT_BYREF | VT_VARIANT)) return nullptr;
     return v;
 }
@@ -126,11 +127,20 @@ bool IsMissing(const VARIANT* v)
 ULONG ElementSize(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_R4: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: return 8;
-    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: return sizeof(void*);
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_R4: return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8: return 8;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH: return sizeof(void*);
     case VT_VARIANT: return sizeof(VARIANT);
     default: return 0;
     }
@@ -156,11 +166,11 @@ HRESULT ChangeType(const VARIANT* src, VARTYPE vt, VARIANT* dst)
 
 // A parameter of the member as the call binds it.
 struct Slot {
-    VARIANT storage;             // the value an [out] or [retval] parameter receives
-    VARIANT* target = nullptr;   // the caller's variable for an [out] parameter
-    bool borrowed = false;       // the invoker's argument holds a caller's value
-    bool out = false;            // written back to target after success
-    bool inOut = false;          // target's old value is the member's input
+    VARIANT storage;            // the value an [out] or [retval] parameter receives
+    VARIANT* target = nullptr;  // the caller's variable for an [out] parameter
+    bool borrowed = false;      // the invoker's argument holds a caller's value
+    bool out = false;           // written back to target after success
+    bool inOut = false;         // target's old value is the member's input
 };
 
 // One call of Invoke: binds the arguments, calls the member and hands the
@@ -169,8 +179,7 @@ class Call {
 public:
     Call(const Library& lib, const Interface& itf, size_t index, DISPPARAMS& params, UINT* argErr)
         : lib_(lib), itf_(itf), index_(index), f_(itf.functions[index]), params_(params), argErr_(argErr)
-    {
-    }
+    {}
     ~Call()
     {
         for (size_t i = 0; i < slots_.size(); ++i) {
@@ -280,8 +289,7 @@ HRESULT Call::AssignSources(std::vector<int>& sources, size_t callerCount)
 HRESULT Call::Bind()
 {
     if (params_.cArgs && !params_.rgvarg) return E_INVALIDARG;
-    if (params_.cNamedArgs > params_.cArgs || (params_.cNamedArgs && !params_.rgdispidNamedArgs))
-        return E_INVALIDARG;
+    if (params_.cNamedArgs > params_.cArgs || (params_.cNamedArgs && !params_.rgdispidNamedArgs)) return E_INVALIDARG;
     const size_t count = f_.params.size();
     const bool hasRetval = count > 0 && (f_.params.back().flags & PARAMFLAG_FRETVAL);
     const size_t callerCount = count - (hasRetval ? 1 : 0);
@@ -596,8 +604,7 @@ HRESULT DefaultToVariant(const Param& param, VARIANT* out)
         if (!out->bstrVal) return E_OUTOFMEMORY;
         out->vt = VT_BSTR;
         break;
-    default:
-        return E_INVALIDARG;
+    default: return E_INVALIDARG;
     }
     // Stored in the parameter's own type where that is a plain value, as
     // the default of a `float` parameter is a VT_R4.

@@ -47,7 +47,8 @@ struct FuncDescBlock : Allocation {
     std::deque<PARAMDESCEX> defaults;
     ~FuncDescBlock() override
     {
-        for (PARAMDESCEX& d : defaults) VariantClear(&d.varDefaultValue);
+        for (PARAMDESCEX& d : defaults)
+            VariantClear(&d.varDefaultValue);
     }
 };
 
@@ -99,8 +100,8 @@ bool CopyOut(const std::u16string& s, BSTR* out)
     return *out != nullptr;
 }
 
-HRESULT Documentation(const std::u16string& name, const std::u16string& help, BSTR* pName, BSTR* pDoc,
-                      DWORD* pContext, BSTR* pHelpFile)
+HRESULT Documentation(const std::u16string& name, const std::u16string& help, BSTR* pName, BSTR* pDoc, DWORD* pContext,
+                      BSTR* pHelpFile)
 {
     if (pName) *pName = nullptr;
     if (pDoc) *pDoc = nullptr;
@@ -193,7 +194,7 @@ public:
 private:
     const Library& library() const;
     const Interface* Model() const;  // the interface; null for a class
-    const CoClass* coclass() const;      // null for an interface
+    const CoClass* coclass() const;  // null for an interface
     // Index of the first function with this dispid, or -1.
     int FindByMemberId(MEMBERID memid) const;
     int FindByName(const OLECHAR* name) const;
@@ -215,7 +216,8 @@ public:
         libraryHelp_ = detail::Utf8ToUtf16(library_.helpString);
         const size_t count = library_.interfaces.size() + library_.coclasses.size();
         infos_.reserve(count);
-        for (UINT i = 0; i < count; ++i) infos_.push_back(std::make_unique<TypeInfoObject>(*this, i));
+        for (UINT i = 0; i < count; ++i)
+            infos_.push_back(std::make_unique<TypeInfoObject>(*this, i));
     }
 
     const Library& library() const { return library_; }
@@ -270,12 +272,11 @@ public:
         if (ppTComp) *ppTComp = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
-                                               DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override
+    HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                               BSTR* pBstrHelpFile) override
     {
         if (index == -1)
-            return Documentation(libraryName_, libraryHelp_, pBstrName, pBstrDocString, pdwHelpContext,
-                                 pBstrHelpFile);
+            return Documentation(libraryName_, libraryHelp_, pBstrName, pBstrDocString, pdwHelpContext, pBstrHelpFile);
         TypeInfoObject* info = index >= 0 ? Info(static_cast<UINT>(index)) : nullptr;
         if (!info) return TYPE_E_ELEMENTNOTFOUND;
         return Documentation(info->text().name, info->text().help, pBstrName, pBstrDocString, pdwHelpContext,
@@ -323,8 +324,7 @@ private:
         for (size_t i = 0; i < library_.interfaces.size(); ++i)
             if (IsEqualGUID(library_.interfaces[i].iid, guid)) return static_cast<int>(i);
         for (size_t i = 0; i < library_.coclasses.size(); ++i)
-            if (IsEqualGUID(library_.coclasses[i].clsid, guid))
-                return static_cast<int>(library_.interfaces.size() + i);
+            if (IsEqualGUID(library_.coclasses[i].clsid, guid)) return static_cast<int>(library_.interfaces.size() + i);
         return -1;
     }
 
@@ -368,7 +368,8 @@ TypeInfoObject::TypeInfoObject(TypeLibObject& owner, UINT index) : owner_(owner)
             FunctionText ft;
             ft.name = detail::Utf8ToUtf16(f.name);
             ft.help = detail::Utf8ToUtf16(f.helpString);
-            for (const Param& p : f.params) ft.params.push_back(detail::Utf8ToUtf16(p.name));
+            for (const Param& p : f.params)
+                ft.params.push_back(detail::Utf8ToUtf16(p.name));
             text_.functions.push_back(std::move(ft));
         }
     } else {
@@ -563,7 +564,8 @@ HRESULT TypeInfoObject::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNam
     // The value of a property put has no name of its own to a caller.
     const bool put = f.invkind == INVOKE_PROPERTYPUT || f.invkind == INVOKE_PROPERTYPUTREF;
     if (put && listed > 0) --listed;
-    for (size_t i = 0; i < listed; ++i) names.push_back(&t.params[i]);
+    for (size_t i = 0; i < listed; ++i)
+        names.push_back(&t.params[i]);
     UINT count = 0;
     for (; count < cMaxNames && count < names.size(); ++count) {
         rgBstrNames[count] = AllocString(*names[count]);
@@ -614,7 +616,8 @@ HRESULT TypeInfoObject::GetImplTypeFlags(UINT index, INT* pImplTypeFlags)
 HRESULT TypeInfoObject::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId)
 {
     if (!rgszNames || !pMemId || cNames == 0) return E_INVALIDARG;
-    for (UINT i = 0; i < cNames; ++i) pMemId[i] = DISPID_UNKNOWN;
+    for (UINT i = 0; i < cNames; ++i)
+        pMemId[i] = DISPID_UNKNOWN;
     const int member = FindByName(rgszNames[0]);
     if (member < 0) return DISP_E_UNKNOWNNAME;
     const Function& f = FunctionAt(static_cast<size_t>(member));
@@ -624,8 +627,8 @@ HRESULT TypeInfoObject::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID
     // that has them (a property's get and put share the name).
     for (UINT n = 1; n < cNames; ++n) {
         const OLECHAR* wanted = rgszNames[n];
-        for (size_t i = static_cast<size_t>(member); wanted && pMemId[n] == DISPID_UNKNOWN && i < text_.functions.size();
-             ++i) {
+        for (size_t i = static_cast<size_t>(member);
+             wanted && pMemId[n] == DISPID_UNKNOWN && i < text_.functions.size(); ++i) {
             if (!detail::EqualsNoCase(text_.functions[i].name, text_.functions[static_cast<size_t>(member)].name))
                 continue;
             const auto& params = text_.functions[i].params;
@@ -646,12 +649,11 @@ HRESULT TypeInfoObject::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DI
 {
     const Interface* itf = Model();
     if (!itf) return DISP_E_MEMBERNOTFOUND;
-    return detail::Invoke(library(), *itf, pvInstance, memid, wFlags, pDispParams, pVarResult, pExcepInfo,
-                          puArgErr);
+    return detail::Invoke(library(), *itf, pvInstance, memid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
-HRESULT TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
-                                         DWORD* pdwHelpContext, BSTR* pBstrHelpFile)
+HRESULT TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                         BSTR* pBstrHelpFile)
 {
     if (memid == MEMBERID_NIL)
         return Documentation(text_.name, text_.help, pBstrName, pBstrDocString, pdwHelpContext, pBstrHelpFile);

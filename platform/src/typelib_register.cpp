@@ -148,10 +148,7 @@ HRESULT CollectFacts(ITypeLib* lib, LibraryFacts& facts)
     return S_OK;
 }
 
-bool ToUtf8(LPCOLESTR text, std::string& out)
-{
-    return text && detail::Utf16ToUtf8(std::u16string_view(text), out);
-}
+bool ToUtf8(LPCOLESTR text, std::string& out) { return text && detail::Utf16ToUtf8(std::u16string_view(text), out); }
 
 // Removes a key when nothing is left below it.
 void DeleteIfEmpty(RegistryTransaction& tx, const std::string& key)

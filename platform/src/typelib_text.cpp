@@ -41,10 +41,7 @@ bool Expect(std::string_view text, size_t& pos, char c)
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text)
-{
-    return *comrt::Utf8ToUtf16(text, comrt::MalformedUtf8::Replace);
-}
+std::u16string Utf8ToUtf16(std::string_view text) { return *comrt::Utf8ToUtf16(text, comrt::MalformedUtf8::Replace); }
 
 bool Utf16ToUtf8(std::u16string_view text, std::string& out)
 {

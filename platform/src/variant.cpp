@@ -134,8 +134,10 @@ std::u16string_view TrimmedText(BSTR text)
 {
     std::u16string_view view(text ? text : u"", text ? SysStringLen(text) : 0);
     view = view.substr(0, view.find(u'\0'));
-    while (!view.empty() && IsBlank(view.front())) view.remove_prefix(1);
-    while (!view.empty() && IsBlank(view.back())) view.remove_suffix(1);
+    while (!view.empty() && IsBlank(view.front()))
+        view.remove_prefix(1);
+    while (!view.empty() && IsBlank(view.back()))
+        view.remove_suffix(1);
     return view;
 }
 
@@ -196,7 +198,8 @@ bool RoundToInteger(const DecimalText& number, Integer* value)
     if (count == 0 || wholeDigits < 0) return true;       // zero, or below 0.1
     if (wholeDigits > 20) return false;                   // at least 10^20
     Integer magnitude = 0;
-    for (int64_t i = 0; i < wholeDigits; ++i) magnitude = magnitude * 10 + (i < count ? number.digits[i] - '0' : 0);
+    for (int64_t i = 0; i < wholeDigits; ++i)
+        magnitude = magnitude * 10 + (i < count ? number.digits[i] - '0' : 0);
     if (wholeDigits < count) {
         const int firstDropped = number.digits[wholeDigits] - '0';
         const bool beyondHalf = number.digits.find_first_not_of('0', wholeDigits + 1) != std::string::npos;
@@ -278,11 +281,17 @@ std::string RealText(Real value, int digits)
 bool IsIntegerType(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
-    default:
-        return false;
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT: return true;
+    default: return false;
     }
 }
 
@@ -327,8 +336,10 @@ Range RangeOf(VARTYPE vt)
     case VT_UI1: return {0, UINT8_MAX};
     case VT_I2: return {INT16_MIN, INT16_MAX};
     case VT_UI2: return {0, UINT16_MAX};
-    case VT_I4: case VT_INT: return {INT32_MIN, INT32_MAX};
-    case VT_UI4: case VT_UINT: return {0, UINT32_MAX};
+    case VT_I4:
+    case VT_INT: return {INT32_MIN, INT32_MAX};
+    case VT_UI4:
+    case VT_UINT: return {0, UINT32_MAX};
     case VT_I8: return {INT64_MIN, INT64_MAX};
     default: return {0, UINT64_MAX};  // VT_UI8
     }
@@ -519,14 +530,13 @@ HRESULT Convert(const VARIANT& source, USHORT flags, LCID lcid, VARTYPE vt, VARI
 
 // The value property of an object, converted further; the property may not
 // itself be an object.
-HRESULT ConvertValueProperty(const VARIANT& source, USHORT flags, LCID lcid, VARTYPE vt, VARIANT* out,
-                             int depth)
+HRESULT ConvertValueProperty(const VARIANT& source, USHORT flags, LCID lcid, VARTYPE vt, VARIANT* out, int depth)
 {
     if ((flags & VARIANT_NOVALUEPROP) || !source.pdispVal || depth > 0) return DISP_E_TYPEMISMATCH;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VARIANT value = EmptyVariant();
-    HRESULT hr = source.pdispVal->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, &value,
-                                         nullptr, nullptr);
+    HRESULT hr =
+        source.pdispVal->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
     if (FAILED(hr)) {
         VariantClear(&value);
         return hr;
@@ -623,8 +633,7 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
 
 // The result is built apart from both variants and stored only on success,
 // so the destination is unchanged on failure and may be the source itself.
-HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
-                            VARTYPE vt)
+HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt)
 {
     if (!pvargDest || !pvarSrc) return E_INVALIDARG;
     if (!IsVariantType(pvarSrc->vt) || !IsTargetType(vt)) return DISP_E_BADVARTYPE;

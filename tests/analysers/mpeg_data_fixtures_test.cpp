@@ -82,7 +82,8 @@ TEST_P(MpegDataFixture, IsMeasuredAsListed)
 INSTANTIATE_TEST_SUITE_P(Files, MpegDataFixture, ::testing::ValuesIn(kMpegFixtures),
                          [](const ::testing::TestParamInfo<MpegFixture>& info) {
                              std::string name = info.param.file;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
                              return name;
                          });
 

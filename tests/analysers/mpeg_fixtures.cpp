@@ -36,18 +36,18 @@ std::string MakeSource(int rate, int channels, double seconds)
     if (std::filesystem::exists(path)) return path;
     const std::string tone = "0.3*sin(2*PI*440*t)*(1+sin(2*PI*0.7*t))/2+0.05*(random(0)-0.5)";
     const std::string exprs = channels == 1 ? tone : tone + "|" + tone + "*0.8";
-    const vektest::ToolRun run = vektest::RunTool(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "aevalsrc=exprs=" + exprs + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds), "-c:a", "pcm_s16le",
-         path});
+    const vektest::ToolRun run =
+        vektest::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "aevalsrc=exprs=" + exprs + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds),
+                          "-c:a", "pcm_s16le", path});
     return run.Succeeded() ? path : std::string();
 }
 
 Probe ProbeFile(const std::string& path)
 {
     Probe probe;
-    const vektest::StreamProbe stream =
-        vektest::ProbeStream(path, {.streamEntries = "sample_rate,channels,nb_read_frames", .options = {"-count_frames"}});
+    const vektest::StreamProbe stream = vektest::ProbeStream(
+        path, {.streamEntries = "sample_rate,channels,nb_read_frames", .options = {"-count_frames"}});
     if (!stream.ran) return probe;
     const auto packets = vektest::ProbePackets(path);
     if (!packets) return probe;
@@ -81,12 +81,16 @@ void PutBig32(Bytes& to, size_t at, uint32_t value)
     to.at(at + 3) = uint8_t(value);
 }
 
-Bytes Frame(uint32_t header, size_t length, uint8_t fill) { return vektest::ByteImage().Frame(header, length, fill).bytes; }
+Bytes Frame(uint32_t header, size_t length, uint8_t fill)
+{
+    return vektest::ByteImage().Frame(header, length, fill).bytes;
+}
 
 Bytes Id3v2Tag(uint32_t bodySize)
 {
     Bytes tag = {'I', 'D', '3', 3, 0, 0};
-    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(uint8_t((bodySize >> shift) & 0x7F));
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag.push_back(uint8_t((bodySize >> shift) & 0x7F));
     tag.resize(10 + bodySize, 0);
     return tag;
 }
@@ -98,7 +102,8 @@ Bytes Id3v1Tag()
     tag[1] = 'A';
     tag[2] = 'G';
     const char title[] = "Test title";
-    for (size_t i = 0; i + 1 < sizeof title; ++i) tag[3 + i] = uint8_t(title[i]);
+    for (size_t i = 0; i + 1 < sizeof title; ++i)
+        tag[3 + i] = uint8_t(title[i]);
     tag[127] = 12;  // genre
     return tag;
 }

@@ -30,8 +30,8 @@ struct Probe {
     bool ok = false;
     int sampleRate = 0;
     int channels = 0;
-    int64_t frames = 0;                 // -count_frames: decoded frames (information frames are skipped)
-    std::vector<int64_t> packetSizes;   // bytes of each frame ffprobe reads
+    int64_t frames = 0;                // -count_frames: decoded frames (information frames are skipped)
+    std::vector<int64_t> packetSizes;  // bytes of each frame ffprobe reads
     std::vector<int64_t> packetOffsets;
 };
 Probe ProbeFile(const std::string& path);

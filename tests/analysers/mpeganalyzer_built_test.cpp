@@ -29,7 +29,8 @@ size_t Layer3Length(int kbps) { return size_t(144000 * kbps / 44100); }
 Bytes Layer3Stream(const std::vector<int>& bitrates)
 {
     Bytes stream;
-    for (int kbps : bitrates) Append(stream, Frame(Layer3Header(IndexOfLayer3(kbps)), Layer3Length(kbps)));
+    for (int kbps : bitrates)
+        Append(stream, Frame(Layer3Header(IndexOfLayer3(kbps)), Layer3Length(kbps)));
     return stream;
 }
 
@@ -136,7 +137,8 @@ TEST(MpegAnalyzerBuilt, FastAverageNearABoundSnapsToIt)
     EXPECT_EQ(high.averageBitrate, 192);
     // More than 5 kbit/s away from both: kept.
     std::vector<int> mixed = Repeat(128, 101);
-    for (size_t at : {10, 30, 50, 70}) mixed[at] = 320;
+    for (size_t at : {10, 30, 50, 70})
+        mixed[at] = 320;
     const MpegAnalyzer kept = Analyzed(WriteTemp("mixed.mp3", Layer3Stream(mixed)), MpegAnalyzer::kModeFast);
     EXPECT_EQ(kept.minimumBitrate, 128);
     EXPECT_EQ(kept.maximumBitrate, 320);
@@ -162,8 +164,10 @@ TEST(MpegAnalyzerBuilt, TieGoesToTheLowerSampleRate)
 {
     Bytes stream;
     const uint32_t at48k = HeaderWord(kMpeg1Field, 3, 9, 1, false, kStereo);
-    for (int i = 0; i < 3; ++i) Append(stream, Frame(at48k, 384));
-    for (int i = 0; i < 4; ++i) Append(stream, Frame(HeaderWord(kMpeg1Field, 3, 9, 0, false, kStereo), 417));
+    for (int i = 0; i < 3; ++i)
+        Append(stream, Frame(at48k, 384));
+    for (int i = 0; i < 4; ++i)
+        Append(stream, Frame(HeaderWord(kMpeg1Field, 3, 9, 0, false, kStereo), 417));
     const MpegAnalyzer fast = Analyzed(WriteTemp("tie.mp3", stream), MpegAnalyzer::kModeFast);
     EXPECT_EQ(fast.sampleRate, 44100);  // 3 headers each once the last is dropped
     EXPECT_EQ(fast.firstFrameOffset, 3 * 384);
@@ -194,7 +198,8 @@ TEST(MpegAnalyzerBuilt, LayerOneFramesChainThroughPadding)
 TEST(MpegAnalyzerBuilt, Mpeg2LayerTwoFramesAreNotHalved)
 {
     Bytes stream;
-    for (int i = 0; i < 20; ++i) Append(stream, Frame(HeaderWord(kMpeg2Field, 2, 8, 1, false, kMono), 384, 0x55));
+    for (int i = 0; i < 20; ++i)
+        Append(stream, Frame(HeaderWord(kMpeg2Field, 2, 8, 1, false, kMono), 384, 0x55));
     const std::string path = WriteTemp("mpeg2l2.mp2", stream);
     const MpegAnalyzer exact = Analyzed(path, MpegAnalyzer::kModeExact);
     EXPECT_EQ(exact.version, 2);
@@ -255,10 +260,22 @@ TEST(MpegAnalyzerBuilt, SearchPassesOverLeadingMaterial)
         {"small tag", Id3v2Tag(2000), 2010},
         // Behind the scan limits if searched from the start of the file.
         {"large tag", Id3v2Tag(3'000'000), 3'000'010},
-        {"two tags", [] { Bytes b = Id3v2Tag(1'500'000); Append(b, Id3v2Tag(1'500'000)); return b; }(), 3'000'020},
+        {"two tags",
+         [] {
+             Bytes b = Id3v2Tag(1'500'000);
+             Append(b, Id3v2Tag(1'500'000));
+             return b;
+         }(),
+         3'000'020},
         {"junk", Bytes(5000, 'x'), 5000},
         // A tag that claims more than the file holds is searched through.
-        {"oversized tag", [] { Bytes b = Id3v2Tag(0); b[6] = 0x7F; return b; }(), 10},
+        {"oversized tag",
+         [] {
+             Bytes b = Id3v2Tag(0);
+             b[6] = 0x7F;
+             return b;
+         }(),
+         10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,18 +325,21 @@ TEST(MpegAnalyzerBuilt, HostileFilesEndQuietly)
 {
     std::mt19937 random(1234);
     Bytes noise(2'000'000);
-    for (uint8_t& b : noise) b = uint8_t(random());
+    for (uint8_t& b : noise)
+        b = uint8_t(random());
     Bytes dense;
-    for (int i = 0; i < 250'000; ++i) Append(dense, {0xFF, 0xFB, 0x90, 0x64});
+    for (int i = 0; i < 250'000; ++i)
+        Append(dense, {0xFF, 0xFB, 0x90, 0x64});
     Bytes syncs(300'000, 0xFF);  // a header-sized run of ones: bitrate index 15
     Bytes shortest;              // headers of the shortest frame, 24 bytes apart, each mis-sized
-    for (int i = 0; i < 40'000; ++i) Append(shortest, Frame(HeaderWord(kMpeg2Field, 3, 1, 1, false, kMono), 23, 0xFF));
+    for (int i = 0; i < 40'000; ++i)
+        Append(shortest, Frame(HeaderWord(kMpeg2Field, 3, 1, 1, false, kMono), 23, 0xFF));
     const struct {
         const char* name;
         Bytes bytes;
     } cases[] = {
-        {"empty", {}}, {"three bytes", {0xFF, 0xFB, 0x90}}, {"noise", noise},
-        {"dense headers", dense}, {"ones", syncs}, {"short frames", shortest},
+        {"empty", {}},   {"three bytes", {0xFF, 0xFB, 0x90}}, {"noise", noise}, {"dense headers", dense},
+        {"ones", syncs}, {"short frames", shortest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

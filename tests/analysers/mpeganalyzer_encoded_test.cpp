@@ -31,7 +31,6 @@ struct EncodedCase {
 
 void PrintTo(const EncodedCase& c, std::ostream* os) { *os << c.name; }
 
-
 const EncodedCase kCases[] = {
     // Longer than 500 frames: the fast scan stops at its header limit.
     {"lame_cbr128_joint", 44100, 2, 15, "lame --quiet -b 128", "mp3", 3, 1, 3, true, 128},
@@ -101,7 +100,8 @@ WalkExpectation ExpectedWalk(const std::vector<int>& rates)
     e.minimum = *std::min_element(begin, end);
     e.maximum = *std::max_element(begin, end);
     int64_t sum = 0;
-    for (auto it = begin; it != end; ++it) sum += *it;
+    for (auto it = begin; it != end; ++it)
+        sum += *it;
     e.average = int(std::floor(double(sum) / double(e.frames - 1) + 0.5));
     if (std::abs(rates[0] - e.average) > 100) --e.frames;
     return e;
@@ -254,8 +254,8 @@ TEST_F(MpegAnalyzerWrapped, TagsWrittenByTheEncoder)
 {
     const std::string source = MakeSource(44100, 2, 4);
     const std::string path = TempPath("tagged-by-lame.mp3");
-    ASSERT_TRUE(vektest::RunTool({"lame", "--quiet", "-b", "128", "--add-id3v2", "--pad-id3v2-size", "3000", "--tt", "Title",
-                                  "--ta", "Artist", "--ty", "2001", source, path})
+    ASSERT_TRUE(vektest::RunTool({"lame", "--quiet", "-b", "128", "--add-id3v2", "--pad-id3v2-size", "3000", "--tt",
+                                  "Title", "--ta", "Artist", "--ty", "2001", source, path})
                     .Succeeded());
     const Bytes file = ReadFileBytes(path);
     const std::optional<int64_t> tag = mpeg::Id3v2TagLength(file);
@@ -273,7 +273,8 @@ TEST_F(MpegAnalyzerWrapped, TagsAndJunkAroundTheStream)
 
     const std::string text = "not audio, just a leading run of text; ";
     Bytes junk;
-    while (junk.size() < 3000) junk.insert(junk.end(), text.begin(), text.end());
+    while (junk.size() < 3000)
+        junk.insert(junk.end(), text.begin(), text.end());
     const int64_t junkLength = int64_t(junk.size());
     Append(junk, plain_);
     ExpectPlainStreamAt(WriteTemp("junk.mp3", junk), junkLength, int64_t(junk.size()));

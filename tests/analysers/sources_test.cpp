@@ -41,10 +41,10 @@ std::string Describe(const MpegAnalyzer& a)
 {
     std::ostringstream out;
     out << "rate " << a.sampleRate << " channels " << a.channels << " bitrates " << a.minimumBitrate << "/"
-        << a.averageBitrate << "/" << a.maximumBitrate << " layer " << a.layer << " version " << a.version
-        << " frames " << a.frames << " first " << a.firstFrameOffset << " data " << a.dataLength << " nominal "
-        << a.nominalFrameLength << " samples " << a.sampleFrames << " walked " << a.walked << " read "
-        << a.bytesRead << " resyncs " << a.resyncs;
+        << a.averageBitrate << "/" << a.maximumBitrate << " layer " << a.layer << " version " << a.version << " frames "
+        << a.frames << " first " << a.firstFrameOffset << " data " << a.dataLength << " nominal "
+        << a.nominalFrameLength << " samples " << a.sampleFrames << " walked " << a.walked << " read " << a.bytesRead
+        << " resyncs " << a.resyncs;
     return out.str();
 }
 
@@ -96,7 +96,8 @@ TEST(MpegFromSources, BuiltStreamsGiveTheSameAnswerEverywhere)
 {
     std::mt19937 random(77);
     Bytes junk(3000);
-    for (uint8_t& b : junk) b = uint8_t(random() & 0x7F);  // no sync bytes
+    for (uint8_t& b : junk)
+        b = uint8_t(random() & 0x7F);  // no sync bytes
 
     Bytes wrapped = Id3v2Tag(5000);
     Append(wrapped, Layer3Frames(40, 9));
@@ -160,8 +161,8 @@ TEST(MpegFromSources, EncodedStreamsGiveTheSameAnswerEverywhere)
 TEST(MpegFromSources, AFileHeldForWritingIsNotScannedByName)
 {
     const std::string path = WriteTemp("sources-held.mp3", Layer3Frames(30, 9));
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     MpegAnalyzer byName;
     EXPECT_FALSE(byName.Analyze(path, MpegAnalyzer::kModeExact));
@@ -223,7 +224,8 @@ std::string EncodeVorbis(const std::string& name, int rate, int channels, double
     if (wav.empty()) return "";
     const std::string out = TempPath(name);
     std::vector<std::string> command{"oggenc", "-Q"};
-    for (const std::string& word : vektest::SplitWords(options)) command.push_back(word);
+    for (const std::string& word : vektest::SplitWords(options))
+        command.push_back(word);
     command.insert(command.end(), {"-o", out, wav});
     return vektest::RunTool(command).Succeeded() ? out : "";
 }
@@ -266,7 +268,8 @@ TEST(VorbisFromSources, FilesGiveTheSameAnswerEverywhere)
     Bytes cut(stereoBytes.begin(), stereoBytes.begin() + stereoBytes.size() / 2);
     Bytes headersOnly(stereoBytes.begin(), stereoBytes.begin() + info->headerBytes);
     Bytes mangled = stereoBytes;
-    for (size_t i = 0; i < 200; ++i) mangled[i] ^= 0x5A;
+    for (size_t i = 0; i < 200; ++i)
+        mangled[i] ^= 0x5A;
 
     EXPECT_NE(ExpectSameVorbisInfo(stereo), "none");
     EXPECT_NE(ExpectSameVorbisInfo(mono), "none");
@@ -400,8 +403,9 @@ TEST(G7231Frames, AnEncodedFileCountsAsTheReferenceProbeDoes)
                                   "sine=frequency=500:sample_rate=8000:duration=1.5", "-ac", "1", "-c:a", "g723_1",
                                   "-b:a", "6300", "-f", "g723_1", path})
                     .Succeeded());
-    const vektest::ToolRun probe = vektest::RunTool({"ffprobe", "-v", "error", "-f", "g723_1", "-count_packets",
-                                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+    const vektest::ToolRun probe =
+        vektest::RunTool({"ffprobe", "-v", "error", "-f", "g723_1", "-count_packets", "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", path});
     ASSERT_TRUE(probe.Succeeded());
     const std::string packets = probe.out;
     ASSERT_FALSE(packets.empty());

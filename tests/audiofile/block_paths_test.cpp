@@ -32,7 +32,8 @@ std::vector<uint8_t> Block(const std::vector<uint8_t>& head, size_t bytes, uint3
 {
     std::vector<uint8_t> block = head;
     std::mt19937 random(seed);
-    for (size_t i = 0; i < bytes; ++i) block.push_back(uint8_t(random()));
+    for (size_t i = 0; i < bytes; ++i)
+        block.push_back(uint8_t(random()));
     return block;
 }
 
@@ -211,7 +212,8 @@ TEST_F(BlockPathsTest, WritesPastTheConverterGiveWhatTheConverterGives)
     }
     // Whole frames of the output's own PCM come out exactly as they went in.
     std::vector<uint8_t> plain;
-    for (const std::vector<uint8_t>& array : cases[0].arrays) plain.insert(plain.end(), array.begin() + 18, array.end());
+    for (const std::vector<uint8_t>& array : cases[0].arrays)
+        plain.insert(plain.end(), array.begin() + 18, array.end());
     EXPECT_TRUE(ThroughTheConverter(cases[0].arrays).audio == plain);
 }
 

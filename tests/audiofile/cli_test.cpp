@@ -31,7 +31,8 @@ std::vector<nlohmann::json> JsonLines(const std::string& text)
     std::vector<nlohmann::json> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+    while (std::getline(in, line))
+        lines.push_back(nlohmann::json::parse(line));
     return lines;
 }
 

@@ -20,7 +20,8 @@ constexpr HRESULT kFileAccessError = HRESULT(0x80040303);
 uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int count)
 {
     uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value |= uint32_t(bytes.at(at + size_t(i))) << (8 * i);
+    for (int i = 0; i < count; ++i)
+        value |= uint32_t(bytes.at(at + size_t(i))) << (8 * i);
     return value;
 }
 
@@ -91,11 +92,15 @@ int CheckFailedCopy(const CopyLog& log)
     if (log.created != S_OK) return 1;
     bool failed = false;
     for (HRESULT hr : log.writes) {
-        if (hr == kFileAccessError) failed = true;
-        else if (hr != S_OK) return 2;
+        if (hr == kFileAccessError)
+            failed = true;
+        else if (hr != S_OK)
+            return 2;
     }
-    if (log.closed == kFileAccessError) failed = true;
-    else if (log.closed != S_OK) return 3;
+    if (log.closed == kFileAccessError)
+        failed = true;
+    else if (log.closed != S_OK)
+        return 3;
     if (!failed) return 4;
     if (log.statusAfterClose != 0) return 5;
     return 0;

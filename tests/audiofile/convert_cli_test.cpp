@@ -1,8 +1,8 @@
 // `vekaudio convert` and the output formats `vekaudio formats` lists: the
 // built tool, run against this program's registry.
 #include "media.h"
-#include "support/run_tool.h"
 #include "probe.h"
+#include "support/run_tool.h"
 
 #include <cstdlib>
 
@@ -117,8 +117,9 @@ TEST(VekaudioConvert, FailuresLeaveNoOutput)
     // partial file removed.
     const std::string full = Target("full.wav");
     // The shell sets the file size limit for the tool alone.
-    const vektest::ToolRun limited = vektest::RunTool(
-        {"sh", "-c", "ulimit -f 100 && exec \"$0\" convert \"$1\" \"$2\" --format pcm:44100,2,16", Tool(), SweepWave(), full});
+    const vektest::ToolRun limited =
+        vektest::RunTool({"sh", "-c", "ulimit -f 100 && exec \"$0\" convert \"$1\" \"$2\" --format pcm:44100,2,16",
+                          Tool(), SweepWave(), full});
     EXPECT_EQ(limited.status, 1);
     EXPECT_NE(limited.err.find("File access error. (0x80040303)"), std::string::npos) << limited.err;
     EXPECT_EQ(FileSize(full), -1);
@@ -152,8 +153,8 @@ TEST(VekaudioConvert, FormatsListsTheOutputFamilies)
 {
     const Output o = Vekaudio({"formats"});
     ASSERT_EQ(o.status, 0) << o.err;
-    for (const char* family : {"pcm", "mp3", "mp2", "vorbis", "ac3", "aac", "amr", "gsm", "imaadpcm", "msadpcm",
-                               "alaw", "ulaw", "g721", "g723", "g726", "g729", "vox", "mpc"})
+    for (const char* family : {"pcm", "mp3", "mp2", "vorbis", "ac3", "aac", "amr", "gsm", "imaadpcm", "msadpcm", "alaw",
+                               "ulaw", "g721", "g723", "g726", "g729", "vox", "mpc"})
         EXPECT_NE(o.out.find(std::string("\n  ") + family + " "), std::string::npos) << family;
     EXPECT_NE(o.out.find("SampleRate,Bitrate,Channels"), std::string::npos);
     EXPECT_NE(o.out.find("44100,128,2"), std::string::npos);

@@ -24,7 +24,8 @@ using Select = std::function<HRESULT(vek::RorizIzud3*)>;
 uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int count)
 {
     uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value |= uint32_t(bytes.at(at + size_t(i))) << (8 * i);
+    for (int i = 0; i < count; ++i)
+        value |= uint32_t(bytes.at(at + size_t(i))) << (8 * i);
     return value;
 }
 
@@ -87,7 +88,8 @@ HRESULT SelectAac(vek::RorizIzud3* audio, LONG rate, LONG channels, LONG bitrate
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(u"VekFormatSettings.AudioFormatAAC.1", &clsid);
     vekcom::ComPtr<IAudioFormatAAC> format;
-    if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFormatAAC, format.PutVoid());
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFormatAAC, format.PutVoid());
     if (FAILED(hr)) return hr;
     format->put_SampleRate(rate);
     format->put_Channels(channels);
@@ -111,29 +113,84 @@ std::vector<RoundTrip> RoundTrips()
     const Select none = [](vek::RorizIzud3*) { return S_OK; };
     return {
         {"pcm.wav", [](auto* a) { return a->SetFormatPCM(44100, 2, 16, 0); }, "pcm_s16le", 44100, 2, {}, 1, none, 0},
-        {"pcm-22050-mono.wav", [](auto* a) { return a->SetFormatPCM(22050, 1, 16, 0); }, "pcm_s16le", 22050, 1, {}, 1,
-         none, 32},
+        {"pcm-22050-mono.wav",
+         [](auto* a) { return a->SetFormatPCM(22050, 1, 16, 0); },
+         "pcm_s16le",
+         22050,
+         1,
+         {},
+         1,
+         none,
+         32},
         {"alaw.wav", [](auto* a) { return a->SetFormatALAW(8000, 1); }, "pcm_alaw", 8000, 1, {}, 6, none, 16},
         {"msadpcm.wav", [](auto* a) { return a->SetFormatMSADPCM(44100, 2); }, "adpcm_ms", 44100, 2, {}, 2, none, 2036},
-        {"ima.wav", [](auto* a) { return a->SetFormatIMAADPCM(22050, 1, 2); }, "adpcm_ima_wav", 22050, 1, {}, 0x11,
-         none, 1017},
+        {"ima.wav",
+         [](auto* a) { return a->SetFormatIMAADPCM(22050, 1, 2); },
+         "adpcm_ima_wav",
+         22050,
+         1,
+         {},
+         0x11,
+         none,
+         1017},
         {"gsm.wav", [](auto* a) { return a->SetFormatGSM(8000); }, "gsm_ms", 8000, 1, {}, 0x31, none, 320},
-        {"speech.g726", [](auto* a) { return a->SetFormatG726(8000, 4); }, "adpcm_g726", 8000, 1,
-         {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"}, 0x64,
-         [](auto* a) { return a->SetFormatG726(8000, 4); }, 16},
-        {"speech.g721", [](auto* a) { return a->SetFormatG721(8000); }, "adpcm_g726", 8000, 1,
-         {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"}, 0x40, none, 16},
-        {"speech.g723", [](auto* a) { return a->SetFormatG723(8000, 3); }, "adpcm_g726", 8000, 1,
-         {"-f", "g726", "-code_size", "3", "-sample_rate", "8000"}, 0x14, none, 16},
-        {"speech.g729", [](auto* a) { return a->SetFormatG729(8000); }, "g729", 8000, 1, {"-f", "g729"}, 0x777, none,
+        {"speech.g726",
+         [](auto* a) { return a->SetFormatG726(8000, 4); },
+         "adpcm_g726",
+         8000,
+         1,
+         {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"},
+         0x64,
+         [](auto* a) { return a->SetFormatG726(8000, 4); },
+         16},
+        {"speech.g721",
+         [](auto* a) { return a->SetFormatG721(8000); },
+         "adpcm_g726",
+         8000,
+         1,
+         {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"},
+         0x40,
+         none,
+         16},
+        {"speech.g723",
+         [](auto* a) { return a->SetFormatG723(8000, 3); },
+         "adpcm_g726",
+         8000,
+         1,
+         {"-f", "g726", "-code_size", "3", "-sample_rate", "8000"},
+         0x14,
+         none,
+         16},
+        {"speech.g729",
+         [](auto* a) { return a->SetFormatG729(8000); },
+         "g729",
+         8000,
+         1,
+         {"-f", "g729"},
+         0x777,
+         none,
          80},
         {"ulaw.wav", [](auto* a) { return a->SetFormatULAW(8000, 1); }, "pcm_mulaw", 8000, 1, {}, 7, none, 16},
-        {"speech.vox", [](auto* a) { return a->SetFormatVOX(8000); }, "", 8000, 1,
-         {"-f", "u8", "-ar", "8000", "-ac", "1", "-c:a", "adpcm_ima_oki"}, 0x17, none, 16},
+        {"speech.vox",
+         [](auto* a) { return a->SetFormatVOX(8000); },
+         "",
+         8000,
+         1,
+         {"-f", "u8", "-ar", "8000", "-ac", "1", "-c:a", "adpcm_ima_oki"},
+         0x17,
+         none,
+         16},
         {"song.mp3", [](auto* a) { return a->SetFormatMP3(44100, 128, 2); }, "mp3", 44100, 2, {}, 0x55, none, 0},
         {"song.mp2", [](auto* a) { return a->SetFormatMP2(44100, 192, 2); }, "mp2", 44100, 2, {}, 0x50, none, 1152},
-        {"song.ogg", [](auto* a) { return a->SetFormatOggVorbis(44100, 2, 128, 0, 0, -1); }, "vorbis", 44100, 2, {},
-         0x674F, none, 0},
+        {"song.ogg",
+         [](auto* a) { return a->SetFormatOggVorbis(44100, 2, 128, 0, 0, -1); },
+         "vorbis",
+         44100,
+         2,
+         {},
+         0x674F,
+         none,
+         0},
         {"song.ac3", [](auto* a) { return a->SetFormatAC3(48000, 192, 2, 0); }, "ac3", 48000, 2, {}, 0, none, 1536},
         {"song.aac", [](auto* a) { return SelectAac(a, 44100, 2, 128); }, "aac", 44100, 2, {}, 0, none, 2048},
         {"speech.amr", [](auto* a) { return a->SetFormatAMR(8000, 7); }, "amr_nb", 8000, 1, {}, 0, none, 160},
@@ -162,7 +219,8 @@ TEST_F(CreateWriteTest, RoundTripsThroughEveryOutputFamily)
         const std::string out = Out(t.file);
         const Copied copied = Copy(writer.Get(), SweepWave(), out);
         ASSERT_EQ(copied.created, S_OK);
-        for (HRESULT hr : copied.writes) EXPECT_EQ(hr, S_OK);
+        for (HRESULT hr : copied.writes)
+            EXPECT_EQ(hr, S_OK);
         EXPECT_EQ(copied.closed, S_OK);
         const int64_t expected = kSourceFrames * t.rate / 44100;
         EXPECT_NEAR(double(copied.samplesBeforeClose), double(expected), double(t.tolerance + t.rate / 10));
@@ -279,7 +337,8 @@ TEST_F(CreateWriteTest, UnconvertedArraysAreWrittenAsTheyCome)
     const std::string raw = Out("plain.pcm");
     ASSERT_EQ(audio->CreateFile(Name(raw).Get(), 40), S_OK);
     std::vector<uint8_t> block = PcmHead(8000, 1);
-    for (int i = 0; i < 800; ++i) block.push_back(uint8_t(i));
+    for (int i = 0; i < 800; ++i)
+        block.push_back(uint8_t(i));
     SAFEARRAY* array = ArrayOf(block);
     EXPECT_EQ(audio->WriteFile(array), S_OK);
     SafeArrayDestroy(array);

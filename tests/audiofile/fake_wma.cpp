@@ -12,10 +12,14 @@ enum : DISPID { kSetWmaFormat = 1, kGetOutputInfo = 2, kSetParam = 3, kFormatStr
 
 HRESULT IdOfName(std::u16string_view name, DISPID* id)
 {
-    if (name == u"SetWmaFormat") *id = kSetWmaFormat;
-    else if (name == u"GetOutputInfo") *id = kGetOutputInfo;
-    else if (name == u"SetParam") *id = kSetParam;
-    else if (name == u"FormatString") *id = kFormatString;
+    if (name == u"SetWmaFormat")
+        *id = kSetWmaFormat;
+    else if (name == u"GetOutputInfo")
+        *id = kGetOutputInfo;
+    else if (name == u"SetParam")
+        *id = kSetParam;
+    else if (name == u"FormatString")
+        *id = kFormatString;
     else {
         *id = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
@@ -94,7 +98,8 @@ vekcom::ComPtr<FakeWmaFile> FakeWmaFile::Create()
 
 FakeWmaFile::~FakeWmaFile()
 {
-    for (Param& p : params) VariantClear(&p.value);
+    for (Param& p : params)
+        VariantClear(&p.value);
 }
 
 HRESULT FakeWmaFile::QueryInterface(REFIID riid, void** out)
@@ -129,8 +134,8 @@ HRESULT FakeWmaFile::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DI
     return hr == S_OK && *ids == kFormatString ? DISP_E_UNKNOWNNAME : hr;
 }
 
-HRESULT FakeWmaFile::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* args, VARIANT* result,
-                            EXCEPINFO* excep, UINT*)
+HRESULT FakeWmaFile::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* args, VARIANT* result, EXCEPINFO* excep,
+                            UINT*)
 {
     if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     switch (id) {

@@ -65,7 +65,8 @@ std::string PcmNeedsNoCodecs(const std::string& wave, const std::string& alaw, c
         if (reader->get_AudioInfo(info.Put()) != S_OK || info->get_SampleRate(&rate) != S_OK || rate != 8000)
             return "the A-law WAVE is not described as 8000 Hz";
         std::vector<uint8_t> pcm;
-        if (!ReadBlocks(reader.Get(), 800, 2, &pcm) || pcm.size() != 2 * 800 * 2) return "reading the A-law WAVE failed";
+        if (!ReadBlocks(reader.Get(), 800, 2, &pcm) || pcm.size() != 2 * 800 * 2)
+            return "reading the A-law WAVE failed";
     }
     {
         auto reader = CreateByProgId();
@@ -112,7 +113,8 @@ std::string PcmNeedsNoCodecs(const std::string& wave, const std::string& alaw, c
     std::vector<uint8_t> pcm;
     if (!ReadBlocks(audio.Get(), 4410, 3, &pcm) || pcm.size() != 3 * 4410 * 4) return "reading the MP3 failed";
     int peak = 0;
-    for (size_t i = 0; i + 1 < pcm.size(); i += 2) peak = std::max(peak, std::abs(int(int16_t(pcm[i] | (pcm[i + 1] << 8)))));
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(pcm[i] | (pcm[i + 1] << 8)))));
     if (peak < 1000) return "the MP3 decoded to silence";
     if (!Mapped("libvekcodecs.so")) return "the MP3 was read without the codec plugin";
     return "";

@@ -16,7 +16,8 @@ constexpr HRESULT kFileFormatError = HRESULT(0x80040304);
 uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int count)
 {
     uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value |= uint32_t(bytes.at(at + size_t(i))) << (8 * i);
+    for (int i = 0; i < count; ++i)
+        value |= uint32_t(bytes.at(at + size_t(i))) << (8 * i);
     return value;
 }
 
@@ -70,8 +71,8 @@ std::vector<Fixture> Fixtures()
         {Lame("mpeg2-24000.mp3", "-b 56 --resample 24"), 2, 0x55, 24000, 2, 3, 56, 576},
         {Lame("tagged.mp3", "-b 128 --add-id3v2 --pad-id3v2-size 5000 --tt Sweep"), 2, 0x55, 44100, 2, 3, 128, 1152},
         {Media("layer2.mp2", "twolame --quiet -b 192 '" + SweepWave() + "' OUT"), 3, 0x50, 44100, 2, 2, 192, 1152},
-        {Media("wrapped-mp3.wav", "ffmpeg -hide_banner -loglevel error -y -i '" + SweepWave() +
-                                      "' -c:a libmp3lame -b:a 128k -f wav OUT"),
+        {Media("wrapped-mp3.wav",
+               "ffmpeg -hide_banner -loglevel error -y -i '" + SweepWave() + "' -c:a libmp3lame -b:a 128k -f wav OUT"),
          2, 0x55, 44100, 2, 3, 128, 1152},
         {LayerOneStream(), 3, 0x50, 44100, 2, 1, 448, 1152},
     };
@@ -212,7 +213,7 @@ TEST_F(MpegOpenTest, LayerTwoHeadModeFollowsTheChannelMode)
     // Layer II at 192 kbit/s, 44100 Hz, joint stereo: 626-byte frames.
     const std::string joint = SilentFrames("joint.mp2", {0xFF, 0xFD, 0xA0, 0x44}, 626, 100);
     const std::string mono = Media("mono.mp2", "ffmpeg -hide_banner -loglevel error -y -i '" + SweepWave() +
-                                                 "' -ac 1 -c:a libtwolame -b:a 96k OUT");
+                                                   "' -ac 1 -c:a libtwolame -b:a 96k OUT");
     const std::string stereo = Media("layer2.mp2", "twolame --quiet -b 192 '" + SweepWave() + "' OUT");
     struct Case {
         std::string path;

@@ -13,7 +13,8 @@ namespace {
 
 void Put32(std::vector<uint8_t>& out, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
 }
 
 void PutChunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& payload)
@@ -25,15 +26,13 @@ void PutChunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8
 }
 
 // 16-bit stereo PCM at 44100 Hz.
-std::vector<uint8_t> PcmFmt()
-{
-    return {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
-}
+std::vector<uint8_t> PcmFmt() { return {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0}; }
 
 std::vector<uint8_t> Ramp(size_t size)
 {
     std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * 7 + i / 251);
     return bytes;
 }
 
@@ -45,7 +44,8 @@ struct Chunk {
 std::vector<uint8_t> Riff(const char* form, const std::vector<Chunk>& chunks)
 {
     std::vector<uint8_t> body(form, form + 4);
-    for (const Chunk& chunk : chunks) PutChunk(body, chunk.id, chunk.payload);
+    for (const Chunk& chunk : chunks)
+        PutChunk(body, chunk.id, chunk.payload);
     std::vector<uint8_t> file{'R', 'I', 'F', 'F'};
     Put32(file, uint32_t(body.size()));
     file.insert(file.end(), body.begin(), body.end());
@@ -172,8 +172,8 @@ TEST(OpenProbe, TheHandedOnFileKeepsTheShareMode)
     // 0x10: others may write but not read.
     ASSERT_EQ(first->put_FileShareMode(0x10), S_OK);
     ASSERT_EQ(first->OpenFile(Name(path).Get()), S_OK);
-    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                0, nullptr);
+    HANDLE reader =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(second->OpenFile(Name(path).Get()), HRESULT(0x80040304));

@@ -64,7 +64,8 @@ bool StartsWith(const std::u16string& text, const std::u16string& prefix) { retu
 uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes)
 {
     uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint32_t(b[at + size_t(i)]) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+        v |= uint32_t(b[at + size_t(i)]) << (8 * i);
     return v;
 }
 
@@ -125,8 +126,10 @@ TEST_F(OpenTest, WaveFilesAreDescribedFromTheirFormatRecord)
             pcm ? data / (channels * bits / 8) : data * (int64_t(rate) * 2 * channels) / avg / (channels * 2);
         EXPECT_EQ(d.samples, samples);
         EXPECT_EQ(d.duration, samples * 1000 / rate);
-        if (pcm) EXPECT_EQ(d.compress, 1.0);
-        else EXPECT_NEAR(d.compress, std::max(1.0, 2.0 * rate * channels / avg), 1e-9);  // shown as at least 1
+        if (pcm)
+            EXPECT_EQ(d.compress, 1.0);
+        else
+            EXPECT_NEAR(d.compress, std::max(1.0, 2.0 * rate * channels / avg), 1e-9);  // shown as at least 1
         EXPECT_TRUE(StartsWith(d.format, c.formatPrefix)) << std::string(d.format.begin(), d.format.end());
         // A mask that names the channels is kept, a missing one defaulted.
         EXPECT_EQ(std::popcount(uint32_t(d.mask)), int(channels));
@@ -154,7 +157,8 @@ TEST_F(OpenTest, OneSecondOfCdAudio)
 // settings and count samples from the file size.
 TEST_F(OpenTest, TelephonyStreams)
 {
-    const std::string sine8k = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 ";
+    const std::string sine8k =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 ";
     struct Case {
         std::string path;
         LONG kind, tag;
@@ -200,9 +204,9 @@ TEST_F(OpenTest, TelephonyStreams)
 // G.723.1 frames vary in length; their headers are walked for the count.
 TEST_F(OpenTest, G7231CountsItsFrames)
 {
-    const std::string path = Media("speech.g7231",
-                                   "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                                   "sine=frequency=440:sample_rate=8000:duration=1 -c:a g723_1 -b:a 6300 -f g723_1 OUT");
+    const std::string path =
+        Media("speech.g7231", "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                              "sine=frequency=440:sample_rate=8000:duration=1 -c:a g723_1 -b:a 6300 -f g723_1 OUT");
     ASSERT_EQ(Open(path), S_OK);
     const Description d = Describe(audio.Get());
     EXPECT_EQ(d.kind, 9);
@@ -217,13 +221,15 @@ TEST_F(OpenTest, G7231CountsItsFrames)
     const std::vector<uint8_t> head = Take(array);
     ASSERT_EQ(head.size(), 18u + 24u);
     const std::vector<uint8_t> file = ReadFileBytes(path);
-    EXPECT_EQ(std::vector<uint8_t>(head.begin() + 18, head.end()), std::vector<uint8_t>(file.begin(), file.begin() + 24));
+    EXPECT_EQ(std::vector<uint8_t>(head.begin() + 18, head.end()),
+              std::vector<uint8_t>(file.begin(), file.begin() + 24));
 }
 
 TEST_F(OpenTest, RawFilesUseTheRawSettings)
 {
     std::vector<uint8_t> bytes(176400);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7);
     // Also a ".wma" name while no WMA component is held.
     for (const char* name : {"clip.pcm", "noextension", "clip.xyz", "song.wma"}) {
         SCOPED_TRACE(name);
@@ -274,7 +280,8 @@ TEST_F(OpenTest, SpeexOpensAsAPlainFileWithoutFormat)
 TEST_F(OpenTest, OggVorbis)
 {
     const std::string path =
-        Media("tone.ogg", "sox -n -r 44100 -c 2 -b 16 -e signed -t wav - synth 1 sine 440 sine 660 | oggenc -Q -b 128 -o OUT -");
+        Media("tone.ogg",
+              "sox -n -r 44100 -c 2 -b 16 -e signed -t wav - synth 1 sine 440 sine 660 | oggenc -Q -b 128 -o OUT -");
     ASSERT_EQ(Open(path), S_OK);
     const Description d = Describe(audio.Get());
     EXPECT_EQ(d.kind, 4);
@@ -308,8 +315,8 @@ TEST_F(OpenTest, LaterKindsAreUnsupportedAndLeaveTheObjectClosed)
     ASSERT_EQ(Open(Pcm16Stereo()), S_OK);
     const std::vector<uint8_t> noise(4096, 0x33);
     std::vector<std::string> paths;
-    for (const char* name : {"a.mpc", "a.ac3", "a.avi", "a.aiff", "a.au", "a.mov", "a.3gp", "a.mp4", "a.aac", "a.amr",
-                             "a.qcp"})
+    for (const char* name :
+         {"a.mpc", "a.ac3", "a.avi", "a.aiff", "a.au", "a.mov", "a.3gp", "a.mp4", "a.aac", "a.amr", "a.qcp"})
         paths.push_back(WriteFileBytes(name, noise));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);

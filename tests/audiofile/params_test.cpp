@@ -296,9 +296,9 @@ TEST(AdditionalParams, ThroughDispatchByName)
     arg.bstrVal = mask.Get();
     DISPPARAMS getParams{&arg, nullptr, 1, 0};
     Var result;
-    ASSERT_EQ(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &getParams, &result.v, nullptr,
-                               nullptr),
-              S_OK);
+    ASSERT_EQ(
+        dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &getParams, &result.v, nullptr, nullptr),
+        S_OK);
     EXPECT_EQ(result.v.vt, VT_I4);
     EXPECT_EQ(result.v.lVal, 0);
 }

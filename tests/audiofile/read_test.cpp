@@ -53,12 +53,18 @@ TEST_F(ReadTest, DecodedPcmMatchesFfmpeg)
         {"mulaw", Generated("mulaw.wav", 8000, 1, 1.0, "-c:a pcm_mulaw"), {}, false},
         {"msadpcm", MsAdpcm(), {}, false},
         {"ima", Generated("ima.wav", 22050, 1, 1.0, "-c:a adpcm_ima_wav"), {}, false},
-        {"g721", Media("tone.g721", sine8k + "-c:a g726 -code_size 4 -f g726 OUT"),
-         {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"}, false},
-        {"g723", Media("tone.g723", sine8k + "-c:a g726 -code_size 3 -f g726 OUT"),
-         {"-f", "g726", "-code_size", "3", "-sample_rate", "8000"}, false},
-        {"g726", Media("tone.g726", sine8k + "-c:a g726 -code_size 3 -f g726 OUT"),
-         {"-f", "g726", "-code_size", "3", "-sample_rate", "8000"}, false},
+        {"g721",
+         Media("tone.g721", sine8k + "-c:a g726 -code_size 4 -f g726 OUT"),
+         {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"},
+         false},
+        {"g723",
+         Media("tone.g723", sine8k + "-c:a g726 -code_size 3 -f g726 OUT"),
+         {"-f", "g726", "-code_size", "3", "-sample_rate", "8000"},
+         false},
+        {"g726",
+         Media("tone.g726", sine8k + "-c:a g726 -code_size 3 -f g726 OUT"),
+         {"-f", "g726", "-code_size", "3", "-sample_rate", "8000"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,10 +104,10 @@ TEST_F(ReadTest, LossyCodecsDecodeTheWholeStream)
     };
     const Case cases[] = {
         {"gsm", Generated("gsm.wav", 8000, 1, 1.0, "-c:a libgsm_ms"), 8000, 2},
-        {"float", Media("float.wav", "sox -n -r 44100 -c 2 -e floating-point -b 32 OUT synth 0.5 sine 440"), 22050,
-         1},
+        {"float", Media("float.wav", "sox -n -r 44100 -c 2 -e floating-point -b 32 OUT synth 0.5 sine 440"), 22050, 1},
         {"vorbis",
-         Media("tone.ogg", "sox -n -r 44100 -c 2 -b 16 -e signed -t wav - synth 1 sine 440 sine 660 | oggenc -Q -b 128 -o OUT -"),
+         Media("tone.ogg",
+               "sox -n -r 44100 -c 2 -b 16 -e signed -t wav - synth 1 sine 440 sine 660 | oggenc -Q -b 128 -o OUT -"),
          44100, 2},
     };
     for (const Case& c : cases) {

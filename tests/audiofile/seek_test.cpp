@@ -42,8 +42,8 @@ TEST_F(SeekTest, SeekFileRoundsToTheBlockAndKeepsTheType)
         int64_t expected;
     };
     const Case cases[] = {
-        {I8(4000), 3, VT_I8, 4000},   {I4(-8), 1, VT_I4, 3992},      {I8(-400), 2, VT_I8, 176000},
-        {I4(0), 3, VT_I4, 0},         {I8(1), 3, VT_I8, 0},          {I4(400), 1, VT_I4, 400},
+        {I8(4000), 3, VT_I8, 4000}, {I4(-8), 1, VT_I4, 3992}, {I8(-400), 2, VT_I8, 176000},
+        {I4(0), 3, VT_I4, 0},       {I8(1), 3, VT_I8, 0},     {I4(400), 1, VT_I4, 400},
     };
     for (const Case& c : cases) {
         VARIANT position = c.position;

@@ -90,8 +90,10 @@ vekcom::ComPtr<I> NewFormatObject(const char16_t* progId)
 // A choice made first, so that every member's own family shows as a change.
 void Prime(vek::RorizIzud3* audio, vek::FamilyCode avoid)
 {
-    if (avoid == vek::family::Vox) ASSERT_EQ(audio->SetFormatG721(8000), S_OK);
-    else ASSERT_EQ(audio->SetFormatVOX(8000), S_OK);
+    if (avoid == vek::family::Vox)
+        ASSERT_EQ(audio->SetFormatG721(8000), S_OK);
+    else
+        ASSERT_EQ(audio->SetFormatVOX(8000), S_OK);
 }
 
 struct Member {
@@ -118,8 +120,7 @@ const std::vector<Member>& Members()
         {u"SetFormatALAW", [](A a) { return a->SetFormatALAW(8000, 1); }, f::ALaw, u""},
         {u"SetFormatULAW", [](A a) { return a->SetFormatULAW(8000, 1); }, f::MuLaw, u""},
         {u"SetFormatDSP", [](A a) { return a->SetFormatDSP(); }, std::nullopt, u"", true},
-        {u"SetFormatOggVorbis", [](A a) { return a->SetFormatOggVorbis(44100, 2, 128, 0, 0, -1); }, f::OggVorbis,
-         u""},
+        {u"SetFormatOggVorbis", [](A a) { return a->SetFormatOggVorbis(44100, 2, 128, 0, 0, -1); }, f::OggVorbis, u""},
         {u"SetFormatG721", [](A a) { return a->SetFormatG721(8000); }, f::G721, u""},
         {u"SetFormatG723", [](A a) { return a->SetFormatG723(8000, 3); }, f::G723, u""},
         {u"SetFormatG726", [](A a) { return a->SetFormatG726(8000, 4); }, f::G726, u""},
@@ -129,15 +130,14 @@ const std::vector<Member>& Members()
         {u"SetFormatMP3", [](A a) { return a->SetFormatMP3(44100, 128, 2); }, f::MpegLayer3, u""},
         {u"SetFormatMPC", [](A a) { return a->SetFormatMPC(44100, 2, 5.0f); }, std::nullopt, u"", true},
         // The compressed raw member keeps the family of the earlier choice.
-        {u"SetFormatCompressedRAW", [](A a) { return a->SetFormatCompressedRAW(1, 44100, 2); }, std::nullopt,
-         u"RAW: "},
+        {u"SetFormatCompressedRAW", [](A a) { return a->SetFormatCompressedRAW(1, 44100, 2); }, std::nullopt, u"RAW: "},
         // Its default type 1 is mu-law, a generic codec choice.
         {u"SetFormatCompressedAIFC", [](A a) { return a->SetFormatCompressedAIFC(1, 44100, 2); }, f::Generic,
          u"AIFC: "},
-        {u"SetFormatUncompressedRAW", [](A a) { return a->SetFormatUncompressedRAW(44100, 2, 16, 0, 1); },
-         f::Generic, u"RAW: "},
-        {u"SetFormatUncompressedAIFC", [](A a) { return a->SetFormatUncompressedAIFC(44100, 2, 16, 0, 1); },
-         f::Pcm, u"AIFC: "},
+        {u"SetFormatUncompressedRAW", [](A a) { return a->SetFormatUncompressedRAW(44100, 2, 16, 0, 1); }, f::Generic,
+         u"RAW: "},
+        {u"SetFormatUncompressedAIFC", [](A a) { return a->SetFormatUncompressedAIFC(44100, 2, 16, 0, 1); }, f::Pcm,
+         u"AIFC: "},
         {u"SetFormatAC3", [](A a) { return a->SetFormatAC3(44100, 192, 2, 0); }, f::Ac3, u""},
     };
     return members;
@@ -455,8 +455,8 @@ TEST(SetFormatAudio, AnObjectOfferingNoneChangesNothing)
     vekcom::ComPtr<IAudioInfo> info;
     ASSERT_EQ(audio->get_AudioInfo(info.Put()), S_OK);
     auto wma = NewFormatObject<IAudioFormatWMA>(u"VekFormatSettings.AudioFormatWMA.1");
-    for (IUnknown* object : {static_cast<IUnknown*>(info.Get()), static_cast<IUnknown*>(wma.Get()),
-                             static_cast<IUnknown*>(nullptr)}) {
+    for (IUnknown* object :
+         {static_cast<IUnknown*>(info.Get()), static_cast<IUnknown*>(wma.Get()), static_cast<IUnknown*>(nullptr)}) {
         EXPECT_EQ(audio->SetFormatAudio(object), S_OK);
         EXPECT_EQ(audio->OutputFamily(), vek::family::MpegLayer12);
         EXPECT_EQ(ShownFormat(audio.Get()), before);

@@ -106,8 +106,9 @@ RiffLayout ReadRiffLayout(const std::vector<uint8_t>& file)
     while (at + 8 <= file.size()) {
         const std::string id(file.begin() + ptrdiff_t(at), file.begin() + ptrdiff_t(at + 4));
         const uint32_t size = le32(at + 4);
-        if (id == "fmt ") layout.fmt.assign(file.begin() + ptrdiff_t(at + 8),
-                                            file.begin() + ptrdiff_t(std::min(file.size(), at + 8 + size)));
+        if (id == "fmt ")
+            layout.fmt.assign(file.begin() + ptrdiff_t(at + 8),
+                              file.begin() + ptrdiff_t(std::min(file.size(), at + 8 + size)));
         if (id == "data") {
             layout.dataOffset = at + 8;
             layout.dataSize = size;

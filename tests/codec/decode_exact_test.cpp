@@ -37,8 +37,7 @@ std::function<bool(Made&)> Wav(int rate, int channels, std::string args, std::fu
         const std::string src = MakeSource(name, rate, channels, 1.3);
         static int serial = 0;
         const std::string out = TempPath("exact" + std::to_string(++serial) + ".wav");
-        if (src.empty() || !RunWith("ffmpeg -nostdin -v error -y -i {in} " + args + " {out}", src, out))
-            return false;
+        if (src.empty() || !RunWith("ffmpeg -nostdin -v error -y -i {in} " + args + " {out}", src, out)) return false;
         if (!ParseWav(ReadFileBytes(out), m.stored)) return false;
         if (adjust) adjust(m.stored);
         m.referenceFile = out;
@@ -51,8 +50,10 @@ std::function<void(Stored&)> G72x(uint16_t tag, uint16_t codeSize)
 {
     return [=](Stored& s) {
         Bytes extra;
-        if (tag == 0x0040) Append16(extra, 4);
-        else Append16(extra, 0), Append16(extra, codeSize);
+        if (tag == 0x0040)
+            Append16(extra, 4);
+        else
+            Append16(extra, 0), Append16(extra, codeSize);
         s.format = Record(tag, 1, 8000, uint16_t(4 * codeSize), codeSize, extra);
     };
 }
@@ -84,7 +85,8 @@ std::function<bool(Made&)> QuickTimeRaw(const char* code, const char* rawFormat,
     return [=](Made& m) {
         const std::string src = MakeSource("src44100x2", 44100, 2, 1.3);
         const std::string out = TempPath(std::string("qt-") + rawFormat + "-" + code + ".raw");
-        if (!RunWith(std::string("ffmpeg -nostdin -v error -y -i {in} -f ") + rawFormat + " {out}", src, out)) return false;
+        if (!RunWith(std::string("ffmpeg -nostdin -v error -y -i {in} -f ") + rawFormat + " {out}", src, out))
+            return false;
         m.stored.data = ReadFileBytes(out);
         m.stored.format = QuickTimeRecord(code, 2, 44100, bits, bytesPerSample, extension);
         m.referenceFile = out;
@@ -101,7 +103,8 @@ std::function<bool(Made&)> RandomWav(const std::string& name, WaveFormat record,
         std::mt19937 rng(7);
         m.stored.format = record;
         m.stored.data.resize(bytes);
-        for (auto& b : m.stored.data) b = uint8_t(rng());
+        for (auto& b : m.stored.data)
+            b = uint8_t(rng());
         Bytes fmt;
         record.AppendTo(fmt);
         // Sizes as the payloads have them, with no pad byte after either.
@@ -121,12 +124,14 @@ Bytes Extended80(uint32_t rate)
 {
     Bytes b(10, 0);
     int exponent = 31;
-    while (exponent > 0 && !(rate & (1u << exponent))) --exponent;
+    while (exponent > 0 && !(rate & (1u << exponent)))
+        --exponent;
     const uint64_t mantissa = uint64_t(rate) << (63 - exponent);
     const int biased = 16383 + exponent;
     b[0] = uint8_t(biased >> 8);
     b[1] = uint8_t(biased);
-    for (int i = 0; i < 8; ++i) b[2 + i] = uint8_t(mantissa >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        b[2 + i] = uint8_t(mantissa >> (56 - 8 * i));
     return b;
 }
 
@@ -137,10 +142,12 @@ std::function<bool(Made&)> RandomMace(const char* code, uint16_t channels)
         std::mt19937 rng(11);
         const size_t unit = channels * (code[3] == '3' ? 2 : 1);
         Bytes data(unit * 3000);
-        for (auto& b : data) b = uint8_t(rng());
+        for (auto& b : data)
+            b = uint8_t(rng());
         Bytes comm;
         comm.push_back(0), comm.push_back(uint8_t(channels));
-        for (int s = 24; s >= 0; s -= 8) comm.push_back(uint8_t((data.size() / unit) >> s));
+        for (int s = 24; s >= 0; s -= 8)
+            comm.push_back(uint8_t((data.size() / unit) >> s));
         comm.push_back(0), comm.push_back(8);
         Bytes rate = Extended80(22050);
         comm.insert(comm.end(), rate.begin(), rate.end());
@@ -254,7 +261,8 @@ TEST_P(ExactDecode, MatchesReferenceInOnePieceAndInPieces)
         EXPECT_TRUE(split.ok) << split.error;
         EXPECT_TRUE(split.data == whole.data) << "split decode differs (seed " << seed << ")";
     }
-    const Bytes prefix(m.stored.data.begin(), m.stored.data.begin() + ptrdiff_t(std::min<size_t>(m.stored.data.size(), 1500)));
+    const Bytes prefix(m.stored.data.begin(),
+                       m.stored.data.begin() + ptrdiff_t(std::min<size_t>(m.stored.data.size(), 1500)));
     const Decoded bytewise = DecodeSplit(m.stored.format, prefix, 3, 1);
     EXPECT_TRUE(bytewise.data == DecodeWhole(m.stored.format, prefix).data) << "1-byte pieces differ";
 }

@@ -17,8 +17,14 @@ namespace vek::codec::testing {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint32_t Be32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 }  // namespace
 
@@ -28,8 +34,10 @@ bool RunWith(const std::string& words, const std::string& in, const std::string&
 {
     std::vector<std::string> args = vektest::SplitWords(words);
     for (std::string& word : args) {
-        if (word == "{in}") word = in;
-        else if (word == "{out}") word = out;
+        if (word == "{in}")
+            word = in;
+        else if (word == "{out}")
+            word = out;
     }
     return vektest::RunTool(args).Succeeded();
 }
@@ -47,10 +55,10 @@ std::string MakeSource(const std::string& name, int rate, int channels, double s
     }
     const std::string path = TempPath(name + ".wav");
     const std::string layouts[] = {"", "mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
-    const vektest::ToolRun run = vektest::RunTool(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) + ":c=" + layouts[channels],
-         "-c:a", "pcm_s16le", path});
+    const vektest::ToolRun run = vektest::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                   "aevalsrc=" + expr + ":s=" + std::to_string(rate) +
+                                                       ":d=" + std::to_string(seconds) + ":c=" + layouts[channels],
+                                                   "-c:a", "pcm_s16le", path});
     if (!run.Succeeded()) return "";
     made[name] = path;
     return path;
@@ -132,7 +140,8 @@ Decoded DecodePieces(const WaveFormat& format, const std::vector<Bytes>& pieces)
     bool first = true;
     for (const AudioChunk& c : chunks) {
         if (c.data.empty()) continue;
-        if (first) d.format = c.format;
+        if (first)
+            d.format = c.format;
         else if (c.format.sampleRate != d.format.sampleRate || c.format.channels != d.format.channels ||
                  c.format.sample != d.format.sample || c.format.channelMask != d.format.channelMask)
             d.uniform = false;
@@ -173,7 +182,8 @@ std::vector<double> ToDoubles(const Bytes& data, SampleFormat format)
         case SampleFormat::U8: v.push_back((int(p[i]) - 128) / 128.0); break;
         case SampleFormat::S16: v.push_back(int16_t(p[2 * i] | (p[2 * i + 1] << 8)) / 32768.0); break;
         case SampleFormat::S24: {
-            const int32_t s = int32_t((uint32_t(p[3 * i]) << 8) | (uint32_t(p[3 * i + 1]) << 16) | (uint32_t(p[3 * i + 2]) << 24));
+            const int32_t s =
+                int32_t((uint32_t(p[3 * i]) << 8) | (uint32_t(p[3 * i + 1]) << 16) | (uint32_t(p[3 * i + 2]) << 24));
             v.push_back(s / 2147483648.0);
             break;
         }
@@ -210,7 +220,8 @@ double SnrDb(const std::vector<double>& reference, const std::vector<double>& te
 double MaxAbsDiff(const std::vector<double>& a, const std::vector<double>& b)
 {
     double m = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        m = std::max(m, std::fabs(a[i] - b[i]));
     return m;
 }
 

@@ -63,8 +63,7 @@ std::vector<double> ToDoubles(const Bytes& data, SampleFormat format);  // full 
 double SnrDb(const std::vector<double>& reference, const std::vector<double>& test);
 double MaxAbsDiff(const std::vector<double>& a, const std::vector<double>& b);
 
-WaveFormat Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
-                  Bytes extra = {});
+WaveFormat Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits, Bytes extra = {});
 void Append16(Bytes& b, uint16_t v);
 void Append32(Bytes& b, uint32_t v);
 

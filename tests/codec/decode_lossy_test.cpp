@@ -87,7 +87,8 @@ WaveFormat AacRecord(const Bytes& file)
     Bytes extra;
     Append16(extra, 0), Append16(extra, 0), Append16(extra, 0), Append16(extra, 1);
     size_t sync = 0;
-    while (sync + 1 < file.size() && !(file[sync] == 0xFF && (file[sync + 1] & 0xF0) == 0xF0)) ++sync;
+    while (sync + 1 < file.size() && !(file[sync] == 0xFF && (file[sync + 1] & 0xF0) == 0xF0))
+        ++sync;
     extra.insert(extra.end(), file.begin() + ptrdiff_t(sync), file.begin() + ptrdiff_t(sync + 7));
     return Record(0xA106, 2, 44100, 1, 16, extra);
 }
@@ -152,7 +153,8 @@ bool Qcelp(Made& m)
     std::mt19937 rng(5);
     Bytes fmt(150, 0);
     fmt[0] = 1;
-    const uint8_t guid[16] = {0x41, 0x6d, 0x7f, 0x5e, 0x15, 0xb1, 0xd0, 0x11, 0xba, 0x91, 0x00, 0x80, 0x5f, 0xb4, 0xb9, 0x7e};
+    const uint8_t guid[16] = {0x41, 0x6d, 0x7f, 0x5e, 0x15, 0xb1, 0xd0, 0x11,
+                              0xba, 0x91, 0x00, 0x80, 0x5f, 0xb4, 0xb9, 0x7e};
     std::memcpy(&fmt[2], guid, 16);
     fmt[18] = 2;
     std::memcpy(&fmt[20], "Qcelp 13K", 9);
@@ -160,11 +162,13 @@ bool Qcelp(Made& m)
     put16(100, 14000), put16(102, 35), put16(104, 160), put16(106, 8000), put16(108, 16);
     fmt[110] = 5;
     const uint8_t map[5][2] = {{34, 4}, {16, 3}, {7, 2}, {3, 1}, {0, 0}};
-    for (int i = 0; i < 5; ++i) fmt[114 + 2 * i] = map[i][0], fmt[115 + 2 * i] = map[i][1];
+    for (int i = 0; i < 5; ++i)
+        fmt[114 + 2 * i] = map[i][0], fmt[115 + 2 * i] = map[i][1];
     for (int p = 0; p < 150; ++p) {
         const uint8_t rate = (p % 7 == 3) ? 3 : 4;
         m.stored.push_back(rate);
-        for (int i = 0; i < (rate == 4 ? 34 : 16); ++i) m.stored.push_back(uint8_t(rng()));
+        for (int i = 0; i < (rate == 4 ? 34 : 16); ++i)
+            m.stored.push_back(uint8_t(rng()));
     }
     Bytes vrat;
     Append32(vrat, 1), Append32(vrat, 150);
@@ -181,22 +185,35 @@ std::vector<LossyCase> Cases()
 {
     return {
         {"mp3_cbr", "lame", Encoded(44100, 2, "lame --quiet -b 128 {in} {out}", "mp3", Mp3Record), 60},
-        {"mp3_vbr_id3", "lame", Encoded(44100, 2, "lame --quiet -V 4 --add-id3v2 --tt Title {in} {out}", "mp3", Mp3Record), 60},
-        {"mp3_mpeg2_mono", "lame",
-         Encoded(22050, 1, "lame --quiet -b 48 -m m {in} {out}", "mp3", Mp3Record), 60},
+        {"mp3_vbr_id3", "lame",
+         Encoded(44100, 2, "lame --quiet -V 4 --add-id3v2 --tt Title {in} {out}", "mp3", Mp3Record), 60},
+        {"mp3_mpeg2_mono", "lame", Encoded(22050, 1, "lame --quiet -b 48 -m m {in} {out}", "mp3", Mp3Record), 60},
         {"mp2", "twolame", Encoded(44100, 2, "twolame --quiet -b 192 {in} {out}", "mp2", Mp2Record), 60},
-        {"aac_adts", "", Encoded(44100, 2, "ffmpeg -nostdin -v error -y -i {in} -c:a aac -b:a 128k -f adts {out}", "aac", AacRecord), 200},
-        {"ac3_stereo", "", Encoded(48000, 2, "ffmpeg -nostdin -v error -y -i {in} -c:a ac3 -b:a 192k {out}", "ac3", Ac3Record), 200},
-        {"ac3_5_1", "", Encoded(48000, 6, "ffmpeg -nostdin -v error -y -i {in} -c:a ac3 -b:a 448k {out}", "ac3", Ac3Record), 200},
-        {"eac3", "", Encoded(48000, 2, "ffmpeg -nostdin -v error -y -i {in} -c:a eac3 -b:a 192k -f eac3 {out}", "eac3", Ac3Record), 200},
-        {"dts", "", Encoded(48000, 2, "ffmpeg -nostdin -v error -y -i {in} -strict -2 -c:a dca -b:a 768k -f dts {out}", "dts", DtsRecord), 200},
+        {"aac_adts", "",
+         Encoded(44100, 2, "ffmpeg -nostdin -v error -y -i {in} -c:a aac -b:a 128k -f adts {out}", "aac", AacRecord),
+         200},
+        {"ac3_stereo", "",
+         Encoded(48000, 2, "ffmpeg -nostdin -v error -y -i {in} -c:a ac3 -b:a 192k {out}", "ac3", Ac3Record), 200},
+        {"ac3_5_1", "",
+         Encoded(48000, 6, "ffmpeg -nostdin -v error -y -i {in} -c:a ac3 -b:a 448k {out}", "ac3", Ac3Record), 200},
+        {"eac3", "",
+         Encoded(48000, 2, "ffmpeg -nostdin -v error -y -i {in} -c:a eac3 -b:a 192k -f eac3 {out}", "eac3", Ac3Record),
+         200},
+        {"dts", "",
+         Encoded(48000, 2, "ffmpeg -nostdin -v error -y -i {in} -strict -2 -c:a dca -b:a 768k -f dts {out}", "dts",
+                 DtsRecord),
+         200},
         {"vorbis", "oggenc", Encoded(44100, 2, "oggenc --quiet -q 3 -o {out} {in}", "ogg", VorbisRecord), 200},
-        {"vorbis_5_1", "", Encoded(48000, 6, "ffmpeg -nostdin -v error -y -i {in} -c:a libvorbis -q:a 3 {out}", "ogg", VorbisRecord), 200},
-        {"speex_wide", "", Encoded(16000, 1, "ffmpeg -nostdin -v error -y -i {in} -c:a libspeex -f ogg {out}", "spx", SpeexRecord), 200, "s16le"},
+        {"vorbis_5_1", "",
+         Encoded(48000, 6, "ffmpeg -nostdin -v error -y -i {in} -c:a libvorbis -q:a 3 {out}", "ogg", VorbisRecord),
+         200},
+        {"speex_wide", "",
+         Encoded(16000, 1, "ffmpeg -nostdin -v error -y -i {in} -c:a libspeex -f ogg {out}", "spx", SpeexRecord), 200,
+         "s16le"},
         // The library removes its synthesis delay (481 samples) and keeps the
         // stream's own length; ffmpeg's decoder keeps the delay and whole frames.
-        {"musepack_sv8", "mpcenc", Encoded(44100, 2, "mpcenc --silent --standard {in} {out}", "mpc", MusepackRecord), 60,
-         "f32le", "ffmpeg", 481, 92610},
+        {"musepack_sv8", "mpcenc", Encoded(44100, 2, "mpcenc --silent --standard {in} {out}", "mpc", MusepackRecord),
+         60, "f32le", "ffmpeg", 481, 92610},
         {"amr_nb", "sox", Encoded(8000, 1, "sox {in} -C 7 -t amr-nb {out}", "amr", AmrNbRecord, 6), 200, "s16", "sox"},
         {"amr_wb", "sox", AmrWb, 200, "s16", "sox"},
         // Another implementation of the codec (ffmpeg's own), hence the margin.
@@ -212,7 +229,8 @@ bool Reference(const LossyCase& c, const Made& m, Bytes& out)
         out.assign(run.out.begin(), run.out.end());
         return run.Succeeded();
     }
-    return FfmpegDecode(m.referenceFile, c.referenceFormat, out, m.referenceOptions + (c.name == "speex_wide" ? " -c:a libspeex" : ""));
+    return FfmpegDecode(m.referenceFile, c.referenceFormat, out,
+                        m.referenceOptions + (c.name == "speex_wide" ? " -c:a libspeex" : ""));
 }
 
 SampleFormat ReferenceSample(const LossyCase& c)
@@ -239,15 +257,18 @@ TEST_P(LossyDecode, MatchesReferenceLengthAndSamples)
     const std::vector<double> got = ToDoubles(whole.data, whole.format.sample);
     if (c.sourceFrames) {
         EXPECT_EQ(whole.Frames(), c.sourceFrames);
-        ref.erase(ref.begin(), ref.begin() + ptrdiff_t(std::min(ref.size(), c.referenceOffset * whole.format.channels)));
+        ref.erase(ref.begin(),
+                  ref.begin() + ptrdiff_t(std::min(ref.size(), c.referenceOffset * whole.format.channels)));
         EXPECT_GE(ref.size(), got.size());
         EXPECT_GT(SnrDb(ref, got), c.minSnrDb);
         RecordProperty("snr_db", std::to_string(SnrDb(ref, got)));
     } else {
-        EXPECT_EQ(got.size(), ref.size()) << "frames " << whole.Frames() << " vs reference "
-                                          << ref.size() / whole.format.channels;
-        if (c.minSnrDb >= 200 && whole.format.sample == ReferenceSample(c)) EXPECT_TRUE(whole.data == reference);
-        else EXPECT_GT(SnrDb(ref, got), c.minSnrDb);
+        EXPECT_EQ(got.size(), ref.size())
+            << "frames " << whole.Frames() << " vs reference " << ref.size() / whole.format.channels;
+        if (c.minSnrDb >= 200 && whole.format.sample == ReferenceSample(c))
+            EXPECT_TRUE(whole.data == reference);
+        else
+            EXPECT_GT(SnrDb(ref, got), c.minSnrDb);
         RecordProperty("snr_db", std::to_string(SnrDb(ref, got)));
     }
 

@@ -37,7 +37,8 @@ TEST(StreamStart, Mp3WithJunkAndMidFrameStartDecodesLikeReference)
     ASSERT_FALSE(mp3.empty());
     std::mt19937 rng(3);
     Bytes stored(3000);
-    for (auto& b : stored) b = uint8_t(rng() & 0x7F);  // no 0xFF: no false frame header
+    for (auto& b : stored)
+        b = uint8_t(rng() & 0x7F);  // no 0xFF: no false frame header
     stored.insert(stored.end(), mp3.begin() + 5000, mp3.end());
     const std::string file = TempPath("junk-cut.mp3");
     WriteFileBytes(file, stored);
@@ -51,7 +52,8 @@ TEST(StreamStart, Mp3WithJunkAndMidFrameStartDecodesLikeReference)
     // side for its missing bit reservoir.
     EXPECT_LE(std::max(d.data.size(), reference.size()) - std::min(d.data.size(), reference.size()), 1152u * 8);
     const size_t n = 44100 * 2 * 4;
-    EXPECT_GT(SnrDb(ToDoubles(Tail(reference, n), SampleFormat::F32), ToDoubles(Tail(d.data, n), SampleFormat::F32)), 60);
+    EXPECT_GT(SnrDb(ToDoubles(Tail(reference, n), SampleFormat::F32), ToDoubles(Tail(d.data, n), SampleFormat::F32)),
+              60);
     EXPECT_TRUE(DecodeSplit(Mp3Record(), stored, 4, 700).data == d.data);
 }
 
@@ -111,9 +113,9 @@ class TruncatedBlock : public ::testing::TestWithParam<TruncatedCase> {};
 TEST_P(TruncatedBlock, PartialLastBlockMatchesReference)
 {
     const TruncatedCase& c = GetParam();
-    const Bytes wav = Encode(MakeSource("trunc" + std::to_string(c.rate) + "x" + std::to_string(c.channels), c.rate,
-                                        c.channels, 1.0),
-                             c.args, c.name + ".wav");
+    const Bytes wav =
+        Encode(MakeSource("trunc" + std::to_string(c.rate) + "x" + std::to_string(c.channels), c.rate, c.channels, 1.0),
+               c.args, c.name + ".wav");
     Stored s;
     ASSERT_TRUE(ParseWav(wav, s));
     const size_t block = s.format.blockAlign;
@@ -129,7 +131,8 @@ TEST_P(TruncatedBlock, PartialLastBlockMatchesReference)
         Append32(file, uint32_t(t.data.size()));
         file.insert(file.end(), t.data.begin(), t.data.end());
         const uint32_t riff = uint32_t(file.size() - 8);
-        for (int i = 0; i < 4; ++i) file[4 + size_t(i)] = uint8_t(riff >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            file[4 + size_t(i)] = uint8_t(riff >> (8 * i));
         const std::string path = TempPath(c.name + "-cut.wav");
         WriteFileBytes(path, file);
         Bytes reference;
@@ -154,8 +157,10 @@ TEST(MsAdpcm, CoefficientsComeFromTheRecord)
     Bytes extra;
     Append16(extra, 4);  // samples per block
     Append16(extra, 8);
-    const int16_t pairs[8][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}, {128, 64}};
-    for (auto& p : pairs) Append16(extra, uint16_t(p[0])), Append16(extra, uint16_t(p[1]));
+    const int16_t pairs[8][2] = {{256, 0}, {512, -256}, {0, 0},      {192, 64},
+                                 {240, 0}, {460, -208}, {392, -232}, {128, 64}};
+    for (auto& p : pairs)
+        Append16(extra, uint16_t(p[0])), Append16(extra, uint16_t(p[1]));
     const WaveFormat record = Record(0x0002, 1, 8000, 8, 4, extra);
     // predictor 7, delta 16, newer sample 1000, older sample 200, codes 1 and 0.
     const Bytes block = {7, 16, 0, 0xE8, 0x03, 0xC8, 0x00, 0x10};
@@ -186,10 +191,12 @@ TEST(OggVorbis, ChainedLinksDecodeInTurn)
     std::vector<AudioChunk> chunks;
     auto decoder = CreateDecoder(record, nullptr);
     ASSERT_TRUE(decoder);
-    for (const Bytes& piece : RandomPieces(both, 5, 4000)) ASSERT_TRUE(decoder->Decode(piece, chunks));
+    for (const Bytes& piece : RandomPieces(both, 5, 4000))
+        ASSERT_TRUE(decoder->Decode(piece, chunks));
     ASSERT_TRUE(decoder->Drain(chunks));
     size_t first = 0, second = 0;
-    for (const AudioChunk& c : chunks) (c.format.sampleRate == 44100 ? first : second) += c.Frames();
+    for (const AudioChunk& c : chunks)
+        (c.format.sampleRate == 44100 ? first : second) += c.Frames();
     EXPECT_EQ(first, 44100u);
     EXPECT_EQ(second, 15435u);
     EXPECT_EQ(chunks.back().format.channels, 1);
@@ -222,7 +229,8 @@ TEST_P(ResumeAfterReset, DecodesOnFromAnArbitraryOffset)
     ASSERT_TRUE(decoder->Decode(Bytes(stored.begin() + ptrdiff_t(stored.size() / 2 + 77), stored.end()), chunks));
     ASSERT_TRUE(decoder->Drain(chunks));
     Bytes resumed;
-    for (const AudioChunk& ch : chunks) resumed.insert(resumed.end(), ch.data.begin(), ch.data.end());
+    for (const AudioChunk& ch : chunks)
+        resumed.insert(resumed.end(), ch.data.begin(), ch.data.end());
     ASSERT_GT(resumed.size(), whole.data.size() / 3);
     EXPECT_LT(resumed.size(), whole.data.size() * 2 / 3);
     // Where the resumed audio sits is not known exactly (gapless trimming
@@ -248,13 +256,13 @@ TEST_P(ResumeAfterReset, DecodesOnFromAnArbitraryOffset)
     EXPECT_GT(best, 25);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, ResumeAfterReset,
-    ::testing::Values(ResetCase{"mp3", "-c:a libmp3lame -b:a 128k -f mp3", Mp3Record()},
-                      ResetCase{"vorbis", "-c:a libvorbis -q:a 3 -page_duration 100000 -f ogg", Record(0x674F, 2, 44100, 1, 16, {0, 0, 1, 2, 2, 0x20, 0x17, 7})},
-                      ResetCase{"ac3", "-c:a ac3 -f ac3", Record(0x0092, 2, 44100, 1, 16, {0, 0})},
-                      ResetCase{"aac", "-c:a aac -f adts", Record(0xA106, 2, 44100, 1, 16)}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Codecs, ResumeAfterReset,
+                         ::testing::Values(ResetCase{"mp3", "-c:a libmp3lame -b:a 128k -f mp3", Mp3Record()},
+                                           ResetCase{"vorbis", "-c:a libvorbis -q:a 3 -page_duration 100000 -f ogg",
+                                                     Record(0x674F, 2, 44100, 1, 16, {0, 0, 1, 2, 2, 0x20, 0x17, 7})},
+                                           ResetCase{"ac3", "-c:a ac3 -f ac3", Record(0x0092, 2, 44100, 1, 16, {0, 0})},
+                                           ResetCase{"aac", "-c:a aac -f adts", Record(0xA106, 2, 44100, 1, 16)}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(CreateDecoder, UnknownTagIsNamedInTheError)
 {
@@ -271,7 +279,8 @@ TEST(CreateDecoder, RecordsThatCannotBeDecodedFail)
     Bytes qtUnknown;
     Append32(qtUnknown, 0), Append32(qtUnknown, 0x51444D32);  // "QDM2"
     Bytes smv(132, 0);
-    const uint8_t smvGuid[16] = {0x75, 0x2b, 0x7c, 0x8d, 0x97, 0xa7, 0x49, 0xed, 0x98, 0x5e, 0xd5, 0x3c, 0x8c, 0xc7, 0x5f, 0x84};
+    const uint8_t smvGuid[16] = {0x75, 0x2b, 0x7c, 0x8d, 0x97, 0xa7, 0x49, 0xed,
+                                 0x98, 0x5e, 0xd5, 0x3c, 0x8c, 0xc7, 0x5f, 0x84};
     std::copy(smvGuid, smvGuid + 16, smv.begin() + 2);
     const struct {
         WaveFormat record;

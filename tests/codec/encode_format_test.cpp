@@ -21,13 +21,15 @@ std::vector<uint8_t> Hex(const std::string& text)
     std::string digits;
     for (char c : text)
         if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
     return out;
 }
 
 void Le(std::vector<uint8_t>& out, uint32_t v, int bytes)
 {
-    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
 }
 
 struct RecordCase {
@@ -74,8 +76,12 @@ TEST_P(EncodeRecord, MatchesTheFormatTable)
 
 std::vector<RecordCase> RecordCases()
 {
-    auto ms = [](uint32_t r, uint16_t ch) { return Factory([=](std::string* e) { return CreateAdpcmMsEncoder(r, ch, e); }); };
-    auto ima = [](uint32_t r, uint16_t ch, int p) { return Factory([=](std::string* e) { return CreateAdpcmImaEncoder(r, ch, p, e); }); };
+    auto ms = [](uint32_t r, uint16_t ch) {
+        return Factory([=](std::string* e) { return CreateAdpcmMsEncoder(r, ch, e); });
+    };
+    auto ima = [](uint32_t r, uint16_t ch, int p) {
+        return Factory([=](std::string* e) { return CreateAdpcmImaEncoder(r, ch, p, e); });
+    };
     auto pcm = [](uint32_t r, uint16_t ch, uint16_t bits, uint32_t mask) {
         return Factory([=](std::string* e) { return CreatePcmEncoder(r, ch, bits, mask, SampleFormat::S16, e); });
     };
@@ -104,12 +110,17 @@ std::vector<RecordCase> RecordCases()
         {"Gsm22050", [](std::string* e) { return CreateGsmEncoder(22050, e); }, 0x31, 1, 22050, 4478, 65, 0, "4001"},
         {"Gsm44100", [](std::string* e) { return CreateGsmEncoder(44100, e); }, 0x31, 1, 44100, 8957, 65, 0, "4001"},
         {"Alaw8000Mono", [](std::string* e) { return CreateAlawEncoder(8000, 1, e); }, 6, 1, 8000, 8000, 1, 8, ""},
-        {"Mulaw44100Stereo", [](std::string* e) { return CreateMulawEncoder(44100, 2, e); }, 7, 2, 44100, 88200, 2, 8, ""},
+        {"Mulaw44100Stereo", [](std::string* e) { return CreateMulawEncoder(44100, 2, e); }, 7, 2, 44100, 88200, 2, 8,
+         ""},
         {"G721", [](std::string* e) { return CreateG721Encoder(8000, e); }, 0x40, 1, 8000, 4000, 4, 4, "0400"},
-        {"G723ThreeBit", [](std::string* e) { return CreateG723Encoder(8000, 3, e); }, 0x14, 1, 8000, 3000, 12, 3, "0000 0300"},
-        {"G723FiveBit", [](std::string* e) { return CreateG723Encoder(8000, 5, e); }, 0x14, 1, 8000, 5000, 20, 5, "0000 0500"},
-        {"G726TwoBit", [](std::string* e) { return CreateG726Encoder(8000, 2, e); }, 0x64, 1, 8000, 2000, 8, 2, "0000 0200"},
-        {"G726FourBit", [](std::string* e) { return CreateG726Encoder(8000, 4, e); }, 0x64, 1, 8000, 4000, 16, 4, "0000 0400"},
+        {"G723ThreeBit", [](std::string* e) { return CreateG723Encoder(8000, 3, e); }, 0x14, 1, 8000, 3000, 12, 3,
+         "0000 0300"},
+        {"G723FiveBit", [](std::string* e) { return CreateG723Encoder(8000, 5, e); }, 0x14, 1, 8000, 5000, 20, 5,
+         "0000 0500"},
+        {"G726TwoBit", [](std::string* e) { return CreateG726Encoder(8000, 2, e); }, 0x64, 1, 8000, 2000, 8, 2,
+         "0000 0200"},
+        {"G726FourBit", [](std::string* e) { return CreateG726Encoder(8000, 4, e); }, 0x64, 1, 8000, 4000, 16, 4,
+         "0000 0400"},
         {"G729", [](std::string* e) { return CreateG729Encoder(8000, e); }, 0x777, 1, 8000, 1000, 2, 16, ""},
         {"Vox8000", [](std::string* e) { return CreateVoxEncoder(8000, e); }, 0x17, 1, 8000, 4000, 4, 4, ""},
         {"Vox6000", [](std::string* e) { return CreateVoxEncoder(6000, e); }, 0x17, 1, 6000, 3000, 4, 4, ""},
@@ -148,10 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
     Families, EncodeRejects,
     ::testing::Values(
         RejectCase{"Pcm12Bit", [](std::string* e) { return CreatePcmEncoder(44100, 2, 12, 0, SampleFormat::S16, e); }},
-        RejectCase{"PcmNineChannels", [](std::string* e) { return CreatePcmEncoder(44100, 9, 16, 0, SampleFormat::S16, e); }},
-        RejectCase{"PcmNoChannels", [](std::string* e) { return CreatePcmEncoder(44100, 0, 16, 0, SampleFormat::S16, e); }},
+        RejectCase{"PcmNineChannels",
+                   [](std::string* e) { return CreatePcmEncoder(44100, 9, 16, 0, SampleFormat::S16, e); }},
+        RejectCase{"PcmNoChannels",
+                   [](std::string* e) { return CreatePcmEncoder(44100, 0, 16, 0, SampleFormat::S16, e); }},
         RejectCase{"PcmRateZero", [](std::string* e) { return CreatePcmEncoder(0, 2, 16, 0, SampleFormat::S16, e); }},
-        RejectCase{"PcmFloatInput", [](std::string* e) { return CreatePcmEncoder(44100, 2, 16, 0, SampleFormat::F32, e); }},
+        RejectCase{"PcmFloatInput",
+                   [](std::string* e) { return CreatePcmEncoder(44100, 2, 16, 0, SampleFormat::F32, e); }},
         RejectCase{"AlawThreeChannels", [](std::string* e) { return CreateAlawEncoder(8000, 3, e); }},
         RejectCase{"MulawRateTooLow", [](std::string* e) { return CreateMulawEncoder(500, 1, e); }},
         RejectCase{"MsAdpcmThreeChannels", [](std::string* e) { return CreateAdpcmMsEncoder(8000, 3, e); }},
@@ -206,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
     Families, EncodePadding,
     ::testing::Values(
         PaddingCase{"MsAdpcm8000Stereo", [](std::string* e) { return CreateAdpcmMsEncoder(8000, 2, e); }, 512, 500},
-        PaddingCase{"ImaWave44100Mono", [](std::string* e) { return CreateAdpcmImaEncoder(44100, 1, 2, e); }, 1024, 2041},
+        PaddingCase{"ImaWave44100Mono", [](std::string* e) { return CreateAdpcmImaEncoder(44100, 1, 2, e); }, 1024,
+                    2041},
         PaddingCase{"ImaQuickTimeStereo", [](std::string* e) { return CreateAdpcmImaEncoder(22050, 2, 1, e); }, 68, 64},
         PaddingCase{"Gsm", [](std::string* e) { return CreateGsmEncoder(8000, e); }, 65, 320},
         PaddingCase{"G721", [](std::string* e) { return CreateG721Encoder(8000, e); }, 4, 8},
@@ -215,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         PaddingCase{"G729", [](std::string* e) { return CreateG729Encoder(8000, e); }, 10, 80},
         PaddingCase{"Vox", [](std::string* e) { return CreateVoxEncoder(8000, e); }, 4, 8},
         PaddingCase{"AlawStereo", [](std::string* e) { return CreateAlawEncoder(8000, 2, e); }, 2, 1},
-        PaddingCase{"Pcm24Stereo", [](std::string* e) { return CreatePcmEncoder(8000, 2, 24, 0, SampleFormat::S24, e); }, 6, 1}),
+        PaddingCase{"Pcm24Stereo",
+                    [](std::string* e) { return CreatePcmEncoder(8000, 2, 24, 0, SampleFormat::S24, e); }, 6, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One mono sample through the PCM encoder: widening is exact, narrowing
@@ -265,7 +281,8 @@ TEST(EncodePcm, EqualFormatsPassTheBytesThrough)
     std::unique_ptr<Encoder> encoder = CreatePcmEncoder(48000, 6, 24, 0x3F, SampleFormat::S24, nullptr);
     ASSERT_TRUE(encoder);
     std::vector<uint8_t> input(18 * 1001);
-    for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 7 + (i >> 8));
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = uint8_t(i * 7 + (i >> 8));
     EXPECT_EQ(EncodeAll(*encoder, input, {5, 17, 1, 4000}), input);
 }
 

@@ -85,8 +85,7 @@ std::vector<uint8_t> RecordBytes(const vek::codec::WaveFormat& format)
     return out;
 }
 
-void WriteWave(const std::filesystem::path& path, const vek::codec::WaveFormat& format,
-               std::span<const uint8_t> data)
+void WriteWave(const std::filesystem::path& path, const vek::codec::WaveFormat& format, std::span<const uint8_t> data)
 {
     vektest::ByteImage wave;
     wave.Chunk("fmt ", RecordBytes(format)).Chunk("data", data);
@@ -117,8 +116,8 @@ std::optional<std::vector<uint8_t>> RunCommand(const std::vector<std::string>& a
     return std::vector<uint8_t>(run.out.begin(), run.out.end());
 }
 
-double SnrDb(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels,
-             size_t maxLag, size_t* lag)
+double SnrDb(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels, size_t maxLag,
+             size_t* lag)
 {
     double best = -1e9;
     const size_t refFrames = reference.size() / channels;

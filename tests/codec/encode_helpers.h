@@ -35,8 +35,7 @@ std::vector<uint8_t> EncodeAll(vek::codec::Encoder& encoder, std::span<const uin
 std::vector<uint8_t> RecordBytes(const vek::codec::WaveFormat& format);
 
 // Writes RIFF/WAVE with "fmt " (the record) and "data".
-void WriteWave(const std::filesystem::path& path, const vek::codec::WaveFormat& format,
-               std::span<const uint8_t> data);
+void WriteWave(const std::filesystem::path& path, const vek::codec::WaveFormat& format, std::span<const uint8_t> data);
 // Writes an AIFC file of QuickTime IMA4 packets ("ima4" compression).
 void WriteAifcIma4(const std::filesystem::path& path, uint32_t rate, uint16_t channels,
                    std::span<const uint8_t> packets);
@@ -49,7 +48,7 @@ std::optional<std::vector<uint8_t>> RunCommand(const std::vector<std::string>& a
 // Signal-to-noise ratio in dB of `decoded` against `reference`
 // (interleaved, same channel count) over the frames both hold, trying
 // decoder delays 0..maxLag frames and keeping the best. `lag` gets the delay used.
-double SnrDb(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels,
-             size_t maxLag, size_t* lag = nullptr);
+double SnrDb(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels, size_t maxLag,
+             size_t* lag = nullptr);
 
 }  // namespace encode_test

@@ -45,9 +45,16 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, std::span<const uint8_t> b)
 std::vector<uint8_t> Id3Tag(uint32_t payload, uint8_t version = 3, bool footer = false)
 {
     auto header = [&](const char* magic) {
-        return std::vector<uint8_t>{uint8_t(magic[0]), uint8_t(magic[1]), uint8_t(magic[2]), version, 0,
-                                    uint8_t(footer ? 0x10 : 0), uint8_t((payload >> 21) & 0x7F),
-                                    uint8_t((payload >> 14) & 0x7F), uint8_t((payload >> 7) & 0x7F), uint8_t(payload & 0x7F)};
+        return std::vector<uint8_t>{uint8_t(magic[0]),
+                                    uint8_t(magic[1]),
+                                    uint8_t(magic[2]),
+                                    version,
+                                    0,
+                                    uint8_t(footer ? 0x10 : 0),
+                                    uint8_t((payload >> 21) & 0x7F),
+                                    uint8_t((payload >> 14) & 0x7F),
+                                    uint8_t((payload >> 7) & 0x7F),
+                                    uint8_t(payload & 0x7F)};
     };
     std::vector<uint8_t> tag = header("ID3");
     tag.resize(10 + payload, 0);
@@ -61,7 +68,8 @@ std::vector<uint8_t> Id3Tag(uint32_t payload, uint8_t version = 3, bool footer =
 
 void Put32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
 }
 
 void PutChunk(std::vector<uint8_t>& out, const char* id, std::span<const uint8_t> payload)
@@ -143,7 +151,8 @@ TEST_F(InfoFrameFile, FindsTheStreamBehindAnId3v2Tag)
         const auto path = Write("tagged.mp3", Concat(prefix, cbr_.stream));
         const Status s = cbr_.encoder->WriteInfoFrame(path.string());
         ASSERT_TRUE(s.ok) << s.message;
-        EXPECT_EQ(vektest::ReadFileBytes(path), Patched(Concat(prefix, cbr_.stream), prefix.size(), cbr_.encoder->InfoFrame()));
+        EXPECT_EQ(vektest::ReadFileBytes(path),
+                  Patched(Concat(prefix, cbr_.stream), prefix.size(), cbr_.encoder->InfoFrame()));
         const auto decoded = mpeg_test::DecodeWithFfmpeg(path, 2);
         EXPECT_EQ(decoded.errors, "");
         EXPECT_EQ(decoded.frames, kFrames) << "gapless behind the tag";

@@ -30,7 +30,7 @@ Mp2Settings Mp2(uint32_t rate, int32_t bitrate, uint16_t channels, MpegChannelMo
 struct StreamCase {
     const char* name;
     Mp2Settings settings;
-    int headerMode;  // channel mode in every frame header
+    int headerMode;     // channel mode in every frame header
     uint16_t headMode;  // the record's head mode flag
 };
 
@@ -57,8 +57,28 @@ TEST_P(Mp2Stream, IsReadAsAskedAndDecodesToTheInputLength)
     EXPECT_EQ(f.avgBytesPerSec, uint32_t(s.bitrate) * 125);
     EXPECT_EQ(f.blockAlign, 1);
     const uint32_t bps = uint32_t(s.bitrate) * 1000;
-    const std::vector<uint8_t> extra{2, 0, uint8_t(bps), uint8_t(bps >> 8), uint8_t(bps >> 16), uint8_t(bps >> 24),
-                                     uint8_t(c.headMode), 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> extra{2,
+                                     0,
+                                     uint8_t(bps),
+                                     uint8_t(bps >> 8),
+                                     uint8_t(bps >> 16),
+                                     uint8_t(bps >> 24),
+                                     uint8_t(c.headMode),
+                                     0,
+                                     1,
+                                     0,
+                                     1,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0};
     EXPECT_EQ(f.extra, extra);
 
     TempDir dir;
@@ -133,7 +153,8 @@ TEST_P(Mp2Refused, FailsAtConstructionWithTheReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Mp2Refused,
-    ::testing::Values(RefusedCase{"Bitrate320At16000", Mp2(16000, 320, 2), "320 kbit/s is not a bitrate of MPEG-2 layer II"},
+    ::testing::Values(RefusedCase{"Bitrate320At16000", Mp2(16000, 320, 2),
+                                  "320 kbit/s is not a bitrate of MPEG-2 layer II"},
                       RefusedCase{"Bitrate8At48000", Mp2(48000, 8, 2), "8 kbit/s is not a bitrate of MPEG-1 layer II"},
                       RefusedCase{"Bitrate130At44100", Mp2(44100, 130, 2), "130 kbit/s"},
                       RefusedCase{"StereoAt32kbit", Mp2(48000, 32, 2), "mono-only bitrate"},

@@ -184,7 +184,8 @@ TEST(Mp3Record, CarriesTheLayer3Setup)
         EXPECT_EQ(f.avgBytesPerSec, uint32_t(c.settings.bitrate) * 125);
         EXPECT_EQ(f.blockAlign, 1);
         EXPECT_EQ(f.bitsPerSample, 0);
-        const std::vector<uint8_t> expected{1, 0, 2, 0, 0, 0, uint8_t(c.blockSize), uint8_t(c.blockSize >> 8), 1, 0, 0x71, 0x05};
+        const std::vector<uint8_t> expected{1, 0, 2,    0,   0, 0, uint8_t(c.blockSize), uint8_t(c.blockSize >> 8),
+                                            1, 0, 0x71, 0x05};
         EXPECT_EQ(f.extra, expected) << c.settings.bitrate << " kbit/s at " << c.settings.sampleRate;
     }
     // ABR records its target; the same 0x0055 layout.
@@ -229,7 +230,8 @@ Mp3Settings Changed(Mp3Settings s, void (*change)(Mp3Settings&))
 INSTANTIATE_TEST_SUITE_P(
     Settings, Mp3Refused,
     ::testing::Values(
-        RefusedCase{"Bitrate320At16000", Mp3CbrSettings(16000, 320, 2), "320 kbit/s is not a bitrate of MPEG-2 layer III"},
+        RefusedCase{"Bitrate320At16000", Mp3CbrSettings(16000, 320, 2),
+                    "320 kbit/s is not a bitrate of MPEG-2 layer III"},
         RefusedCase{"Bitrate8At48000", Mp3CbrSettings(48000, 8, 2), "8 kbit/s is not a bitrate of MPEG-1 layer III"},
         RefusedCase{"Bitrate130At44100", Mp3CbrSettings(44100, 130, 2), "130 kbit/s"},
         RefusedCase{"Bitrate80At11025", Mp3CbrSettings(11025, 80, 1), "MPEG 2.5 layer III at 11025 Hz"},
@@ -241,7 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"AbrTargetAboveMpeg2", Abr(22050, 256), "ABR target 256 kbit/s is outside the 8-160"},
         RefusedCase{"AbrWithoutTarget", Abr(44100, 0), "ABR target 0"},
         RefusedCase{"VbrMinimumAboveMaximum",
-                    Changed(Vbr(44100, Mp3CodingMethod::VbrNew, 2), [](Mp3Settings& s) { s.bitrate = 192; s.vbrBitrate = 128; }),
+                    Changed(Vbr(44100, Mp3CodingMethod::VbrNew, 2),
+                            [](Mp3Settings& s) {
+                                s.bitrate = 192;
+                                s.vbrBitrate = 128;
+                            }),
                     "above the maximum"},
         RefusedCase{"VbrMaximumNotInTable",
                     Changed(Vbr(44100, Mp3CodingMethod::VbrNew, 2), [](Mp3Settings& s) { s.vbrBitrate = 300; }),
@@ -267,7 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Changed(Mp3CbrSettings(32000, 128, 2), [](Mp3Settings& s) { s.lowPassFrequency = 17000; }),
                     "low-pass frequency 17000 Hz is above half the rate"},
         RefusedCase{"HighPassAboveLowPass",
-                    Changed(Mp3CbrSettings(44100, 128, 2), [](Mp3Settings& s) { s.lowPassFrequency = 5000; s.highPassFrequency = 6000; }),
+                    Changed(Mp3CbrSettings(44100, 128, 2),
+                            [](Mp3Settings& s) {
+                                s.lowPassFrequency = 5000;
+                                s.highPassFrequency = 6000;
+                            }),
                     "not below the low-pass"},
         RefusedCase{"NegativeWidth",
                     Changed(Mp3CbrSettings(44100, 128, 2), [](Mp3Settings& s) { s.highPassWidth = -5; }),
@@ -307,7 +317,8 @@ TEST(Mp3Settings, ShowInTheFrames)
     EXPECT_FALSE(all(framesOf(base), [](const auto& f) { return f.mainDataBegin == 0; }));
 
     EXPECT_TRUE(all(framesOf(With(base, MpegChannelMode::Stereo)), [](const auto& f) { return f.channelMode == 0; }));
-    EXPECT_TRUE(all(framesOf(With(base, MpegChannelMode::JointStereo)), [](const auto& f) { return f.channelMode == 1; }));
+    EXPECT_TRUE(
+        all(framesOf(With(base, MpegChannelMode::JointStereo)), [](const auto& f) { return f.channelMode == 1; }));
     EXPECT_TRUE(all(framesOf(With(base, MpegChannelMode::Mono)), [](const auto& f) { return f.channelMode == 3; }));
     EXPECT_TRUE(all(framesOf(base), [](const auto& f) { return f.channelMode == 1; })) << "lame's choice: joint stereo";
 
@@ -323,7 +334,8 @@ TEST(Mp3Settings, ShowInTheFrames)
     const auto abrFrames = framesOf(Abr(44100, 160));
     ASSERT_FALSE(abrFrames.empty());
     const double average = std::accumulate(abrFrames.begin(), abrFrames.end(), 0.0,
-                                           [](double sum, const auto& f) { return sum + f.bitrate; }) / double(abrFrames.size());
+                                           [](double sum, const auto& f) { return sum + f.bitrate; }) /
+                           double(abrFrames.size());
     EXPECT_NEAR(average, 160.0, 160.0 * 0.15);
 }
 

@@ -11,7 +11,10 @@ constexpr int kLayer2V1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 22
 constexpr int kLowRate[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 constexpr uint32_t kRatesV1[3] = {44100, 48000, 32000};
 
-uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Be32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 }  // namespace
 
@@ -67,9 +70,18 @@ std::optional<InfoTag> ReadInfoTag(std::span<const uint8_t> frame)
     if (tag.marker != "Xing" && tag.marker != "Info") return std::nullopt;
     tag.flags = Be32(frame.data() + at + 4);
     at += 8;
-    if (tag.flags & 1) { tag.frames = Be32(frame.data() + at); at += 4; }
-    if (tag.flags & 2) { tag.bytes = Be32(frame.data() + at); at += 4; }
-    if (tag.flags & 4) { tag.toc.assign(frame.begin() + ptrdiff_t(at), frame.begin() + ptrdiff_t(at + 100)); at += 100; }
+    if (tag.flags & 1) {
+        tag.frames = Be32(frame.data() + at);
+        at += 4;
+    }
+    if (tag.flags & 2) {
+        tag.bytes = Be32(frame.data() + at);
+        at += 4;
+    }
+    if (tag.flags & 4) {
+        tag.toc.assign(frame.begin() + ptrdiff_t(at), frame.begin() + ptrdiff_t(at + 100));
+        at += 100;
+    }
     if (tag.flags & 8) at += 4;  // quality
     // The extension: 9 bytes of encoder version, then 12 bytes of levels
     // and gains, then delay and padding as two 12-bit numbers.

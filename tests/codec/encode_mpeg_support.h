@@ -53,8 +53,8 @@ std::map<std::string, std::string> Probe(const std::filesystem::path& path);
 // Decodes the file with ffmpeg to 16-bit PCM at its own channel count.
 struct Decoded {
     bool ran = false;
-    size_t frames = 0;    // sample frames
-    std::string errors;   // what ffmpeg reported at level "error"
+    size_t frames = 0;   // sample frames
+    std::string errors;  // what ffmpeg reported at level "error"
 };
 Decoded DecodeWithFfmpeg(const std::filesystem::path& path, uint16_t channels);
 

@@ -63,7 +63,8 @@ size_t FrameLength(const uint8_t* header)
 std::vector<int16_t> Channel(const std::vector<int16_t>& samples, uint16_t channels, uint16_t channel)
 {
     std::vector<int16_t> out(samples.size() / channels);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = samples[i * channels + channel];
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = samples[i * channels + channel];
     return out;
 }
 
@@ -95,8 +96,7 @@ TEST_P(AacEncodeTest, WritesAdtsThatDecodesToTheInput)
     EXPECT_EQ(f.bitsPerSample, 16);
     ASSERT_EQ(f.extra.size(), 15u);
     EXPECT_EQ(f.extra[0] | f.extra[1] << 8, int(GetParam().layout));
-    EXPECT_EQ(std::vector<uint8_t>(f.extra.begin() + 2, f.extra.begin() + 8),
-              (std::vector<uint8_t>{0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(f.extra.begin() + 2, f.extra.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 0, 1, 0}));
     EXPECT_EQ(FrameLength(&f.extra[8]), 0u);
 
     // Every frame starts with a header equal to the template but for its
@@ -144,8 +144,8 @@ TEST_P(AacEncodeTest, WritesAdtsThatDecodesToTheInput)
             const auto in = Channel(signal, channels, ch);
             double best = -INFINITY;
             for (uint16_t out = 0; out < channels; ++out)
-                best = std::max(best, perceptual_test::ChannelSnrDb(in, Channel(decoded.samples, channels, out), 1, 0,
-                                                                    kFrame));
+                best = std::max(
+                    best, perceptual_test::ChannelSnrDb(in, Channel(decoded.samples, channels, out), 1, 0, kFrame));
             EXPECT_GT(best, 20.0) << "channel " << ch;
         }
         return;
@@ -158,16 +158,16 @@ TEST_P(AacEncodeTest, WritesAdtsThatDecodesToTheInput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, AacEncodeTest,
-    ::testing::Values(AacCase{"Stereo", Settings(44100, 2, 128), 0x3, "stereo"},
-                      AacCase{"Mono48k", Settings(48000, 1, 64), 0x4, "mono"},
-                      AacCase{"Narrow8k", Settings(8000, 1, 24), 0x4, "mono"},
-                      AacCase{"QualityVbr", Vbr(Settings(22050, 2, 0), 100), 0x3, "stereo"},
-                      AacCase{"FivePointOne", WithLfe(Settings(48000, 6, 320), true), 0x3F, "5.1"},
-                      AacCase{"SixPointZero", WithLfe(Settings(48000, 6, 320), false), 0x137, "unknown"},
-                      AacCase{"Surround", Settings(32000, 3, 160), 0x7, "3.0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, AacEncodeTest,
+                         ::testing::Values(AacCase{"Stereo", Settings(44100, 2, 128), 0x3, "stereo"},
+                                           AacCase{"Mono48k", Settings(48000, 1, 64), 0x4, "mono"},
+                                           AacCase{"Narrow8k", Settings(8000, 1, 24), 0x4, "mono"},
+                                           AacCase{"QualityVbr", Vbr(Settings(22050, 2, 0), 100), 0x3, "stereo"},
+                                           AacCase{"FivePointOne", WithLfe(Settings(48000, 6, 320), true), 0x3F, "5.1"},
+                                           AacCase{"SixPointZero", WithLfe(Settings(48000, 6, 320), false), 0x137,
+                                                   "unknown"},
+                                           AacCase{"Surround", Settings(32000, 3, 160), 0x7, "3.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The amplitude of one frequency in a channel (Goertzel).
 double Level(const std::vector<int16_t>& samples, uint16_t channels, double frequency, uint32_t rate)
@@ -260,8 +260,14 @@ TEST(AacEncoder, RefusesInvalidSettings)
         {"nine channels", with([](AacSettings& s) { s.channels = 9; })},
         {"negative bitrate", with([](AacSettings& s) { s.bitrate = -1; })},
         {"bitrate above the frame limit", with([](AacSettings& s) { s.bitrate = 600; })},
-        {"VBR quality too low", with([](AacSettings& s) { s.bitrate = 0; s.quality = 5; })},
-        {"VBR quality too high", with([](AacSettings& s) { s.bitrate = 0; s.quality = 501; })},
+        {"VBR quality too low", with([](AacSettings& s) {
+             s.bitrate = 0;
+             s.quality = 5;
+         })},
+        {"VBR quality too high", with([](AacSettings& s) {
+             s.bitrate = 0;
+             s.quality = 501;
+         })},
         {"bandwidth above half the rate", with([](AacSettings& s) { s.bandwidth = 30000; })},
         {"negative bandwidth", with([](AacSettings& s) { s.bandwidth = -1; })},
         {"Main profile", with([](AacSettings& s) { s.type = 1; })},

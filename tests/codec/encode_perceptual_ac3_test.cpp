@@ -19,8 +19,8 @@ constexpr size_t kDelay = 256;  // the encoder's transform delay
 struct Ac3Case {
     const char* name;
     Ac3Settings settings;
-    uint32_t layout;         // the mask the input must come in
-    const char* probed;      // the decoder's name of the layout
+    uint32_t layout;     // the mask the input must come in
+    const char* probed;  // the decoder's name of the layout
 };
 
 void PrintTo(const Ac3Case& c, std::ostream* os) { *os << c.name; }
@@ -85,18 +85,17 @@ TEST_P(Ac3EncodeTest, WritesAStreamThatDecodesToTheInput)
     EXPECT_GT(perceptual_test::ChannelSnrDb(end, decodedEnd, channels, 0, lag), 10.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, Ac3EncodeTest,
-    ::testing::Values(Ac3Case{"Defaults", {44100, 192, 2, 0}, 0x3, "stereo"},
-                      Ac3Case{"Stereo32k", {32000, 96, 2, 0x3}, 0x3, "stereo"},
-                      Ac3Case{"MonoAsAnalysed", {44100, 64, 1, 0x1}, 0x4, "mono"},
-                      Ac3Case{"MonoCentre", {48000, 32, 1, 0x4}, 0x4, "mono"},
-                      Ac3Case{"ThreeFront", {48000, 192, 3, 0x7}, 0x7, "3.0"},
-                      Ac3Case{"Quad", {44100, 256, 4, 0}, 0x33, "quad(side)"},
-                      Ac3Case{"FivePointZero", {48000, 384, 5, 0x37}, 0x37, "5.0(side)"},
-                      Ac3Case{"FivePointOne", {48000, 448, 6, 0x3F}, 0x3F, "5.1(side)"},
-                      Ac3Case{"StereoWithLfe", {48000, 192, 3, 0xB}, 0xB, "2.1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, Ac3EncodeTest,
+                         ::testing::Values(Ac3Case{"Defaults", {44100, 192, 2, 0}, 0x3, "stereo"},
+                                           Ac3Case{"Stereo32k", {32000, 96, 2, 0x3}, 0x3, "stereo"},
+                                           Ac3Case{"MonoAsAnalysed", {44100, 64, 1, 0x1}, 0x4, "mono"},
+                                           Ac3Case{"MonoCentre", {48000, 32, 1, 0x4}, 0x4, "mono"},
+                                           Ac3Case{"ThreeFront", {48000, 192, 3, 0x7}, 0x7, "3.0"},
+                                           Ac3Case{"Quad", {44100, 256, 4, 0}, 0x33, "quad(side)"},
+                                           Ac3Case{"FivePointZero", {48000, 384, 5, 0x37}, 0x37, "5.0(side)"},
+                                           Ac3Case{"FivePointOne", {48000, 448, 6, 0x3F}, 0x3F, "5.1(side)"},
+                                           Ac3Case{"StereoWithLfe", {48000, 192, 3, 0xB}, 0xB, "2.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ac3Encoder, SplitInputAndANewStreamGiveTheSameBytes)
 {

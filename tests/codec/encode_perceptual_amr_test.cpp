@@ -78,20 +78,17 @@ TEST_P(AmrEncodeTest, WritesStorageFramesThatDecodeToTheInput)
     EXPECT_GT(perceptual_test::ChannelSnrDb(signal, decoded.samples, 1, 0, lag), 10.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AmrEncodeTest,
-                         ::testing::Values(AmrCase{8000, 0, 12, 4750}, AmrCase{8000, 1, 13, 5150},
-                                           AmrCase{8000, 2, 15, 5900}, AmrCase{8000, 3, 17, 6700},
-                                           AmrCase{8000, 4, 19, 7400}, AmrCase{8000, 5, 20, 7950},
-                                           AmrCase{8000, 6, 26, 10200}, AmrCase{8000, 7, 31, 12200},
-                                           AmrCase{16000, 0, 17, 6600}, AmrCase{16000, 1, 23, 8850},
-                                           AmrCase{16000, 2, 32, 12650}, AmrCase{16000, 3, 36, 14250},
-                                           AmrCase{16000, 4, 40, 15850}, AmrCase{16000, 5, 46, 18250},
-                                           AmrCase{16000, 6, 50, 19850}, AmrCase{16000, 7, 58, 23050},
-                                           AmrCase{16000, 8, 60, 23850}),
-                         [](const auto& info) {
-                             return std::string(info.param.rate == 8000 ? "Narrow" : "Wide") + "Mode" +
-                                    std::to_string(info.param.mode);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AmrEncodeTest,
+    ::testing::Values(AmrCase{8000, 0, 12, 4750}, AmrCase{8000, 1, 13, 5150}, AmrCase{8000, 2, 15, 5900},
+                      AmrCase{8000, 3, 17, 6700}, AmrCase{8000, 4, 19, 7400}, AmrCase{8000, 5, 20, 7950},
+                      AmrCase{8000, 6, 26, 10200}, AmrCase{8000, 7, 31, 12200}, AmrCase{16000, 0, 17, 6600},
+                      AmrCase{16000, 1, 23, 8850}, AmrCase{16000, 2, 32, 12650}, AmrCase{16000, 3, 36, 14250},
+                      AmrCase{16000, 4, 40, 15850}, AmrCase{16000, 5, 46, 18250}, AmrCase{16000, 6, 50, 19850},
+                      AmrCase{16000, 7, 58, 23050}, AmrCase{16000, 8, 60, 23850}),
+    [](const auto& info) {
+        return std::string(info.param.rate == 8000 ? "Narrow" : "Wide") + "Mode" + std::to_string(info.param.mode);
+    });
 
 TEST(AmrEncoder, SplitInputAndANewStreamGiveTheSameBytes)
 {
@@ -110,11 +107,8 @@ TEST(AmrEncoder, RefusesInvalidSettings)
         const char* why;
         AmrSettings settings;
     } cases[] = {
-        {"rate between the variants", {12000, 7}},
-        {"CD rate", {44100, 0}},
-        {"narrow-band mode 8", {8000, 8}},
-        {"wide-band mode 9", {16000, 9}},
-        {"negative mode", {8000, -1}},
+        {"rate between the variants", {12000, 7}}, {"CD rate", {44100, 0}},       {"narrow-band mode 8", {8000, 8}},
+        {"wide-band mode 9", {16000, 9}},          {"negative mode", {8000, -1}},
     };
     for (const auto& c : cases) {
         std::string error;

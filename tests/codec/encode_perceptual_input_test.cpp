@@ -26,8 +26,14 @@ struct Family {
 std::vector<Family> FloatFamilies()
 {
     return {
-        {"Ogg Vorbis", ".ogg", [] { return CreateVorbisEncoder({44100, 2, 128, 0, 0, -1}, nullptr); }},
-        {"AC-3", ".ac3", [] { return CreateAc3Encoder({44100, 192, 2, 0}, nullptr); }},
+        {"Ogg Vorbis", ".ogg",
+         [] {
+             return CreateVorbisEncoder({44100, 2, 128, 0, 0, -1}, nullptr);
+         }},
+        {"AC-3", ".ac3",
+         [] {
+             return CreateAc3Encoder({44100, 192, 2, 0}, nullptr);
+         }},
         {"AAC", ".aac", [] { return CreateAacEncoder(AacSettings{}, nullptr); }},
     };
 }
@@ -36,7 +42,8 @@ TEST(PerceptualInput, NonFiniteSamplesAreCodedAsSilence)
 {
     const size_t frames = 30000;
     std::vector<float> samples(frames * 2);
-    for (size_t i = 0; i < frames; ++i) samples[2 * i] = samples[2 * i + 1] = float(0.5 * std::sin(0.05 * double(i)));
+    for (size_t i = 0; i < frames; ++i)
+        samples[2 * i] = samples[2 * i + 1] = float(0.5 * std::sin(0.05 * double(i)));
     // A run of NaN and infinities in the middle.
     for (size_t i = 10000; i < 12000; ++i)
         samples[i] = i % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
@@ -94,7 +101,8 @@ TEST(PerceptualInput, ACodecFailureEndsOnlyTheStream)
     auto encoder = CreateAacEncoder(AacSettings{}, nullptr);
     ASSERT_TRUE(encoder);
     std::vector<float> samples(20000 * 2, 0.1f);
-    for (size_t i = 5000; i < 5010; ++i) samples[i] = 1e30f;
+    for (size_t i = 5000; i < 5010; ++i)
+        samples[i] = 1e30f;
     std::vector<uint8_t> input(samples.size() * sizeof(float));
     std::memcpy(input.data(), samples.data(), input.size());
     std::vector<uint8_t> out;

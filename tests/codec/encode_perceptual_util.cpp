@@ -26,7 +26,8 @@ uint32_t OggCrc(std::span<const uint8_t> bytes)
     uint32_t crc = 0;
     for (uint8_t b : bytes) {
         crc ^= uint32_t(b) << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
     }
     return crc;
 }
@@ -67,8 +68,7 @@ Decoded Decode(const std::filesystem::path& file)
     return result;
 }
 
-size_t FindLag(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels,
-               size_t maxLag)
+size_t FindLag(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels, size_t maxLag)
 {
     // A window away from the start, where the codecs settle.
     constexpr size_t kStart = 2048, kLength = 4096;
@@ -125,7 +125,8 @@ std::vector<OggPage> ReadOggPages(std::span<const uint8_t> bytes)
             return pages;
         }
         size_t bodySize = 0;
-        for (size_t i = 0; i < segments; ++i) bodySize += bytes[at + 27 + i];
+        for (size_t i = 0; i < segments; ++i)
+            bodySize += bytes[at + 27 + i];
         const size_t pageSize = 27 + segments + bodySize;
         if (bytes.size() - at < pageSize) {
             ADD_FAILURE() << "truncated page body at byte " << at;
@@ -146,7 +147,8 @@ std::vector<OggPage> ReadOggPages(std::span<const uint8_t> bytes)
         size_t body = at + 27 + segments;
         for (size_t i = 0; i < segments; ++i) {
             const size_t lace = bytes[at + 27 + i];
-            partial.insert(partial.end(), bytes.begin() + std::ptrdiff_t(body), bytes.begin() + std::ptrdiff_t(body + lace));
+            partial.insert(partial.end(), bytes.begin() + std::ptrdiff_t(body),
+                           bytes.begin() + std::ptrdiff_t(body + lace));
             body += lace;
             if (lace < 255) page.packets.push_back(std::move(partial)), partial.clear();
         }

@@ -33,8 +33,7 @@ Decoded Decode(const std::filesystem::path& file);
 // The decoder delay (in frames, 0..maxLag) that best aligns `decoded` with
 // `reference` (all channels: their different tones rule out delays of a
 // whole period of one of them).
-size_t FindLag(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels,
-               size_t maxLag);
+size_t FindLag(std::span<const int16_t> reference, std::span<const int16_t> decoded, uint16_t channels, size_t maxLag);
 
 // Signal-to-noise ratio in dB of one channel of `decoded`, delayed by lag
 // frames, against the same channel of `reference`.

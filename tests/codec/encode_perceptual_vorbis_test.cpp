@@ -69,8 +69,7 @@ TEST_P(VorbisEncodeTest, WritesACompleteStreamThatDecodesToTheInput)
     const size_t frames = size_t(s.sampleRate) * 3 / 2 + 77;
     const std::vector<int16_t> signal = MakeSignal(uint32_t(s.sampleRate), channels, frames);
     // Pieces that split frames and samples, to exercise the buffering.
-    const std::vector<uint8_t> stream =
-        EncodeAll(*encoder, perceptual_test::FloatBytes(signal), {4093, 10, 65536 + 3});
+    const std::vector<uint8_t> stream = EncodeAll(*encoder, perceptual_test::FloatBytes(signal), {4093, 10, 65536 + 3});
 
     const std::vector<OggPage> pages = CheckStreamPages(stream);
     ASSERT_GE(pages.size(), 4u);
@@ -133,15 +132,14 @@ TEST_P(VorbisEncodeTest, WritesACompleteStreamThatDecodesToTheInput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, VorbisEncodeTest,
-    ::testing::Values(VorbisCase{"AverageStereo", {44100, 2, 128, 0, 0, -1}},
-                      VorbisCase{"ManagedMono", {48000, 1, 64, 48, 96, -1}},
-                      VorbisCase{"MaximumOnly", {32000, 2, 0, 0, 96, -1}},
-                      VorbisCase{"QualityStereo", {22050, 2, 128, 0, 0, 3}},
-                      VorbisCase{"QualityLowMono", {8000, 1, 0, 0, 0, 0}},
-                      VorbisCase{"Quality51", {44100, 6, 0, 0, 0, 5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, VorbisEncodeTest,
+                         ::testing::Values(VorbisCase{"AverageStereo", {44100, 2, 128, 0, 0, -1}},
+                                           VorbisCase{"ManagedMono", {48000, 1, 64, 48, 96, -1}},
+                                           VorbisCase{"MaximumOnly", {32000, 2, 0, 0, 96, -1}},
+                                           VorbisCase{"QualityStereo", {22050, 2, 128, 0, 0, 3}},
+                                           VorbisCase{"QualityLowMono", {8000, 1, 0, 0, 0, 0}},
+                                           VorbisCase{"Quality51", {44100, 6, 0, 0, 0, 5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VorbisEncoder, QualityWinsOverBitratesAndRaisesTheRate)
 {

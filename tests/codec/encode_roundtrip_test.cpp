@@ -24,8 +24,8 @@ struct RoundTripCase {
     std::function<std::unique_ptr<Encoder>(std::string*)> make;
     Container container;
     std::string decodeCommand;  // the decoder's words; %IN% = the file, %RATE% = its sample rate
-    double minSnrDb;  // measured values lie 3-5 dB above (A-law/mu-law 38, 8000 Hz ADPCM 27-28)
-    size_t maxLag = 0;  // decoder delay in frames searched for the best alignment
+    double minSnrDb;            // measured values lie 3-5 dB above (A-law/mu-law 38, 8000 Hz ADPCM 27-28)
+    size_t maxLag = 0;          // decoder delay in frames searched for the best alignment
     friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -33,8 +33,10 @@ std::vector<std::string> Expand(const std::string& command, const std::string& f
 {
     std::vector<std::string> args = vektest::SplitWords(command);
     for (std::string& word : args) {
-        if (word == "%IN%") word = file;
-        else if (word == "%RATE%") word = std::to_string(rate);
+        if (word == "%IN%")
+            word = file;
+        else if (word == "%RATE%")
+            word = std::to_string(rate);
     }
     return args;
 }
@@ -134,23 +136,27 @@ TEST_P(EncodeG711, MatchesFfmpegsEncoder)
     ASSERT_TRUE(encoder);
     // Full scale and beyond the noise, so every segment of the code is used.
     std::vector<int16_t> signal = MakeSignal(c.rate, c.channels, c.rate / 2);
-    for (size_t i = 0; i < signal.size(); ++i) signal[i] = int16_t(std::clamp(int(signal[i]) * 2 + int(i % 97) - 48, -32768, 32767));
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = int16_t(std::clamp(int(signal[i]) * 2 + int(i % 97) - 48, -32768, 32767));
     // And every 16-bit value once, so each decision level is crossed.
-    for (int v = -32768; v <= 32767; ++v) signal.push_back(int16_t(v));
-    while (signal.size() % c.channels) signal.push_back(0);
+    for (int v = -32768; v <= 32767; ++v)
+        signal.push_back(int16_t(v));
+    while (signal.size() % c.channels)
+        signal.push_back(0);
     const std::vector<uint8_t> pcm = AsBytes(signal);
     TempDir dir;
     WriteRaw(dir.File("in.raw"), pcm);
-    const auto reference = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "s16le", "-ar", std::to_string(c.rate), "-ac",
-                                       std::to_string(c.channels), "-i", dir.File("in.raw").string(), "-f",
-                                       c.alaw ? "alaw" : "mulaw", "-"});
+    const auto reference = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "s16le", "-ar",
+                                       std::to_string(c.rate), "-ac", std::to_string(c.channels), "-i",
+                                       dir.File("in.raw").string(), "-f", c.alaw ? "alaw" : "mulaw", "-"});
     ASSERT_TRUE(reference) << "ffmpeg failed";
     EXPECT_EQ(EncodeAll(*encoder, pcm, {3, 1000}), *reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Laws, EncodeG711,
                          ::testing::Values(G711Case{"AlawMono", true, 8000, 1}, G711Case{"AlawStereo", true, 44100, 2},
-                                           G711Case{"MulawMono", false, 8000, 1}, G711Case{"MulawStereo", false, 22050, 2}),
+                                           G711Case{"MulawMono", false, 8000, 1},
+                                           G711Case{"MulawStereo", false, 22050, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<RoundTripCase> Cases()
@@ -168,15 +174,24 @@ std::vector<RoundTripCase> Cases()
         {"AlawStereo", [](std::string* e) { return CreateAlawEncoder(44100, 2, e); }, Container::Wave, kFfmpeg, 35},
         {"MulawMono", [](std::string* e) { return CreateMulawEncoder(8000, 1, e); }, Container::Wave, kFfmpeg, 35},
         {"MulawStereo", [](std::string* e) { return CreateMulawEncoder(22050, 2, e); }, Container::Wave, kFfmpeg, 35},
-        {"MsAdpcm8000Mono", [](std::string* e) { return CreateAdpcmMsEncoder(8000, 1, e); }, Container::Wave, kFfmpeg, 24},
-        {"MsAdpcm22050Stereo", [](std::string* e) { return CreateAdpcmMsEncoder(22050, 2, e); }, Container::Wave, kFfmpeg, 30},
-        {"MsAdpcm44100Stereo", [](std::string* e) { return CreateAdpcmMsEncoder(44100, 2, e); }, Container::Wave, kFfmpeg, 36},
-        {"MsAdpcm16000Mono", [](std::string* e) { return CreateAdpcmMsEncoder(16000, 1, e); }, Container::Wave, kFfmpeg, 30},
-        {"ImaWave8000Mono", [](std::string* e) { return CreateAdpcmImaEncoder(8000, 1, 2, e); }, Container::Wave, kFfmpeg, 23},
-        {"ImaWave44100Stereo", [](std::string* e) { return CreateAdpcmImaEncoder(44100, 2, 2, e); }, Container::Wave, kFfmpeg, 36},
-        {"ImaWave48000Stereo", [](std::string* e) { return CreateAdpcmImaEncoder(48000, 2, 2, e); }, Container::Wave, kFfmpeg, 36},
-        {"ImaQuickTime8000Mono", [](std::string* e) { return CreateAdpcmImaEncoder(8000, 1, 1, e); }, Container::Aifc, kFfmpeg, 23},
-        {"ImaQuickTime44100Stereo", [](std::string* e) { return CreateAdpcmImaEncoder(44100, 2, 1, e); }, Container::Aifc, kFfmpeg, 36},
+        {"MsAdpcm8000Mono", [](std::string* e) { return CreateAdpcmMsEncoder(8000, 1, e); }, Container::Wave, kFfmpeg,
+         24},
+        {"MsAdpcm22050Stereo", [](std::string* e) { return CreateAdpcmMsEncoder(22050, 2, e); }, Container::Wave,
+         kFfmpeg, 30},
+        {"MsAdpcm44100Stereo", [](std::string* e) { return CreateAdpcmMsEncoder(44100, 2, e); }, Container::Wave,
+         kFfmpeg, 36},
+        {"MsAdpcm16000Mono", [](std::string* e) { return CreateAdpcmMsEncoder(16000, 1, e); }, Container::Wave, kFfmpeg,
+         30},
+        {"ImaWave8000Mono", [](std::string* e) { return CreateAdpcmImaEncoder(8000, 1, 2, e); }, Container::Wave,
+         kFfmpeg, 23},
+        {"ImaWave44100Stereo", [](std::string* e) { return CreateAdpcmImaEncoder(44100, 2, 2, e); }, Container::Wave,
+         kFfmpeg, 36},
+        {"ImaWave48000Stereo", [](std::string* e) { return CreateAdpcmImaEncoder(48000, 2, 2, e); }, Container::Wave,
+         kFfmpeg, 36},
+        {"ImaQuickTime8000Mono", [](std::string* e) { return CreateAdpcmImaEncoder(8000, 1, 1, e); }, Container::Aifc,
+         kFfmpeg, 23},
+        {"ImaQuickTime44100Stereo", [](std::string* e) { return CreateAdpcmImaEncoder(44100, 2, 1, e); },
+         Container::Aifc, kFfmpeg, 36},
         {"Gsm", [](std::string* e) { return CreateGsmEncoder(8000, e); }, Container::Wave, kFfmpeg, 15, 400},
         {"G721", [](std::string* e) { return CreateG721Encoder(8000, e); }, Container::Wave, kFfmpeg, 26},
         {"G723ThreeBit", [](std::string* e) { return CreateG723Encoder(8000, 3, e); }, Container::Wave, kFfmpeg, 24},
@@ -188,7 +203,8 @@ std::vector<RoundTripCase> Cases()
         // Headerless, as the library stores G.726: the raw reader's packing.
         {"G726FourBitRaw", [](std::string* e) { return CreateG726Encoder(8000, 4, e); }, Container::Raw,
          FfmpegRaw("-f g726 -code_size 4 -sample_rate %RATE%"), 26},
-        {"G729", [](std::string* e) { return CreateG729Encoder(8000, e); }, Container::Raw, FfmpegRaw("-f g729"), 16, 400},
+        {"G729", [](std::string* e) { return CreateG729Encoder(8000, e); }, Container::Raw, FfmpegRaw("-f g729"), 16,
+         400},
         {"Vox8000", [](std::string* e) { return CreateVoxEncoder(8000, e); }, Container::Raw,
          "sox -t vox -r %RATE% %IN% -t s16 -", 25},
         {"Vox6000Wave", [](std::string* e) { return CreateVoxEncoder(6000, e); }, Container::Wave, kFfmpeg, 22},

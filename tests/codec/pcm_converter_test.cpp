@@ -36,7 +36,8 @@ Bytes Convert(const PcmFormat& target, const AudioChunk& in, uint32_t seed, size
     const size_t fb = in.format.FrameBytes();
     for (size_t at = 0; at < in.data.size();) {
         const size_t n = std::min(size(rng) * fb, in.data.size() - at);
-        Status s = c->Convert(Chunk(in.format, Bytes(in.data.begin() + ptrdiff_t(at), in.data.begin() + ptrdiff_t(at + n))), out);
+        Status s = c->Convert(
+            Chunk(in.format, Bytes(in.data.begin() + ptrdiff_t(at), in.data.begin() + ptrdiff_t(at + n))), out);
         EXPECT_TRUE(s) << s.message;
         at += n;
     }
@@ -48,7 +49,8 @@ Bytes RandomBytes(size_t n, uint32_t seed)
 {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto& x : b) x = uint8_t(rng());
+    for (auto& x : b)
+        x = uint8_t(rng());
     return b;
 }
 
@@ -74,7 +76,8 @@ Bytes Sine(size_t frames, uint16_t channels, uint32_t rate, double hz, uint32_t 
 double Rms(const std::vector<double>& v, size_t channels, size_t channel, size_t from, size_t to)
 {
     double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += v[i * channels + channel] * v[i * channels + channel];
+    for (size_t i = from; i < to; ++i)
+        sum += v[i * channels + channel] * v[i * channels + channel];
     return std::sqrt(sum / double(to - from));
 }
 
@@ -105,12 +108,15 @@ TEST(PcmConverter, IntegerWideningAndNarrowingAreExact)
         int32_t w;
         std::memcpy(&w, &s32[4 * i], 4);
         EXPECT_EQ(w, int32_t(s16[i]) * 65536);
-        const int32_t t = int32_t((uint32_t(s24[3 * i]) << 8) | (uint32_t(s24[3 * i + 1]) << 16) | (uint32_t(s24[3 * i + 2]) << 24)) >> 8;
+        const int32_t t = int32_t((uint32_t(s24[3 * i]) << 8) | (uint32_t(s24[3 * i + 1]) << 16) |
+                                  (uint32_t(s24[3 * i + 2]) << 24)) >>
+                          8;
         EXPECT_EQ(t, int32_t(s16[i]) * 256) << "24-bit packing";
         EXPECT_EQ(u8[i], uint8_t((s16[i] >> 8) + 128)) << "8-bit offset binary";
     }
     // Back from 8-bit and 24-bit.
-    const Bytes fromU8 = Convert(Pcm(44100, 1, SampleFormat::S16), Chunk(Pcm(44100, 1, SampleFormat::U8), {0, 128, 255}), 1, 1);
+    const Bytes fromU8 =
+        Convert(Pcm(44100, 1, SampleFormat::S16), Chunk(Pcm(44100, 1, SampleFormat::U8), {0, 128, 255}), 1, 1);
     EXPECT_EQ(fromU8, S16({-32768, 0, 32512}));
     // 24-bit from 32-bit rounds to nearest and saturates.
     Bytes s32in;
@@ -125,14 +131,15 @@ TEST(PcmConverter, ResampledFrameCountIsExactForAnyChunking)
     struct Case {
         uint32_t from, to;
         size_t frames;
-    } cases[] = {{44100, 48000, 1}, {44100, 48000, 441}, {44100, 48000, 100003}, {48000, 44100, 77777},
+    } cases[] = {{44100, 48000, 1},     {44100, 48000, 441},  {44100, 48000, 100003}, {48000, 44100, 77777},
                  {8000, 192000, 12345}, {96000, 8000, 50001}, {22050, 11025, 3}};
     for (const Case& c : cases) {
         const AudioChunk in = Chunk(Pcm(c.from, 2, SampleFormat::S16), RandomBytes(c.frames * 4, 9));
         const size_t expected = size_t((uint64_t(c.frames) * c.to * 2 + c.from) / (2 * uint64_t(c.from)));
         for (uint32_t seed : {1u, 2u, 3u}) {
             const Bytes out = Convert(Pcm(c.to, 2, SampleFormat::S16), in, seed, seed == 3 ? 1 : 5000);
-            EXPECT_EQ(out.size() / 4, expected) << c.from << " -> " << c.to << ", " << c.frames << " frames, seed " << seed;
+            EXPECT_EQ(out.size() / 4, expected)
+                << c.from << " -> " << c.to << ", " << c.frames << " frames, seed " << seed;
         }
     }
 }
@@ -144,7 +151,8 @@ TEST(PcmConverter, ResamplingIsAlignedAndTransparent)
     Bytes impulse(44100 * 4, 0);
     const float one = 0.9f;
     std::memcpy(&impulse[4410 * 4], &one, 4);
-    const auto out = ToDoubles(Convert(Pcm(48000, 1, SampleFormat::S32), Chunk(in, impulse), 4, 4096), SampleFormat::S32);
+    const auto out =
+        ToDoubles(Convert(Pcm(48000, 1, SampleFormat::S32), Chunk(in, impulse), 4, 4096), SampleFormat::S32);
     const size_t peak = size_t(std::max_element(out.begin(), out.end()) - out.begin());
     EXPECT_NEAR(double(peak), 4800.0, 1.0);
 
@@ -153,7 +161,8 @@ TEST(PcmConverter, ResamplingIsAlignedAndTransparent)
     EXPECT_EQ(a, b) << "output depends on the chunking";
     const auto v = ToDoubles(a, SampleFormat::S32);
     std::vector<double> ideal(v.size());
-    for (size_t i = 0; i < v.size(); ++i) ideal[i] = 0.5 * std::sin(2 * M_PI * 1000 * double(i) / 48000);
+    for (size_t i = 0; i < v.size(); ++i)
+        ideal[i] = 0.5 * std::sin(2 * M_PI * 1000 * double(i) / 48000);
     const std::vector<double> mid(v.begin() + 2000, v.end() - 2000), idealMid(ideal.begin() + 2000, ideal.end() - 2000);
     EXPECT_GT(SnrDb(idealMid, mid), 80);
 }
@@ -172,14 +181,16 @@ TEST(PcmConverter, StandardQualityKeepsCountTimingAndLevel)
     EXPECT_NE(standard, Convert(out48, sine, 5, 999, ResampleQuality::High));
     const auto v = ToDoubles(standard, SampleFormat::S32);
     std::vector<double> ideal(v.size());
-    for (size_t i = 0; i < v.size(); ++i) ideal[i] = 0.5 * std::sin(2 * M_PI * 1000 * double(i) / 48000);
+    for (size_t i = 0; i < v.size(); ++i)
+        ideal[i] = 0.5 * std::sin(2 * M_PI * 1000 * double(i) / 48000);
     const std::vector<double> mid(v.begin() + 2000, v.end() - 2000), idealMid(ideal.begin() + 2000, ideal.end() - 2000);
     EXPECT_GT(SnrDb(idealMid, mid), 60);
 
     Bytes impulse(44100 * 4, 0);
     const float one = 0.9f;
     std::memcpy(&impulse[4410 * 4], &one, 4);
-    const auto moved = ToDoubles(Convert(out48, Chunk(in, impulse), 4, 4096, ResampleQuality::Standard), SampleFormat::S32);
+    const auto moved =
+        ToDoubles(Convert(out48, Chunk(in, impulse), 4, 4096, ResampleQuality::Standard), SampleFormat::S32);
     const size_t peak = size_t(std::max_element(moved.begin(), moved.end()) - moved.begin());
     EXPECT_NEAR(double(peak), 4800.0, 1.0);
 }
@@ -190,7 +201,8 @@ TEST(PcmConverter, DownmixFiveOneToStereoUsesTheStandardMatrix)
     const PcmFormat in = Pcm(48000, 6, SampleFormat::F32, 0x3F);
     const PcmFormat stereo = Pcm(48000, 2, SampleFormat::S16);
     auto level = [&](uint32_t on, size_t channel) {
-        const auto v = ToDoubles(Convert(stereo, Chunk(in, Sine(9600, 6, 48000, 440, on, 0.3)), 1, 4000), SampleFormat::S16);
+        const auto v =
+            ToDoubles(Convert(stereo, Chunk(in, Sine(9600, 6, 48000, 440, on, 0.3)), 1, 4000), SampleFormat::S16);
         return Rms(v, 2, channel, 1000, 9000);
     };
     const double full = 0.3 / std::sqrt(2.0);
@@ -203,13 +215,15 @@ TEST(PcmConverter, DownmixFiveOneToStereoUsesTheStandardMatrix)
     EXPECT_LT(level(1 << 4, 1), 1e-4);
     EXPECT_LT(level(1 << 3, 0), 1e-4) << "the low-frequency channel is not mixed in";
     // Nothing clips with all channels at full level.
-    const auto all = ToDoubles(Convert(stereo, Chunk(in, Sine(9600, 6, 48000, 440, ~0u, 1.0)), 2, 4000), SampleFormat::S16);
+    const auto all =
+        ToDoubles(Convert(stereo, Chunk(in, Sine(9600, 6, 48000, 440, ~0u, 1.0)), 2, 4000), SampleFormat::S16);
     EXPECT_LT(*std::max_element(all.begin(), all.end()), 1.0);
 }
 
 TEST(PcmConverter, MonoUpmixFeedsBothChannels)
 {
-    const Bytes out = Convert(Pcm(44100, 2, SampleFormat::S16), Chunk(Pcm(44100, 1, SampleFormat::S16), S16({1000, -2000, 3000})), 1, 1);
+    const Bytes out = Convert(Pcm(44100, 2, SampleFormat::S16),
+                              Chunk(Pcm(44100, 1, SampleFormat::S16), S16({1000, -2000, 3000})), 1, 1);
     const auto v = ToDoubles(out, SampleFormat::S16);
     ASSERT_EQ(v.size(), 6u);
     for (size_t i = 0; i < 3; ++i) {

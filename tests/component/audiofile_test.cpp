@@ -1,7 +1,7 @@
 // The audio file object's state and properties, and the file-kind tables.
-#include "description/filekind.h"
 #include "audiofile/rorizizud3.h"
 #include "com_helpers.h"
+#include "description/filekind.h"
 
 #include <gtest/gtest.h>
 
@@ -146,28 +146,30 @@ TEST(FileKind, DetectKindByName)
         vek::FileKind kind;
     };
     const Case cases[] = {
-        {"a.WAV", false, 1},           {"a.Wav", false, 1},         {"x/y/take.tlt", false, 1},
-        {"song.MP+", false, 12},       {"song.mpc", false, 12},     {"noextension", false, 22},
-        {"clip.xyz", false, 22},       {"/music.d/file", false, 22}, {"song.wma", false, 22},
-        {"song.WMA", true, 33},        {"name.", false, 22},        {"a.mp3.wav", false, 1},
-        {"a.wav.mp3", false, 2},       {"/x/Movie.MOV", false, 25}, {"", false, 22},
-        {".ogg", false, 4},            {"dir.wav/", false, 22},     {"a.tmp", false, 35},
-        {"a.lpcm", false, 40},         {"a.m4a", false, 28},        {"a.3g2", false, 27},
+        {"a.WAV", false, 1},     {"a.Wav", false, 1},          {"x/y/take.tlt", false, 1},
+        {"song.MP+", false, 12}, {"song.mpc", false, 12},      {"noextension", false, 22},
+        {"clip.xyz", false, 22}, {"/music.d/file", false, 22}, {"song.wma", false, 22},
+        {"song.WMA", true, 33},  {"name.", false, 22},         {"a.mp3.wav", false, 1},
+        {"a.wav.mp3", false, 2}, {"/x/Movie.MOV", false, 25},  {"", false, 22},
+        {".ogg", false, 4},      {"dir.wav/", false, 22},      {"a.tmp", false, 35},
+        {"a.lpcm", false, 40},   {"a.m4a", false, 28},         {"a.3g2", false, 27},
     };
-    for (const Case& c : cases) EXPECT_EQ(vek::DetectKindByName(c.name, c.wma), c.kind) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(vek::DetectKindByName(c.name, c.wma), c.kind) << c.name;
 
     // Every extension of the published table, in upper case as well.
     const std::pair<const char*, vek::FileKind> table[] = {
-        {".wav", 1},   {".tlt", 1},   {".mp3", 2},   {".mp2", 3},   {".mp1", 3},   {".mpeg", 3}, {".ogg", 4},
-        {".vox", 5},   {".g721", 6},  {".g723", 7},  {".g726", 8},  {".g7231", 9}, {".g729", 10}, {".spx", 11},
-        {".mpc", 12},  {".mp+", 12},  {".ac3", 14},  {".dts", 15},  {".avi", 21},  {".pcm", 22}, {".raw", 22},
-        {".dat", 22},  {".gsm", 22},  {".adpcm", 22}, {".aiff", 23}, {".aif", 23},  {".aifc", 23}, {".au", 24},
-        {".mov", 25},  {".3gp", 26},  {".3g2", 27},  {".mp4", 28},  {".m4a", 28},  {".aac", 31}, {".amr", 32},
-        {".awb", 32},  {".wma", 33},  {".qcp", 34},  {".tmp", 35},  {".lpcm", 40},
+        {".wav", 1},  {".tlt", 1},  {".mp3", 2},    {".mp2", 3},   {".mp1", 3},   {".mpeg", 3},  {".ogg", 4},
+        {".vox", 5},  {".g721", 6}, {".g723", 7},   {".g726", 8},  {".g7231", 9}, {".g729", 10}, {".spx", 11},
+        {".mpc", 12}, {".mp+", 12}, {".ac3", 14},   {".dts", 15},  {".avi", 21},  {".pcm", 22},  {".raw", 22},
+        {".dat", 22}, {".gsm", 22}, {".adpcm", 22}, {".aiff", 23}, {".aif", 23},  {".aifc", 23}, {".au", 24},
+        {".mov", 25}, {".3gp", 26}, {".3g2", 27},   {".mp4", 28},  {".m4a", 28},  {".aac", 31},  {".amr", 32},
+        {".awb", 32}, {".wma", 33}, {".qcp", 34},   {".tmp", 35},  {".lpcm", 40},
     };
     for (const auto& [extension, kind] : table) {
         std::string upper = std::string("FILE") + extension;
-        for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        for (char& ch : upper)
+            ch = char(std::toupper(static_cast<unsigned char>(ch)));
         EXPECT_EQ(vek::DetectKindByName(std::string("file") + extension, true), kind) << extension;
         EXPECT_EQ(vek::DetectKindByName(upper, true), kind) << upper;
     }
@@ -182,7 +184,8 @@ std::vector<std::vector<std::string>> Lines(const std::string& text)
         std::vector<std::string> fields;
         std::istringstream cells(line);
         std::string cell;
-        while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+        while (std::getline(cells, cell, '\t'))
+            fields.push_back(cell);
         lines.push_back(fields);
     }
     return lines;
@@ -213,16 +216,16 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
             families.insert(fields[1]);
             // The families the converter encodes into created files; it
             // decodes every family but WMA (a component of its own).
-            const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8", "10",
+            const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "10",
                                                  "14", "15", "16", "17", "18", "19", "20", "22", "23"};
             EXPECT_EQ(fields[3], fields[1] == "40" ? "-" : "read") << fields[1];
             EXPECT_EQ(fields[4], writable.count(fields[1]) ? "write" : "-") << fields[1];
         }
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "14",
-                                            "15", "21", "22", "23", "24", "25", "26", "27", "28", "31", "32", "33",
-                                            "34", "35", "40"}));
-    EXPECT_EQ(families, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "12", "14",
+    EXPECT_EQ(kinds, (std::set<std::string>{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10",
+                                            "11", "12", "14", "15", "21", "22", "23", "24", "25", "26",
+                                            "27", "28", "31", "32", "33", "34", "35", "40"}));
+    EXPECT_EQ(families, (std::set<std::string>{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "12", "14",
                                                "15", "16", "17", "18", "19", "20", "21", "22", "23", "25", "40"}));
     EXPECT_EQ(lines[0], (std::vector<std::string>{"kind", "1", "RIFF WAVE", ".wav .tlt", "read", "write"}));
     EXPECT_NE(text.find("kind\t22\theaderless raw audio\t.pcm .raw .dat .gsm .adpcm\tread\twrite\n"),

@@ -89,8 +89,10 @@ TEST_F(AudioInfoTest, BlockAlignCompressRateAndBitrateRules)
         LONG expectedBitrate;
     };
     const Case cases[] = {
-        {0, 1, 0.5, 1.0, 127.99, 127},     {-5, 1, 0.0, 1.0, 128.9, 128},
-        {4, 4, 3.5, 3.5, -1.5, -1},        {1, 1, 1.0, 1.0, 0.0, 0},
+        {0, 1, 0.5, 1.0, 127.99, 127},
+        {-5, 1, 0.0, 1.0, 128.9, 128},
+        {4, 4, 3.5, 3.5, -1.5, -1},
+        {1, 1, 1.0, 1.0, 0.0, 0},
         {INT_MAX, INT_MAX, -2, 1.0, 1e12, LONG(INT_MAX)},
         {2, 2, 11.025, 11.025, -1e12, LONG(INT_MIN)},
     };

@@ -60,16 +60,24 @@ const Case kCases[] = {
     {"layer 3 without a rate", {85, 0, 1}, "MPEG 2.0 layer-3:  Mono, "},
     {"rate printed unsigned", {0, -1, 1}, "4294967295 Hz,  Mono, "},
     {"no bitrate piece without Bitrate", {2, 8000, 1, 0, 0, 320, 192}, "Microsoft ADPCM 4:1 8000 Hz,  Mono, "},
-    {"average equal to Bitrate", {85, 48000, 2, 0, 128, 320, 128}, "MPEG 2.5 layer-3: 48000 Hz,  Stereo, 128.00-320.00 kbps; "},
+    {"average equal to Bitrate",
+     {85, 48000, 2, 0, 128, 320, 128},
+     "MPEG 2.5 layer-3: 48000 Hz,  Stereo, 128.00-320.00 kbps; "},
     {"average zero", {85, 48000, 2, 0, 128, 320, 0}, "MPEG 2.5 layer-3: 48000 Hz,  Stereo, 128.00-320.00 kbps; "},
-    {"average without a range", {85, 48000, 2, 0, 128, 128, 130.5}, "MPEG 2.5 layer-3: 48000 Hz,  Stereo, 128.00 kbps;  Average 130.50 kbps; "},
+    {"average without a range",
+     {85, 48000, 2, 0, 128, 128, 130.5},
+     "MPEG 2.5 layer-3: 48000 Hz,  Stereo, 128.00 kbps;  Average 130.50 kbps; "},
     {"maximum below Bitrate", {85, 48000, 2, 0, 128, 96, 0}, "MPEG 2.5 layer-3: 48000 Hz,  Stereo, 128.00 kbps; "},
-    {"negative average adds nothing", {85, 48000, 2, 0, 128, 0, -5}, "MPEG 2.5 layer-3: 48000 Hz,  Stereo, 128.00 kbps; "},
+    {"negative average adds nothing",
+     {85, 48000, 2, 0, 128, 0, -5},
+     "MPEG 2.5 layer-3: 48000 Hz,  Stereo, 128.00 kbps; "},
     {"two-decimal rounding", {0, 0, 1, 0, 127.999, 1.005, 0}, " Mono, 128.00 kbps; "},
     {"rounding of a range", {0, 0, 1, 0, 1.004, 1.005, 0.125}, " Mono, 1.00-1.00 kbps;  Average 0.12 kbps; "},
     {"PCM without sample size", {1, 8000, 1, 0, 128, 0, 0, 0}, "PCM: 8000 Hz,  Mono, 128.00 kbps; "},
     {"compressed never has a bits piece", {2, 8000, 1, 0, 0, 0, 0, 16}, "Microsoft ADPCM 4:1 8000 Hz,  Mono, "},
-    {"extensible PCM", {0xFFFE, 48000, 6, 0x3F, 6912, 6912, 6912, 24}, "PCM: 48000 Hz,  Dolby 5.1, 6912.00 kbps; 24 bits, "},
+    {"extensible PCM",
+     {0xFFFE, 48000, 6, 0x3F, 6912, 6912, 6912, 24},
+     "PCM: 48000 Hz,  Dolby 5.1, 6912.00 kbps; 24 bits, "},
     {"unknown tag", {0x1234, 8000, 1}, "8000 Hz,  Mono, "},
     {"huge bitrate", {0, 0, 1, 0, 1e300}, nullptr},
 };
@@ -131,9 +139,8 @@ TEST(FormatString, CodecNames)
 TEST(FormatString, NamedLayoutsWhateverTheChannelCount)
 {
     const std::pair<int32_t, const char*> layouts[] = {
-        {0x0B, " Dolby 2.1, "},      {0x0F, " Dolby 3.1, "},      {0x3B, " Dolby 4.1, "},
-        {0x3F, " Dolby 5.1, "},      {0x63F, " Dolby 7.1, "},     {0x33, " Quadrophonic 4, "},
-        {0x37, " Dolby 5.0, "},      {0x633, " Quadrophonic 6, "},
+        {0x0B, " Dolby 2.1, "},  {0x0F, " Dolby 3.1, "},      {0x3B, " Dolby 4.1, "}, {0x3F, " Dolby 5.1, "},
+        {0x63F, " Dolby 7.1, "}, {0x33, " Quadrophonic 4, "}, {0x37, " Dolby 5.0, "}, {0x633, " Quadrophonic 6, "},
     };
     for (const auto& [mask, text] : layouts) {
         for (int32_t channels : {0, 3, 8}) {
@@ -163,11 +170,10 @@ TEST(FormatString, DefaultChannelMask)
         int32_t expected;
     };
     const MaskCase cases[] = {
-        {2, 0, 0x3},           {6, 0x3F, 0x3F},       {6, 0x3, 0x3F},   {2, 0x40000, 0x3},
-        {9, 0, 0},             {1, 0, 0x1},           {3, 0, 0xB},      {4, 0, 0x33},
-        {5, 0, 0x37},          {7, 0, 0x637},         {8, 0, 0x63F},    {2, 0x5, 0x5},
-        {2, 0x40003, 0x40003}, {9, 0x1FF, 0x1FF},     {9, 0x3, 0x3},    {0, 0, 0},
-        {-1, 0x7, 0x7},        {1, 0x3, 0x1},         {18, -1, -1},
+        {2, 0, 0x3},   {6, 0x3F, 0x3F}, {6, 0x3, 0x3F},        {2, 0x40000, 0x3}, {9, 0, 0},
+        {1, 0, 0x1},   {3, 0, 0xB},     {4, 0, 0x33},          {5, 0, 0x37},      {7, 0, 0x637},
+        {8, 0, 0x63F}, {2, 0x5, 0x5},   {2, 0x40003, 0x40003}, {9, 0x1FF, 0x1FF}, {9, 0x3, 0x3},
+        {0, 0, 0},     {-1, 0x7, 0x7},  {1, 0x3, 0x1},         {18, -1, -1},
     };
     for (const MaskCase& c : cases)
         EXPECT_EQ(vek::DefaultChannelMask(c.channels, c.mask), c.expected) << c.channels << " " << c.mask;

@@ -223,7 +223,8 @@ vek::Marker At(uint32_t position, std::u16string label = {})
 std::vector<std::u16string> Labels(const vek::MarkerList& list)
 {
     std::vector<std::u16string> out;
-    for (const vek::Marker& m : list) out.push_back(m.label);
+    for (const vek::Marker& m : list)
+        out.push_back(m.label);
     return out;
 }
 
@@ -244,8 +245,12 @@ TEST(MarkerList, InsertAfterCurrentIgnoresPositions)
 TEST(MarkerList, SortIsStableAndKeepsTheCurrentPlace)
 {
     vek::MarkerList list;
-    for (auto [p, l] : {std::pair<uint32_t, const char16_t*>{30, u"a"}, {10, u"b"}, {30, u"c"}, {0xFFFFFFFF, u"d"},
-                        {10, u"e"}, {20, u"f"}})
+    for (auto [p, l] : {std::pair<uint32_t, const char16_t*>{30, u"a"},
+                        {10, u"b"},
+                        {30, u"c"},
+                        {0xFFFFFFFF, u"d"},
+                        {10, u"e"},
+                        {20, u"f"}})
         list.InsertAfterCurrent(At(p, l));
     list.Select(2);
     list.Sort();
@@ -258,10 +263,12 @@ TEST(MarkerList, SortsALongImportedListQuickly)
 {
     vek::MarkerList list;
     const uint32_t n = 50000;
-    for (uint32_t i = 0; i < n; ++i) list.InsertAfterCurrent(At(n - i));
+    for (uint32_t i = 0; i < n; ++i)
+        list.InsertAfterCurrent(At(n - i));
     list.Sort();
     uint32_t expected = 1;
-    for (const vek::Marker& m : list) ASSERT_EQ(m.position, expected++);
+    for (const vek::Marker& m : list)
+        ASSERT_EQ(m.position, expected++);
     EXPECT_EQ(list.CurrentIndex(), int32_t(n));
     list.Clear();
     EXPECT_EQ(list.Count(), 0);

@@ -3,9 +3,9 @@
 // and unloading.
 #include "description/filekind.h"
 
+#include "com_helpers.h"
 #include "support/files.h"
 #include "support/scratch.h"
-#include "com_helpers.h"
 
 #include <vekcom/registry.h>
 
@@ -41,8 +41,8 @@ const ExpectedClass kClasses[] = {
      "VekRorizIzud3.RorizIzud3", &IID_IRorizIzud3},
     {"{0532F173-DC91-49F7-B1D6-BFA0999B2F95}", "AudioInfo Class", "VekRorizIzud3.AudioInfo.1",
      "VekRorizIzud3.AudioInfo", &IID_IAudioInfo},
-    {"{7EDF3B2D-2B66-4ECF-AB23-82700844BA2E}", "AudioFileInformation3 Class",
-     "VekRorizIzud3.AudioFileInformation3.1", "VekRorizIzud3.AudioFileInformation3", &IID_IAudioFileInformation3},
+    {"{7EDF3B2D-2B66-4ECF-AB23-82700844BA2E}", "AudioFileInformation3 Class", "VekRorizIzud3.AudioFileInformation3.1",
+     "VekRorizIzud3.AudioFileInformation3", &IID_IAudioFileInformation3},
 };
 
 std::string ReadFile(const std::string& path) { return vektest::ReadFileText(path); }
@@ -58,10 +58,7 @@ protected:
     ModuleTest() : ModuleRegistryTest("component", "VekRorizIzud3.so") {}
 
     // The audio file object creates its write converter when constructed.
-    int RegisterConverter()
-    {
-        return RegSvr({"/s", (fs::path(module_).parent_path() / "VekConverter.so").string()});
-    }
+    int RegisterConverter() { return RegSvr({"/s", (fs::path(module_).parent_path() / "VekConverter.so").string()}); }
 };
 
 TEST_F(ModuleTest, RegistrationWritesEveryEntry)
@@ -85,7 +82,7 @@ TEST_F(ModuleTest, RegistrationWritesEveryEntry)
         EXPECT_EQ(tx.GetValue(key, ""), c.description);
         EXPECT_EQ(tx.GetValue(key, "AppID"), kAppId);
         EXPECT_EQ(Subkeys(tx, key), (std::set<std::string>{"InprocServer32", "ProgID", "Programmable", "TypeLib",
-                                                            "VersionIndependentProgID"}));
+                                                           "VersionIndependentProgID"}));
         EXPECT_EQ(tx.GetValue(key + "\\InprocServer32", ""), module_);
         EXPECT_EQ(tx.GetValue(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
         EXPECT_EQ(tx.GetValue(key + "\\ProgID", ""), c.progId);
@@ -198,7 +195,8 @@ TEST_F(ModuleTest, RegistrationNeedsTheModulesOwnTypeLibrary)
     {
         vekcom::RegistryTransaction tx;
         ASSERT_TRUE(tx.ok());
-        for (const ExpectedClass& c : kClasses) EXPECT_FALSE(tx.KeyExists(std::string("CLSID\\") + c.clsid));
+        for (const ExpectedClass& c : kClasses)
+            EXPECT_FALSE(tx.KeyExists(std::string("CLSID\\") + c.clsid));
         EXPECT_FALSE(tx.KeyExists(kClasses[0].progId));
     }
     dlclose(handle);
@@ -299,8 +297,7 @@ TEST_F(ModuleTest, TagObjectThroughVtableAndDispatch)
 
     // InsertMarker with the optional Note left out takes its default, "".
     vek::Bstr intro = Str(u"Intro");
-    EXPECT_EQ(Call(tags.Get(), u"InsertMarker", DISPATCH_METHOD, {I4(30), I4(0), BorrowedString(intro.Get())},
-                   nullptr),
+    EXPECT_EQ(Call(tags.Get(), u"InsertMarker", DISPATCH_METHOD, {I4(30), I4(0), BorrowedString(intro.Get())}, nullptr),
               S_OK);
     text = reinterpret_cast<BSTR>(1);
     EXPECT_EQ(tags->get_MarkerNote(&text), S_OK);
@@ -335,9 +332,9 @@ TEST_F(ModuleTest, TagObjectThroughVtableAndDispatch)
     VariantInit(&null);
     null.vt = VT_NULL;
     EXCEPINFO excep{};
-    EXPECT_EQ(Call(tags.Get(), u"SetAdditionalParam", DISPATCH_METHOD, {BorrowedString(param.Get()), null}, nullptr,
-                   &excep),
-              DISP_E_EXCEPTION);
+    EXPECT_EQ(
+        Call(tags.Get(), u"SetAdditionalParam", DISPATCH_METHOD, {BorrowedString(param.Get()), null}, nullptr, &excep),
+        DISP_E_EXCEPTION);
     EXPECT_EQ(uint32_t(excep.scode), 0x80040308u);
     EXPECT_EQ(Text(excep.bstrDescription), u"Invalid argument.");
     EXPECT_EQ(Text(excep.bstrSource), u"VekRorizIzud3.AudioFileInformation3.1");
@@ -388,14 +385,12 @@ TEST_F(ModuleTest, CanUnloadOnlyWithoutObjectsAndLocks)
     EXPECT_EQ(canUnload(), S_OK);
 
     vekcom::ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_RorizIzud3, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.PutVoid()),
+    ASSERT_EQ(CoGetClassObject(CLSID_RorizIzud3, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()),
               S_OK);
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
     factory = nullptr;
     EXPECT_EQ(canUnload(), S_FALSE);
-    ASSERT_EQ(CoGetClassObject(CLSID_RorizIzud3, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.PutVoid()),
+    ASSERT_EQ(CoGetClassObject(CLSID_RorizIzud3, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()),
               S_OK);
     ASSERT_EQ(factory->LockServer(FALSE), S_OK);
     factory = nullptr;

@@ -60,7 +60,8 @@ TEST(ByteReader, EachWidthReadsItsBytesInItsOrderAndMovesByItsWidth)
         ASSERT_TRUE(c.read(reader, value));
         // From offset 1 each byte is one more than at offset 0.
         uint64_t shifted = 0;
-        for (size_t i = 0; i < c.width; ++i) shifted |= uint64_t(((c.expected >> (8 * i)) & 0xFF) + 1) << (8 * i);
+        for (size_t i = 0; i < c.width; ++i)
+            shifted |= uint64_t(((c.expected >> (8 * i)) & 0xFF) + 1) << (8 * i);
         EXPECT_EQ(value, shifted);
         EXPECT_EQ(reader.Offset(), 1 + c.width);
     }
@@ -210,12 +211,17 @@ TEST(ByteFields, StoresWriteOnlyWhereTheFieldFits)
         Bytes written;  // at offset 1 of a zeroed buffer
     } cases[] = {
         {"StoreLe16At", 2, [](std::span<uint8_t> b, size_t at) { return StoreLe16At(b, at, 0xA1B2); }, {0xB2, 0xA1}},
-        {"StoreLe32At", 4, [](std::span<uint8_t> b, size_t at) { return StoreLe32At(b, at, 0xA1B2C3D4); },
+        {"StoreLe32At",
+         4,
+         [](std::span<uint8_t> b, size_t at) { return StoreLe32At(b, at, 0xA1B2C3D4); },
          {0xD4, 0xC3, 0xB2, 0xA1}},
         {"StoreBe16At", 2, [](std::span<uint8_t> b, size_t at) { return StoreBe16At(b, at, 0xA1B2); }, {0xA1, 0xB2}},
-        {"StoreBe32At", 4, [](std::span<uint8_t> b, size_t at) { return StoreBe32At(b, at, 0xA1B2C3D4); },
+        {"StoreBe32At",
+         4,
+         [](std::span<uint8_t> b, size_t at) { return StoreBe32At(b, at, 0xA1B2C3D4); },
          {0xA1, 0xB2, 0xC3, 0xD4}},
-        {"StoreBe64At", 8,
+        {"StoreBe64At",
+         8,
          [](std::span<uint8_t> b, size_t at) { return StoreBe64At(b, at, 0x0102030405060708); },
          {1, 2, 3, 4, 5, 6, 7, 8}},
     };

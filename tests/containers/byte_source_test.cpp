@@ -2,8 +2,8 @@
 // source that did not open answers, the open and share modes a file source
 // is given, a borrowed handle left open, a C runtime stream that cannot
 // seek, the bounded helpers and the cursor.
-#include "containers/byte_source.h"
 #include "container_fixtures.h"
+#include "containers/byte_source.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +64,9 @@ TEST_P(EverySource, ReadsAtInsideAcrossAndPastTheEnd)
         int64_t offset;
         size_t count, got;
     } cases[] = {
-        {0, 10, 10}, {3, 4, 4}, {7, 8, 3},  {9, 1, 1},  {10, 1, 0},
-        {11, 4, 0},  {-1, 4, 0}, {0, 0, 0}, {std::numeric_limits<int64_t>::max(), 4, 0},
+        {0, 10, 10}, {3, 4, 4},  {7, 8, 3},
+        {9, 1, 1},   {10, 1, 0}, {11, 4, 0},
+        {-1, 4, 0},  {0, 0, 0},  {std::numeric_limits<int64_t>::max(), 4, 0},
         {2, 3, 3},  // backwards after reads further on
     };
     for (const auto& c : cases) {
@@ -73,8 +74,10 @@ TEST_P(EverySource, ReadsAtInsideAcrossAndPastTheEnd)
         size_t got = 0;
         const Bytes read = Read(c.offset, c.count, &got);
         ASSERT_EQ(got, c.got);
-        for (size_t i = 0; i < got; ++i) EXPECT_EQ(read[i], bytes_[size_t(c.offset) + i]);
-        for (size_t i = got; i < c.count; ++i) EXPECT_EQ(read[i], 0xEE) << "written past what was read";
+        for (size_t i = 0; i < got; ++i)
+            EXPECT_EQ(read[i], bytes_[size_t(c.offset) + i]);
+        for (size_t i = got; i < c.count; ++i)
+            EXPECT_EQ(read[i], 0xEE) << "written past what was read";
     }
 }
 

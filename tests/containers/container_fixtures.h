@@ -27,8 +27,8 @@ using vektest::WriteFileBytes;
 
 // A "fmt " payload: the 16 bytes of the record, then the extra-size field
 // and extra bytes when `extraSize` is given.
-Bytes FmtPayload(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t blockAlign,
-                 uint16_t bits, std::optional<uint16_t> extraSize = std::nullopt, const Bytes& extra = {});
+Bytes FmtPayload(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t blockAlign, uint16_t bits,
+                 std::optional<uint16_t> extraSize = std::nullopt, const Bytes& extra = {});
 
 // One chunk of a RIFF image, found by walking the bytes.
 struct ChunkView {

@@ -100,7 +100,8 @@ TEST_P(WaveDataFixture, OpensAsListedAndReadsTheDataChunk)
 INSTANTIATE_TEST_SUITE_P(Files, WaveDataFixture, ::testing::ValuesIn(kWaveFixtures),
                          [](const ::testing::TestParamInfo<WaveFixture>& info) {
                              std::string name = info.param.file;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
                              return name;
                          });
 

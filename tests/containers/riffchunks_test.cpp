@@ -67,8 +67,7 @@ TEST_P(FmtChunkTest, ParsesOrRefuses)
     const FmtCase& c = GetParam();
     const auto format = vek::ParseFmtChunk(c.payload);
     ASSERT_EQ(format.has_value(), c.accepted);
-    if (!format)
-        return;
+    if (!format) return;
     EXPECT_EQ(format->FormatTag(), ReadLe16(c.payload, 0));
     EXPECT_EQ(format->Channels(), ReadLe16(c.payload, 2));
     EXPECT_EQ(format->SampleRate(), ReadLe32(c.payload, 4));
@@ -100,8 +99,7 @@ TEST(FmtChunkFuzz, AcceptedRecordsNeverClaimMoreThanThePayloadHeld)
         if (payload.size() >= 2 && round % 3 == 0)
             payload[0] = uint8_t(round % 7), payload[1] = 0;  // the tags with rules of their own
         const auto format = vek::ParseFmtChunk(payload);
-        if (!format)
-            continue;
+        if (!format) continue;
         const size_t held = payload.size() > 18 ? std::min<size_t>(payload.size() - 18, 162) : 0;
         ASSERT_LE(format->StoredExtraSize(), held);
         ASSERT_EQ(format->ExtraSize(), format->StoredExtraSize());
@@ -172,8 +170,8 @@ TEST(MextPayloadBuild, FrameSizeFollowsRateAndByteRate)
     };
     // 16000 B/s at 44100 Hz: 16000 x 1152 / 44100 = 417.96; below 32000 Hz
     // a frame holds half as many samples; a zero rate gives no size.
-    const Case cases[] = {{44100, 16000, 417}, {22050, 8000, 208}, {48000, 40000, 960}, {0, 16000, 0},
-                          {8000, 0xFFFFFFFF, 0xFFFF}};
+    const Case cases[] = {
+        {44100, 16000, 417}, {22050, 8000, 208}, {48000, 40000, 960}, {0, 16000, 0}, {8000, 0xFFFFFFFF, 0xFFFF}};
     for (const Case& c : cases) {
         WaveFormat format;
         format.SetFormatTag(0x55);

@@ -37,29 +37,45 @@ std::vector<ImageCase> ImageCases()
         {"TruncatedInTheDataHeader", Bytes(valid.begin(), valid.begin() + 40)},
         {"DataSizePastTheFile",
          Image::Riff().Chunk("fmt ", kPcmFmt).ChunkHeader("data", 5000).Raw(audio).FixRiffSize().bytes},
-        {"PlaceholderSizes",
-         Image().ChunkHeader("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", kPcmFmt).ChunkHeader("data", 0xFFFFFFFF)
-             .Raw(Ramp(300)).bytes},
-        {"FmtAfterData",
-         Image::Riff().Chunk("data", audio).Chunk("LIST", Image().Raw("INFO").Chunk("INAM", Bytes{'x'}).bytes)
-             .Chunk("fmt ", adpcmFmt).FixRiffSize().bytes},
+        {"PlaceholderSizes", Image()
+                                 .ChunkHeader("RIFF", 0xFFFFFFFF)
+                                 .Raw("WAVE")
+                                 .Chunk("fmt ", kPcmFmt)
+                                 .ChunkHeader("data", 0xFFFFFFFF)
+                                 .Raw(Ramp(300))
+                                 .bytes},
+        {"FmtAfterData", Image::Riff()
+                             .Chunk("data", audio)
+                             .Chunk("LIST", Image().Raw("INFO").Chunk("INAM", Bytes{'x'}).bytes)
+                             .Chunk("fmt ", adpcmFmt)
+                             .FixRiffSize()
+                             .bytes},
         {"LaterFmtReplacesEarlier",
          Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("fmt ", adpcmFmt).Chunk("data", audio).FixRiffSize().bytes},
         {"TwoDataChunksReadTheFirst",
          Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", Ramp(3)).Chunk("data", audio).FixRiffSize().bytes},
-        {"OddChunksBeforeData",
-         Image::Riff().Chunk("junk", Ramp(5)).Chunk("fmt ", kPcmFmt).Chunk("odd ", Ramp(1)).Chunk("data", audio)
-             .FixRiffSize().bytes},
-        {"ChunkOverrunningTheRiff",
-         Image().ChunkHeader("RIFF", 4 + 8 + 4).Raw("WAVE").ChunkHeader("junk", 200).Raw(Ramp(4)).Chunk("fmt ", kPcmFmt)
-             .Chunk("data", audio).Raw(Ramp(200)).bytes},
+        {"OddChunksBeforeData", Image::Riff()
+                                    .Chunk("junk", Ramp(5))
+                                    .Chunk("fmt ", kPcmFmt)
+                                    .Chunk("odd ", Ramp(1))
+                                    .Chunk("data", audio)
+                                    .FixRiffSize()
+                                    .bytes},
+        {"ChunkOverrunningTheRiff", Image()
+                                        .ChunkHeader("RIFF", 4 + 8 + 4)
+                                        .Raw("WAVE")
+                                        .ChunkHeader("junk", 200)
+                                        .Raw(Ramp(4))
+                                        .Chunk("fmt ", kPcmFmt)
+                                        .Chunk("data", audio)
+                                        .Raw(Ramp(200))
+                                        .bytes},
         {"DataOutsideTheRiff",
          Image().ChunkHeader("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes},
         {"MissingFmt", Image::Riff().Chunk("data", audio).FixRiffSize().bytes},
         {"MissingData", Image::Riff().Chunk("fmt ", kPcmFmt).FixRiffSize().bytes},
         {"RefusedFmt", Image::Riff().Chunk("fmt ", Bytes(13, 1)).Chunk("data", audio).FixRiffSize().bytes},
-        {"OtherFormFirst",
-         Image::Riff("AVI ").Chunk("junk", Ramp(2)).FixRiffSize().Raw(valid).bytes},
+        {"OtherFormFirst", Image::Riff("AVI ").Chunk("junk", Ramp(2)).FixRiffSize().Raw(valid).bytes},
         {"QlcmForm", Image::Riff("QLCM").Chunk("fmt ", Ramp(150)).Chunk("data", audio).FixRiffSize().bytes},
         {"HeaderOnly", Bytes{'R', 'I', 'F', 'F', 100, 0, 0, 0, 'W', 'A'}},
         {"Empty", Bytes{}},
@@ -85,22 +101,24 @@ std::string Observe(vek::RiffFormFile& file, OpenResult result)
     seen << ResultName(result) << " mode " << file.Mode() << " offset " << file.DataOffset() << " size "
          << file.DataSize() << " riff " << Describe(file.RiffChunk()) << " data " << Describe(file.SubChunk())
          << "\nformat";
-    for (uint8_t b : file.Format().Bytes()) seen << ' ' << int(b);
+    for (uint8_t b : file.Format().Bytes())
+        seen << ' ' << int(b);
     seen << "\nread";
     uint8_t piece[5];
     for (int guard = 0; guard < 1000; ++guard) {
         const int32_t got = file.Read(piece, sizeof piece);
         seen << ' ' << got << ':';
-        for (int32_t i = 0; i < got; ++i) seen << int(piece[i]) << ',';
-        if (got == 0)
-            break;
+        for (int32_t i = 0; i < got; ++i)
+            seen << int(piece[i]) << ',';
+        if (got == 0) break;
     }
     seen << " after " << file.Read(piece, 1);
     seen << "\nposition " << file.Position();
     auto readSome = [&](int32_t count) {
         const int32_t got = file.Read(piece, count);
         seen << " read " << got << ':';
-        for (int32_t i = 0; i < got; ++i) seen << int(piece[i]) << ',';
+        for (int32_t i = 0; i < got; ++i)
+            seen << int(piece[i]) << ',';
     };
     seen << "\nseek end " << file.Seek(-4, vek::seekorigin::End) << " at " << file.Position();
     readSome(3);
@@ -180,15 +198,13 @@ TEST(RiffImage, FilesOfTheReferenceToolsAgree)
         std::vector<std::string> words = vektest::SplitWords(command);
         for (std::string& word : words)
             if (word == "%OUT%") word = path;
-        if (!vektest::RunTool(words).Succeeded())
-            continue;
+        if (!vektest::RunTool(words).Succeeded()) continue;
         ++made;
         vek::RiffWaveFile file;
         ASSERT_EQ(OpenResult::Opened, file.TryOpen(path.c_str(), vek::openmode::Read, 0));
         ExpectImageAgreesWithFile<vek::RiffWaveFile>({"made", ReadFileBytes(path)}, path);
     }
-    if (made == 0)
-        GTEST_SKIP() << "neither ffmpeg nor sox could make a file";
+    if (made == 0) GTEST_SKIP() << "neither ffmpeg nor sox could make a file";
 }
 
 // An image open closes what was open before, and a file open after it

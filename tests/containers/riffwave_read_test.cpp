@@ -36,47 +36,66 @@ std::vector<LayoutCase> LayoutCases()
     const Bytes list = Image().Raw("INFO").Chunk("INAM", Bytes{'a', 'b', 0}).bytes;
     const Bytes adpcmFmt = FmtPayload(2, 1, 8000, 4096, 256, 4, 32, Ramp(32));
     std::vector<LayoutCase> cases;
-    cases.push_back({"PlainPcm", Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", audio).FixRiffSize().bytes, true, 1,
-                     10, 44});
-    cases.push_back({"OddChunkBeforeFmtKeepsItsPadByte",
-                     Image::Riff().Chunk("junk", Bytes{1, 2, 3}).Chunk("fmt ", kPcmFmt).Chunk("data", audio)
-                         .FixRiffSize().bytes,
-                     true, 1, 10, 56});
-    cases.push_back({"OddDataIsFollowedByPadAndList",
-                     Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", Ramp(3)).Chunk("LIST", list).FixRiffSize()
-                         .bytes,
-                     true, 1, 3, 44});
+    cases.push_back(
+        {"PlainPcm", Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", audio).FixRiffSize().bytes, true, 1, 10, 44});
+    cases.push_back(
+        {"OddChunkBeforeFmtKeepsItsPadByte",
+         Image::Riff().Chunk("junk", Bytes{1, 2, 3}).Chunk("fmt ", kPcmFmt).Chunk("data", audio).FixRiffSize().bytes,
+         true, 1, 10, 56});
+    cases.push_back(
+        {"OddDataIsFollowedByPadAndList",
+         Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", Ramp(3)).Chunk("LIST", list).FixRiffSize().bytes, true, 1,
+         3, 44});
     cases.push_back({"MissingFmtFails", Image::Riff().Chunk("data", audio).FixRiffSize().bytes, false});
     cases.push_back({"MissingDataFails", Image::Riff().Chunk("fmt ", kPcmFmt).FixRiffSize().bytes, false});
     cases.push_back({"FactWithoutDataFails",
                      Image::Riff().Chunk("fmt ", adpcmFmt).Chunk("fact", Bytes{0x10, 0, 0, 0}).FixRiffSize().bytes,
                      false});
     cases.push_back({"DataLargerThanTheFileIsCutToTheFile",
-                     Image::Riff().Chunk("fmt ", kPcmFmt).ChunkHeader("data", 1000).Raw(audio).FixRiffSize().bytes, true,
-                     1, 10, 44});
+                     Image::Riff().Chunk("fmt ", kPcmFmt).ChunkHeader("data", 1000).Raw(audio).FixRiffSize().bytes,
+                     true, 1, 10, 44});
     cases.push_back({"StreamingWriterSizesReadToTheEndOfTheFile",
-                     Image().ChunkHeader("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", kPcmFmt).ChunkHeader("data", 0xFFFFFFFF)
-                         .Raw(Ramp(1000)).bytes,
+                     Image()
+                         .ChunkHeader("RIFF", 0xFFFFFFFF)
+                         .Raw("WAVE")
+                         .Chunk("fmt ", kPcmFmt)
+                         .ChunkHeader("data", 0xFFFFFFFF)
+                         .Raw(Ramp(1000))
+                         .bytes,
                      true, 1, 1000, 44});
     cases.push_back({"FmtWithOversizedExtraIsCutTo162",
-                     Image::Riff().Chunk("fmt ", FmtPayload(0x1234, 1, 8000, 1000, 1, 0, 400, Ramp(400)))
-                         .Chunk("data", audio).FixRiffSize().bytes,
+                     Image::Riff()
+                         .Chunk("fmt ", FmtPayload(0x1234, 1, 8000, 1000, 1, 0, 400, Ramp(400)))
+                         .Chunk("data", audio)
+                         .FixRiffSize()
+                         .bytes,
                      true, 0x1234, 10, 12 + 8 + 418 + 8, 162});
     cases.push_back({"FmtExtraSizeBeyondTheChunkIsCutToTheChunk",
-                     Image::Riff().Chunk("fmt ", FmtPayload(2, 1, 8000, 4096, 256, 4, 60, Ramp(2))).Chunk("data", audio)
-                         .FixRiffSize().bytes,
+                     Image::Riff()
+                         .Chunk("fmt ", FmtPayload(2, 1, 8000, 4096, 256, 4, 60, Ramp(2)))
+                         .Chunk("data", audio)
+                         .FixRiffSize()
+                         .bytes,
                      true, 2, 10, 12 + 8 + 20 + 8, 2});
-    cases.push_back({"SixteenByteCompressedFmtTakesNothingOfTheNextChunk",
-                     Image::Riff().Chunk("fmt ", FmtPayload(0x11, 1, 8000, 4055, 256, 4)).Chunk("data", audio)
-                         .FixRiffSize().bytes,
-                     true, 0x11, 10, 44, 0});
+    cases.push_back(
+        {"SixteenByteCompressedFmtTakesNothingOfTheNextChunk",
+         Image::Riff().Chunk("fmt ", FmtPayload(0x11, 1, 8000, 4055, 256, 4)).Chunk("data", audio).FixRiffSize().bytes,
+         true, 0x11, 10, 44, 0});
     cases.push_back({"ExtensibleKeepsItsExtraData",
-                     Image::Riff().Chunk("fmt ", FmtPayload(0xFFFE, 6, 48000, 576000, 12, 16, 22, Ramp(22)))
-                         .Chunk("data", audio).FixRiffSize().bytes,
+                     Image::Riff()
+                         .Chunk("fmt ", FmtPayload(0xFFFE, 6, 48000, 576000, 12, 16, 22, Ramp(22)))
+                         .Chunk("data", audio)
+                         .FixRiffSize()
+                         .bytes,
                      true, 0xFFFE, 10, 68, 22});
     cases.push_back({"UnknownChunksBeforeFmtAreSkipped",
-                     Image::Riff().Chunk("bext", Ramp(40)).Chunk("JUNK", Ramp(28)).Chunk("fmt ", kPcmFmt)
-                         .Chunk("data", audio).FixRiffSize().bytes,
+                     Image::Riff()
+                         .Chunk("bext", Ramp(40))
+                         .Chunk("JUNK", Ramp(28))
+                         .Chunk("fmt ", kPcmFmt)
+                         .Chunk("data", audio)
+                         .FixRiffSize()
+                         .bytes,
                      true, 1, 10, 44 + 48 + 36});
     cases.push_back({"ListBeforeDataIsSkipped",
                      Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("LIST", list).Chunk("data", audio).FixRiffSize().bytes,
@@ -86,25 +105,35 @@ std::vector<LayoutCase> LayoutCases()
     cases.push_back({"ZeroSizeUnknownChunkIsSkipped",
                      Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("zero", {}).Chunk("data", audio).FixRiffSize().bytes,
                      true, 1, 10, 52});
-    cases.push_back({"ZeroSizeFmtFails",
-                     Image::Riff().Chunk("fmt ", {}).Chunk("data", audio).FixRiffSize().bytes, false});
+    cases.push_back(
+        {"ZeroSizeFmtFails", Image::Riff().Chunk("fmt ", {}).Chunk("data", audio).FixRiffSize().bytes, false});
     cases.push_back({"ThirteenByteFmtFails",
-                     Image::Riff().Chunk("fmt ", Bytes(kPcmFmt.begin(), kPcmFmt.begin() + 13)).Chunk("data", audio)
-                         .FixRiffSize().bytes,
+                     Image::Riff()
+                         .Chunk("fmt ", Bytes(kPcmFmt.begin(), kPcmFmt.begin() + 13))
+                         .Chunk("data", audio)
+                         .FixRiffSize()
+                         .bytes,
                      false});
-    cases.push_back({"WrongPcmRatesAreRecomputed",
-                     Image::Riff().Chunk("fmt ", FmtPayload(1, 2, 44100, 1234, 7, 16)).Chunk("data", audio)
-                         .FixRiffSize().bytes,
-                     true, 1, 10, 44});
+    cases.push_back(
+        {"WrongPcmRatesAreRecomputed",
+         Image::Riff().Chunk("fmt ", FmtPayload(1, 2, 44100, 1234, 7, 16)).Chunk("data", audio).FixRiffSize().bytes,
+         true, 1, 10, 44});
     // The RIFF size covers only "fmt ": "data" lies outside the form.
-    cases.push_back({"DataOutsideTheRiffChunkIsNotSeen",
-                     Image().ChunkHeader("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes,
-                     false});
+    cases.push_back(
+        {"DataOutsideTheRiffChunkIsNotSeen",
+         Image().ChunkHeader("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes, false});
     // A chunk that claims more than the RIFF chunk holds ends the walk; the
     // "fmt " after it is never reached.
     cases.push_back({"ChunkOverrunningTheRiffHidesWhatFollows",
-                     Image().ChunkHeader("RIFF", 4 + 8 + 4).Raw("WAVE").ChunkHeader("junk", 200).Raw(Ramp(4))
-                         .Chunk("fmt ", kPcmFmt).Chunk("data", audio).Raw(Ramp(200)).bytes,
+                     Image()
+                         .ChunkHeader("RIFF", 4 + 8 + 4)
+                         .Raw("WAVE")
+                         .ChunkHeader("junk", 200)
+                         .Raw(Ramp(4))
+                         .Chunk("fmt ", kPcmFmt)
+                         .Chunk("data", audio)
+                         .Raw(Ramp(200))
+                         .bytes,
                      false});
     cases.push_back({"OtherFormTypeFails",
                      Image::Riff("AVI ").Chunk("fmt ", kPcmFmt).Chunk("data", audio).FixRiffSize().bytes, false});
@@ -267,8 +296,8 @@ TEST_F(RiffReadTest, ShareFlagsDecideWhatASecondOpenerMay)
     };
     // 0x10 and 0x20 leave others writing only; 0x40 (also together with
     // them) leaves them everything; 0 is the compatibility mode.
-    const Case cases[] = {{0, true, true},      {0x10, false, true}, {0x20, false, true},
-                          {0x40, true, true},   {0x60, true, true},  {0x80, true, true}};
+    const Case cases[] = {{0, true, true},    {0x10, false, true}, {0x20, false, true},
+                          {0x40, true, true}, {0x60, true, true},  {0x80, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.share);
         ASSERT_TRUE(file_.Open(path_.c_str(), 1, c.share));
@@ -286,8 +315,12 @@ TEST(RiffSizeLimit, FilesPastTwoGigabytesDoNotOpen)
     const std::string path = dir.Path("huge.wav");
     // A sparse file: a proper header whose data chunk runs to 2.5 GB.
     const uint64_t length = 2500ull * 1000 * 1000;
-    Bytes header =
-        Image().ChunkHeader("RIFF", uint32_t(length - 8)).Raw("WAVE").Chunk("fmt ", kPcmFmt).ChunkHeader("data", uint32_t(length - 44)).bytes;
+    Bytes header = Image()
+                       .ChunkHeader("RIFF", uint32_t(length - 8))
+                       .Raw("WAVE")
+                       .Chunk("fmt ", kPcmFmt)
+                       .ChunkHeader("data", uint32_t(length - 44))
+                       .bytes;
     WriteFileBytes(path, header);
     ASSERT_EQ(truncate(path.c_str(), off_t(length)), 0);
     vek::RiffWaveFile file;

@@ -30,9 +30,19 @@ void PrintTo(const MadeFile& c, std::ostream* os) { *os << c.name; }
 std::vector<std::string> Ffmpeg(int rate, int channels, const std::string& codec,
                                 const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "sine=f=440:d=0.4:r=" + std::to_string(rate), "-ac", std::to_string(channels),
-                                  "-c:a", codec};
+    std::vector<std::string> args{"ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=f=440:d=0.4:r=" + std::to_string(rate),
+                                  "-ac",
+                                  std::to_string(channels),
+                                  "-c:a",
+                                  codec};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("%OUT%");
     return args;
@@ -90,8 +100,7 @@ bool Make(const MadeFile& c, const std::string& path)
     std::vector<std::string> args = c.args;
     std::replace(args.begin(), args.end(), std::string("%OUT%"), path);
     const vektest::ToolRun run = vektest::RunTool(args);
-    if (!run.Succeeded())
-        return false;
+    if (!run.Succeeded()) return false;
     return !c.piped || WriteFileBytes(path, Bytes(run.out.begin(), run.out.end()));
 }
 

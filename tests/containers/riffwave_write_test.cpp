@@ -22,7 +22,6 @@ namespace {
 // A written file: RIFF, an 18-byte "fmt ", "fact", then the "data" header.
 constexpr size_t kWrittenHeader = 58;
 
-
 using namespace containers_test;
 using vek::WaveFormat;
 
@@ -38,7 +37,7 @@ const Bytes kMsAdpcmExtra = {0xf4, 0x07, 0x07, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0
                              0xff, 0x00, 0x00, 0x00, 0x00, 0xc0, 0x00, 0x40, 0x00, 0xf0, 0x00,
                              0x00, 0x00, 0xcc, 0x01, 0x30, 0xff, 0x88, 0x01, 0x18, 0xff};
 // Valid bits 16, speakers FL FR FC LFE BL BR, PCM sub-format.
-const Bytes kFivePointOneExtra = {16, 0, 0x3F, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00,
+const Bytes kFivePointOneExtra = {16,   0,    0x3F, 0,    0,    0,    0x01, 0x00, 0x00, 0x00, 0x00,
                                   0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 // MPEG layer 3 record: id 1, flags 2, block size 417, 1 frame a block, delay 1393.
 const Bytes kMp3Extra = {0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0xa1, 0x01, 0x01, 0x00, 0x71, 0x05};
@@ -46,10 +45,27 @@ const Bytes kMp3Extra = {0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0xa1, 0x01, 0x01, 0
 // Real MPEG audio frames, so that ffmpeg copies them out unchanged.
 Bytes Mp3Frames(int rate, int kbps)
 {
-    const vektest::ToolRun run =
-        vektest::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.3:r=" + std::to_string(rate),
-                          "-ac", "2", "-c:a", "libmp3lame", "-b:a", std::to_string(kbps) + "k", "-write_xing", "0",
-                          "-id3v2_version", "0", "-f", "mp3", "-"});
+    const vektest::ToolRun run = vektest::RunTool({"ffmpeg",
+                                                   "-nostdin",
+                                                   "-v",
+                                                   "error",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=f=440:d=0.3:r=" + std::to_string(rate),
+                                                   "-ac",
+                                                   "2",
+                                                   "-c:a",
+                                                   "libmp3lame",
+                                                   "-b:a",
+                                                   std::to_string(kbps) + "k",
+                                                   "-write_xing",
+                                                   "0",
+                                                   "-id3v2_version",
+                                                   "0",
+                                                   "-f",
+                                                   "mp3",
+                                                   "-"});
     return Bytes(run.out.begin(), run.out.end());
 }
 
@@ -76,8 +92,7 @@ std::vector<WriteCase> WriteCases()
          1},
         {"Pcm8MonoOddDataGetsAPadByte", vek::MakePcmFormat(8000, 1, 8), ramp(1001), 1001, 0, 18, true, -1, 1},
         {"Pcm24StereoHasAnEighteenByteRecord", vek::MakePcmFormat(48000, 2, 24), ramp(600), 100, 0, 18, true, -1, 1},
-        {"FloatKeepsFactZero", RecordOf(FmtPayload(3, 2, 44100, 352800, 8, 32, 0)), ramp(800), 0, 0, 18, true, -1,
-         3},
+        {"FloatKeepsFactZero", RecordOf(FmtPayload(3, 2, 44100, 352800, 8, 32, 0)), ramp(800), 0, 0, 18, true, -1, 3},
         {"ALawStoresFact1234", RecordOf(FmtPayload(6, 1, 8000, 8000, 1, 8, 0)), ramp(1234), 1234, 0, 18, true, -1, 6},
         {"MsAdpcmKeepsItsCoefficients", RecordOf(FmtPayload(2, 1, 22050, 11155, 1024, 4, 32, kMsAdpcmExtra)),
          ramp(2048), 4072, 0, 50, true, -1, 2},
@@ -113,8 +128,7 @@ TEST_P(WriteRoundTripTest, ClosedFileReadsBackEverywhere)
     EXPECT_EQ(file.DataOffset(), 0);
     file.Format() = c.format;
     ASSERT_TRUE(file.WriteHeader());
-    const size_t headerSize =
-        12 + 8 + c.fmtSize + (c.fact ? 12 : 0) + (c.mextFrameSize >= 0 ? 8 + 14 : 0) + 8;
+    const size_t headerSize = 12 + 8 + c.fmtSize + (c.fact ? 12 : 0) + (c.mextFrameSize >= 0 ? 8 + 14 : 0) + 8;
     EXPECT_EQ(size_t(file.DataOffset()), headerSize);
     EXPECT_EQ(file.FactOffset() != 0, c.fact);
     // Three writes of uneven size.
@@ -141,10 +155,8 @@ TEST_P(WriteRoundTripTest, ClosedFileReadsBackEverywhere)
     for (const auto& chunk : chunks)
         ids.push_back(chunk.id);
     std::vector<std::string> expectedIds = {"fmt "};
-    if (c.fact)
-        expectedIds.push_back("fact");
-    if (c.mextFrameSize >= 0)
-        expectedIds.push_back("mext");
+    if (c.fact) expectedIds.push_back("fact");
+    if (c.mextFrameSize >= 0) expectedIds.push_back("mext");
     expectedIds.push_back("data");
     ASSERT_EQ(ids, expectedIds);
     const ChunkView& fmt = chunks[0];
@@ -278,13 +290,11 @@ int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body)
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl = {limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-            _exit(100);
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
         _exit(body());
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -304,16 +314,13 @@ TEST_F(RiffWriteTest, CloseAfterFailedWritesLeavesAValidFileOfWhatLanded)
         const std::string path = dir_.Path("full-" + std::to_string(c.limit) + ".wav");
         const int outcome = WithFileSizeLimit(c.limit, [&] {
             vek::RiffWaveFile file;
-            if (!file.Open(path.c_str(), 3, 0))
-                return 1;
+            if (!file.Open(path.c_str(), 3, 0)) return 1;
             file.Format() = vek::MakePcmFormat(8000, 1, 8);
-            if (!file.WriteHeader())
-                return 2;
+            if (!file.WriteHeader()) return 2;
             size_t done = 0;
             for (int32_t piece : c.writes) {
                 const int32_t written = file.Write(audio.data() + done, piece);
-                if (written < 0 || written > piece)
-                    return 3;
+                if (written < 0 || written > piece) return 3;
                 done += size_t(written);
             }
             file.Close(0);

@@ -11,8 +11,8 @@ namespace {
 
 using namespace vek;
 
-WaveFormat Record(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytes, uint16_t blockAlign,
-                  uint16_t bits, uint16_t extraSize = 0)
+WaveFormat Record(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytes, uint16_t blockAlign, uint16_t bits,
+                  uint16_t extraSize = 0)
 {
     WaveFormat format;
     format.SetFormatTag(tag);
@@ -45,8 +45,7 @@ TEST(StreamDescription, ContainerRecordsGiveFramesSizeAndFamily)
         // Compressed bytes become the bytes of the same audio as 16-bit PCM.
         {"ms adpcm", Record(formattag::MsAdpcm, 1, 8000, 4096, 256, 4, 32), 4096, 8000, 16, 0, family::Generic},
         {"aac", Record(formattag::Aac, 6, 48000, 48000, 1, 16), 48000, 48000, 16, 0x3F, family::Aac},
-        {"mpeg layer 3", Record(formattag::MpegLayer3, 2, 44100, 16000, 1, 0), 16000, 44100, 16, 0,
-         family::MpegLayer3},
+        {"mpeg layer 3", Record(formattag::MpegLayer3, 2, 44100, 16000, 1, 0), 16000, 44100, 16, 0, family::MpegLayer3},
     };
     for (const ContainerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,9 +131,9 @@ TEST(StreamDescription, MpegRecordsOfBothLayouts)
     EXPECT_EQ(format.FormatTag(), formattag::MpegLayer3);
     EXPECT_EQ(format.AvgBytesPerSec(), 16000u);  // the minimum bitrate
     EXPECT_EQ(format.StoredExtraSize(), 12);
-    EXPECT_EQ(format.Extra16(0), 1);     // MPEG layer 3 as such
-    EXPECT_EQ(format.Extra32(2), 2u);    // padding decided per frame
-    EXPECT_EQ(format.Extra16(6), 417);   // 128 kbit/s * 144000 / 44100
+    EXPECT_EQ(format.Extra16(0), 1);    // MPEG layer 3 as such
+    EXPECT_EQ(format.Extra32(2), 2u);   // padding decided per frame
+    EXPECT_EQ(format.Extra16(6), 417);  // 128 kbit/s * 144000 / 44100
     EXPECT_EQ(format.Extra16(10), 1393);
 
     MpegFacts layer2 = layer3;
@@ -146,9 +145,9 @@ TEST(StreamDescription, MpegRecordsOfBothLayouts)
     EXPECT_EQ(info.Samples, 57600);
     EXPECT_EQ(format.FormatTag(), formattag::Mpeg);
     EXPECT_EQ(format.StoredExtraSize(), 22);
-    EXPECT_EQ(format.Extra16(0), 2);           // layer
-    EXPECT_EQ(format.Extra32(2), 128000u);     // bit/s
-    EXPECT_EQ(format.Extra16(6), 8);           // single channel
+    EXPECT_EQ(format.Extra16(0), 2);        // layer
+    EXPECT_EQ(format.Extra32(2), 128000u);  // bit/s
+    EXPECT_EQ(format.Extra16(6), 8);        // single channel
 }
 
 }  // namespace

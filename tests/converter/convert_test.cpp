@@ -30,7 +30,8 @@ std::optional<ReferenceStream> MakeReference(const TempDir& dir, const std::stri
     const std::vector<std::string> quiet{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     std::vector<std::string> encode = quiet;
     encode.insert(encode.end(), {"-i", source.string(), "-c:a", codec});
-    for (const std::string& option : vektest::SplitWords(options)) encode.push_back(option);
+    for (const std::string& option : vektest::SplitWords(options))
+        encode.push_back(option);
     encode.push_back(coded.string());
     if (!RunCommand(encode)) return std::nullopt;
     ReferenceStream out;
@@ -183,7 +184,8 @@ TEST_F(ConvertTest, HeaderOnlyInputChangesNothing)
     ASSERT_TRUE(c);
     SetDecodeTarget(c.Get(), reference->record);
     const size_t half = reference->stored.size() / 2;
-    std::vector<uint8_t> pcm = AudioOf(Convert(c.Get(), Join(reference->record, std::span(reference->stored).first(half))));
+    std::vector<uint8_t> pcm =
+        AudioOf(Convert(c.Get(), Join(reference->record, std::span(reference->stored).first(half))));
     const std::vector<uint8_t> alone = Convert(c.Get(), reference->record.Header());
     EXPECT_EQ(alone.size(), 18u);
     EXPECT_EQ(ParseHeader(alone).tag, 1);
@@ -204,7 +206,8 @@ TEST_F(ConvertTest, MalformedInputFailsAndChangesNothing)
     ASSERT_TRUE(c);
     SetDecodeTarget(c.Get(), reference->record);
     const size_t half = reference->stored.size() / 2;
-    std::vector<uint8_t> pcm = AudioOf(Convert(c.Get(), Join(reference->record, std::span(reference->stored).first(half))));
+    std::vector<uint8_t> pcm =
+        AudioOf(Convert(c.Get(), Join(reference->record, std::span(reference->stored).first(half))));
 
     std::vector<uint8_t> claimsExtra = reference->record.Header();
     claimsExtra[16] = 40;  // 40 extra bytes that are not there
@@ -265,7 +268,8 @@ TEST_F(ConvertTest, EncodesALawEndToEnd)
     Record header;
     for (size_t at = 0; at < pcm.size(); at += 4 * 997) {
         const size_t n = std::min<size_t>(4 * 997, pcm.size() - at);
-        const std::vector<uint8_t> out = AudioOf(Convert(c.Get(), Join(Pcm(16000, 2, 16), std::span(pcm).subspan(at, n))), &header);
+        const std::vector<uint8_t> out =
+            AudioOf(Convert(c.Get(), Join(Pcm(16000, 2, 16), std::span(pcm).subspan(at, n))), &header);
         stored.insert(stored.end(), out.begin(), out.end());
     }
     const std::vector<uint8_t> tail = AudioOf(Convert(c.Get(), {}), &header);
@@ -291,7 +295,8 @@ TEST_F(ConvertTest, EncodesALawEndToEnd)
     // The left channel's 440 Hz sine mixed with the right's 660 Hz: the
     // decoded signal carries real energy, not silence.
     double energy = 0;
-    for (int16_t s : Samples(*decoded)) energy += double(s) * s;
+    for (int16_t s : Samples(*decoded))
+        energy += double(s) * s;
     EXPECT_GT(energy / 8000, 1e6);
 }
 

@@ -27,10 +27,7 @@ std::string Env(const char* name)
     return value ? value : "";
 }
 
-std::string RegistryOfThisProcess()
-{
-    return Env("VEK_COM_REGISTRY") + ".converter-" + std::to_string(getpid());
-}
+std::string RegistryOfThisProcess() { return Env("VEK_COM_REGISTRY") + ".converter-" + std::to_string(getpid()); }
 
 // The process's own registry goes when the process ends.
 void RemoveProcessRegistry()
@@ -65,8 +62,6 @@ void ConverterTest::SetUpTestSuite()
 }
 
 void ConverterTest::TearDownTestSuite() {}
-
-
 
 void ConverterTest::SetUp()
 {
@@ -169,8 +164,10 @@ std::vector<uint8_t> Convert(IFormatConverter* converter, std::span<const uint8_
     Array in = MakeArray(input);
     SAFEARRAY* out = nullptr;
     const HRESULT result = converter->Convert(input.empty() ? nullptr : in.get(), &out);
-    if (hr) *hr = result;
-    else EXPECT_EQ(result, S_OK) << Narrow(TakeErrorText());
+    if (hr)
+        *hr = result;
+    else
+        EXPECT_EQ(result, S_OK) << Narrow(TakeErrorText());
     Array holder(out);
     return BytesOf(out);
 }
@@ -197,7 +194,8 @@ std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begi
 std::string Narrow(std::u16string_view text)
 {
     std::string out;
-    for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+    for (char16_t c : text)
+        out += c < 0x80 ? char(c) : '?';
     return out;
 }
 
@@ -252,7 +250,8 @@ std::vector<uint8_t> MakeSignal(uint32_t rate, uint16_t channels, size_t frames)
 std::vector<int16_t> Samples(std::span<const uint8_t> bytes)
 {
     std::vector<int16_t> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(vektest::ReadLe16(bytes, 2 * i));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = int16_t(vektest::ReadLe16(bytes, 2 * i));
     return out;
 }
 

@@ -16,7 +16,8 @@ std::vector<double> Pcm16::Channel(uint16_t channel) const
     std::vector<double> out;
     if (channel >= channels) return out;
     out.reserve(Frames());
-    for (size_t i = channel; i < samples.size(); i += channels) out.push_back(samples[i]);
+    for (size_t i = channel; i < samples.size(); i += channels)
+        out.push_back(samples[i]);
     return out;
 }
 
@@ -58,7 +59,8 @@ std::optional<Pcm16> FfmpegPcm(const std::vector<std::string>& arguments, uint32
 {
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    args.insert(args.end(), {"-ar", std::to_string(rate), "-ac", std::to_string(channels), "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+    args.insert(args.end(), {"-ar", std::to_string(rate), "-ac", std::to_string(channels), "-f", "s16le", "-c:a",
+                             "pcm_s16le", "-"});
     const auto pcm = RunCommand(args);
     if (!pcm) return std::nullopt;
     return Pcm16{rate, channels, Samples(*pcm)};
@@ -73,7 +75,8 @@ Match BestMatch(const std::vector<double>& decoded, const std::vector<double>& r
     if (length <= 0) return best;
     const long start = (n - length) / 2;
     double refEnergy = 0;
-    for (long i = start; i < start + length; ++i) refEnergy += reference[size_t(i)] * reference[size_t(i)];
+    for (long i = start; i < start + length; ++i)
+        refEnergy += reference[size_t(i)] * reference[size_t(i)];
     for (long lag = firstLag; lag <= lastLag; ++lag) {
         if (start + lag < 0 || start + lag + length > long(decoded.size())) continue;
         double cross = 0, energy = 0;
@@ -92,7 +95,8 @@ double Rms(const std::vector<double>& samples)
 {
     if (samples.empty()) return 0;
     double sum = 0;
-    for (double s : samples) sum += s * s;
+    for (double s : samples)
+        sum += s * s;
     return std::sqrt(sum / double(samples.size()));
 }
 

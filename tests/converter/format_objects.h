@@ -11,32 +11,32 @@
 
 namespace convtest {
 
-#define CONVTEST_LONG_PROPERTY(Name, initial)                                   \
-    LONG Name##_ = initial;                                                     \
-    HRESULT STDMETHODCALLTYPE get_##Name(LONG* v) override                      \
-    {                                                                           \
-        if (!v) return E_POINTER;                                               \
-        *v = Name##_;                                                           \
-        return S_OK;                                                            \
-    }                                                                           \
-    HRESULT STDMETHODCALLTYPE put_##Name(LONG v) override                       \
-    {                                                                           \
-        Name##_ = v;                                                            \
-        return S_OK;                                                            \
+#define CONVTEST_LONG_PROPERTY(Name, initial)                                                                          \
+    LONG Name##_ = initial;                                                                                            \
+    HRESULT STDMETHODCALLTYPE get_##Name(LONG* v) override                                                             \
+    {                                                                                                                  \
+        if (!v) return E_POINTER;                                                                                      \
+        *v = Name##_;                                                                                                  \
+        return S_OK;                                                                                                   \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(LONG v) override                                                              \
+    {                                                                                                                  \
+        Name##_ = v;                                                                                                   \
+        return S_OK;                                                                                                   \
     }
 
-#define CONVTEST_BOOL_PROPERTY(Name, initial)                                   \
-    VARIANT_BOOL Name##_ = initial;                                             \
-    HRESULT STDMETHODCALLTYPE get_##Name(VARIANT_BOOL* v) override              \
-    {                                                                           \
-        if (!v) return E_POINTER;                                               \
-        *v = Name##_;                                                           \
-        return S_OK;                                                            \
-    }                                                                           \
-    HRESULT STDMETHODCALLTYPE put_##Name(VARIANT_BOOL v) override               \
-    {                                                                           \
-        Name##_ = v;                                                            \
-        return S_OK;                                                            \
+#define CONVTEST_BOOL_PROPERTY(Name, initial)                                                                          \
+    VARIANT_BOOL Name##_ = initial;                                                                                    \
+    HRESULT STDMETHODCALLTYPE get_##Name(VARIANT_BOOL* v) override                                                     \
+    {                                                                                                                  \
+        if (!v) return E_POINTER;                                                                                      \
+        *v = Name##_;                                                                                                  \
+        return S_OK;                                                                                                   \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(VARIANT_BOOL v) override                                                      \
+    {                                                                                                                  \
+        Name##_ = v;                                                                                                   \
+        return S_OK;                                                                                                   \
     }
 
 class TestAudioFormat final : public vekcom::ComObject<TestAudioFormat, IAudioFormat> {

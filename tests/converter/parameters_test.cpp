@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace convtest;
 
 namespace {
@@ -50,7 +49,6 @@ VARIANT Get(IFormatConverter* c, const char16_t* name)
     EXPECT_EQ(c->GetParam(n.text, &v), S_OK);
     return v;
 }
-
 
 using ParametersTest = ConverterTest;
 
@@ -154,8 +152,7 @@ TEST_F(ParametersTest, VbrHeaderIsWrittenIntoTheClosedMp3File)
     out = Convert(c.Get(), {});
     stream.insert(stream.end(), out.begin() + ptrdiff_t(headerSize), out.end());
     vektest::WriteFileBytes(path, stream);
-    ASSERT_EQ(Set(c.Get(), u"WriteMpeg3VbrHeader", Text(Wide(path.string()).c_str())), S_OK)
-        << Narrow(TakeErrorText());
+    ASSERT_EQ(Set(c.Get(), u"WriteMpeg3VbrHeader", Text(Wide(path.string()).c_str())), S_OK) << Narrow(TakeErrorText());
     const std::vector<uint8_t> patched = vektest::ReadFileBytes(path);
     ASSERT_EQ(patched.size(), stream.size());
     ASSERT_GT(stream.size(), 418u);

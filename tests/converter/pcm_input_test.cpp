@@ -22,7 +22,8 @@ std::vector<uint8_t> Noise(size_t bytes, uint32_t seed)
 {
     std::vector<uint8_t> out(bytes);
     std::mt19937 random(seed);
-    for (uint8_t& b : out) b = uint8_t(random());
+    for (uint8_t& b : out)
+        b = uint8_t(random());
     return out;
 }
 
@@ -99,8 +100,28 @@ Record Extensible(uint16_t channels, uint16_t bits, uint32_t mask, uint8_t subFo
 {
     Record r = Pcm(44100, channels, bits);
     r.tag = 0xFFFE;
-    r.extra = {uint8_t(bits), 0, uint8_t(mask), uint8_t(mask >> 8), uint8_t(mask >> 16), uint8_t(mask >> 24),
-               subFormat, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    r.extra = {uint8_t(bits),
+               0,
+               uint8_t(mask),
+               uint8_t(mask >> 8),
+               uint8_t(mask >> 16),
+               uint8_t(mask >> 24),
+               subFormat,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0x10,
+               0,
+               0x80,
+               0,
+               0,
+               0xAA,
+               0,
+               0x38,
+               0x9B,
+               0x71};
     return r;
 }
 

@@ -134,7 +134,8 @@ TEST_F(SurfaceTest, SettersSelectTheStandardRecords)
     EXPECT_EQ(Le16(r.extra, 0), 2036);
     EXPECT_EQ(Le16(r.extra, 2), 7);
     const std::array<int16_t, 14> coefficients{256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232};
-    for (size_t i = 0; i < coefficients.size(); ++i) EXPECT_EQ(int16_t(Le16(r.extra, 4 + 2 * i)), coefficients[i]);
+    for (size_t i = 0; i < coefficients.size(); ++i)
+        EXPECT_EQ(int16_t(Le16(r.extra, 4 + 2 * i)), coefficients[i]);
     EXPECT_EQ(FormatString(c.Get()), "Microsoft ADPCM 4:1 44100 Hz,  Stereo, 354.87 kbps; ");
 
     ASSERT_EQ(c->SetFormatMSADPCM(8000, 1), S_OK);
@@ -182,11 +183,11 @@ TEST_F(SurfaceTest, SettersSelectTheStandardRecords)
     EXPECT_EQ(r.avgBytes, 16000u);
     EXPECT_EQ(r.blockAlign, 1);
     ASSERT_EQ(r.extra.size(), 12u);
-    EXPECT_EQ(Le16(r.extra, 0), 1);       // id
-    EXPECT_EQ(Le32(r.extra, 2), 2u);      // flags
-    EXPECT_EQ(Le16(r.extra, 6), 417);     // 128 x 144000 / 44100
-    EXPECT_EQ(Le16(r.extra, 8), 1);       // frames per block
-    EXPECT_EQ(Le16(r.extra, 10), 1393);   // codec delay
+    EXPECT_EQ(Le16(r.extra, 0), 1);      // id
+    EXPECT_EQ(Le32(r.extra, 2), 2u);     // flags
+    EXPECT_EQ(Le16(r.extra, 6), 417);    // 128 x 144000 / 44100
+    EXPECT_EQ(Le16(r.extra, 8), 1);      // frames per block
+    EXPECT_EQ(Le16(r.extra, 10), 1393);  // codec delay
     EXPECT_EQ(FormatString(c.Get()), "MPEG 2.5 layer-3: 44100 Hz,  Stereo, 128.00 kbps; ");
 
     ASSERT_EQ(c->SetFormatMP2(44100, 192, 2), S_OK);
@@ -399,8 +400,8 @@ TEST_F(SurfaceTest, TargetFormatSelectsByTag)
 
     // An extensible PCM record is the PCM target as well.
     Record wide{0xFFFE, 6, 48000, 48000 * 18, 18, 24, {}};
-    wide.extra = {24, 0, 0x3F, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    wide.extra = {24,   0,    0x3F, 0,    0,    0,    0x01, 0x00, 0x00, 0x00, 0x00,
+                  0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     format->SetRecord(wide);
     ASSERT_EQ(c->SetTargetFormat(format.Get()), S_OK);
     ASSERT_EQ(c->SetOutputFamily(20), S_OK);
@@ -469,8 +470,8 @@ TEST_F(SurfaceTest, OutputInfoDescribesTheSelection)
     EXPECT_EQ(result.lVal, 65);
     // The class cannot be created from outside.
     vekcom::ComPtr<IUnknown> none;
-    EXPECT_TRUE(FAILED(CoCreateInstance(IID_IConverterOutputInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                        none.PutVoid())));
+    EXPECT_TRUE(FAILED(
+        CoCreateInstance(IID_IConverterOutputInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, none.PutVoid())));
 }
 
 }  // namespace

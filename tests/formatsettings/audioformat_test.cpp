@@ -221,12 +221,15 @@ TEST_F(AudioFormatTest, FormatMenusDoNotExistHereAndSayNo)
 void WriteWave(const fs::path& path)
 {
     const uint32_t dataSize = 176400;
-    std::vector<uint8_t> bytes = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                  1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a'};
-    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(dataSize >> (8 * i)));
+    std::vector<uint8_t> bytes = {'R',  'I',  'F', 'F', 0, 0, 0,  0, 'W', 'A', 'V',  'E',  'f', 'm',
+                                  't',  ' ',  16,  0,   0, 0, 1,  0, 2,   0,   0x44, 0xAC, 0,   0,
+                                  0x10, 0xB1, 2,   0,   4, 0, 16, 0, 'd', 'a', 't',  'a'};
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(uint8_t(dataSize >> (8 * i)));
     bytes.resize(bytes.size() + dataSize, 0);
     const uint32_t riffSize = uint32_t(bytes.size() - 8);
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = uint8_t(riffSize >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = uint8_t(riffSize >> (8 * i));
     vektest::WriteFileBytes(path, bytes);
 }
 
@@ -283,7 +286,6 @@ TEST_F(AudioFormatTest, SetFromFileSaysNoForAFileTheLibraryCannotOpen)
     ExpectUnchangedPcm(format_.Get());
 }
 
-
 // With the library and its converter registered, the format comes from the
 // file itself, extra data included (an MS ADPCM file made by ffmpeg).
 TEST_F(AudioFormatTest, SetFromFileTakesTheFormatOfAnExistingFile)
@@ -295,8 +297,9 @@ TEST_F(AudioFormatTest, SetFromFileTakesTheFormatOfAnExistingFile)
     }
     TempFolder folder;
     const fs::path adpcm = folder.Folder() / "tone.wav";
-    ASSERT_EQ(RunProgram("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=22050",
-                                            "-ac", "1", "-c:a", "adpcm_ms", "-y", adpcm.string()}),
+    ASSERT_EQ(RunProgram("/usr/bin/ffmpeg",
+                         {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=22050", "-ac",
+                          "1", "-c:a", "adpcm_ms", "-y", adpcm.string()}),
               0);
     Str name(Wide(adpcm.string()));
     VARIANT_BOOL result = VARIANT_FALSE;

@@ -23,7 +23,8 @@ Bytes RecordOf(IAudioFormat* format)
     EXPECT_EQ(format->get_ExtraDataSize(&size), S_OK);
     Bytes out;
     auto put = [&](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(value >> (8 * i)));
     };
     put(uint32_t(tag), 2);
     put(uint32_t(channels), 2);
@@ -89,31 +90,30 @@ TEST_F(EncoderSettings, Mp3DefaultsAreCbr128kAt44100HzStereo)
     EXPECT_EQ(header, VARIANT_TRUE);
     EXPECT_EQ(reservoir, VARIANT_TRUE);
 
-    ExpectDefaultsAndRoundTrips(DispatchOf(mp3).Get(),
-                                {{u"Preset", I4(0)},
-                                 {u"AltPreset", I4(0)},
-                                 {u"VbrBitrate", I4(0)},
-                                 {u"VbrQuality", I4(4)},
-                                 {u"VbrCodingMethod", I4(0)},
-                                 {u"AbrBitrate", I4(0)},
-                                 {u"TypeStereo", I4(-1)},
-                                 {u"EncoderQuality", I4(-1)},
-                                 {u"WritingVBRHeader", Bool(true)},
-                                 {u"BitReservoir", Bool(true)},
-                                 {u"BlockTypeControl", Bool(false)},
-                                 {u"ShortBlocks", Bool(true)},
-                                 {u"Emphasis", I4(0)},
-                                 {u"StrictISOCompliance", Bool(false)},
-                                 {u"StrictlyEnforceMinBitrate", Bool(false)},
-                                 {u"ATHControlMode", I4(0)},
-                                 {u"LowPassFrequency", I4(0)},
-                                 {u"HighPassFrequency", I4(0)},
-                                 {u"LowPassWidth", I4(0)},
-                                 {u"HighPassWidth", I4(0)},
-                                 {u"ErrorProtection", Bool(false)},
-                                 {u"SampleRate", I4(44100)},
-                                 {u"Channels", I4(2)},
-                                 {u"Bitrate", I4(128)}});
+    ExpectDefaultsAndRoundTrips(DispatchOf(mp3).Get(), {{u"Preset", I4(0)},
+                                                        {u"AltPreset", I4(0)},
+                                                        {u"VbrBitrate", I4(0)},
+                                                        {u"VbrQuality", I4(4)},
+                                                        {u"VbrCodingMethod", I4(0)},
+                                                        {u"AbrBitrate", I4(0)},
+                                                        {u"TypeStereo", I4(-1)},
+                                                        {u"EncoderQuality", I4(-1)},
+                                                        {u"WritingVBRHeader", Bool(true)},
+                                                        {u"BitReservoir", Bool(true)},
+                                                        {u"BlockTypeControl", Bool(false)},
+                                                        {u"ShortBlocks", Bool(true)},
+                                                        {u"Emphasis", I4(0)},
+                                                        {u"StrictISOCompliance", Bool(false)},
+                                                        {u"StrictlyEnforceMinBitrate", Bool(false)},
+                                                        {u"ATHControlMode", I4(0)},
+                                                        {u"LowPassFrequency", I4(0)},
+                                                        {u"HighPassFrequency", I4(0)},
+                                                        {u"LowPassWidth", I4(0)},
+                                                        {u"HighPassWidth", I4(0)},
+                                                        {u"ErrorProtection", Bool(false)},
+                                                        {u"SampleRate", I4(44100)},
+                                                        {u"Channels", I4(2)},
+                                                        {u"Bitrate", I4(128)}});
     // Any non-zero VARIANT_BOOL is true.
     ASSERT_EQ(mp3->put_ShortBlocks(VARIANT_BOOL(1)), S_OK);
     EXPECT_EQ(mp3->get_ShortBlocks(&header), S_OK);
@@ -199,9 +199,9 @@ TEST_F(EncoderSettings, AacGetAudioFormatHandsOutTheRecordWithItsAdtsTemplate)
     ASSERT_TRUE(aac);
     vekcom::ComPtr<IAudioFormat> format;
     ASSERT_EQ(aac->GetAudioFormat(format.Put()), S_OK);
-    EXPECT_EQ(RecordOf(format.Get()),
-              (Bytes{0x06, 0xA1, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00, 0x0F,
-                     0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xF1, 0x50, 0x80, 0x00, 0xFF, 0xFC}));
+    EXPECT_EQ(RecordOf(format.Get()), (Bytes{0x06, 0xA1, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x80, 0x3E, 0x00,
+                                             0x00, 0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x03, 0x00, 0x00, 0x00,
+                                             0x00, 0x00, 0x01, 0x00, 0xFF, 0xF1, 0x50, 0x80, 0x00, 0xFF, 0xFC}));
 
     // 5.1 Main profile at 48000 Hz, 256 kbit/s.
     ASSERT_EQ(aac->put_Channels(6), S_OK);
@@ -209,9 +209,9 @@ TEST_F(EncoderSettings, AacGetAudioFormatHandsOutTheRecordWithItsAdtsTemplate)
     ASSERT_EQ(aac->put_Bitrate(256), S_OK);
     ASSERT_EQ(aac->put_Type(1), S_OK);
     ASSERT_EQ(aac->GetAudioFormat(format.Put()), S_OK);
-    EXPECT_EQ(RecordOf(format.Get()),
-              (Bytes{0x06, 0xA1, 0x06, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0x7D, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00, 0x0F,
-                     0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xF1, 0x0D, 0x80, 0x00, 0xFF, 0xFC}));
+    EXPECT_EQ(RecordOf(format.Get()), (Bytes{0x06, 0xA1, 0x06, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0x7D, 0x00,
+                                             0x00, 0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x3F, 0x00, 0x00, 0x00,
+                                             0x00, 0x00, 0x00, 0x00, 0xFF, 0xF1, 0x0D, 0x80, 0x00, 0xFF, 0xFC}));
 
     // A rate outside the AAC sampling frequencies has no record.
     ASSERT_EQ(aac->put_SampleRate(44000), S_OK);

@@ -22,15 +22,14 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) { vekt
 
 TEST(WmaProfileList, AGoodListGivesItsProfilesInOrder)
 {
-    const std::string text =
-        "# profiles for the tests\r\n"
-        "\r\n"
-        "   # an indented comment\n"
-        "Voice\t8000\t1\t8000\n"
-        "Music, high\t 44100 \t2\t 128000\tcodec=wmav2\tvbr=0\r\n"
-        "\t\n"
-        "Caf\xE9\t22050\t2\t32000\t\n"
-        "Last line without end\t48000\t2\t192000";
+    const std::string text = "# profiles for the tests\r\n"
+                             "\r\n"
+                             "   # an indented comment\n"
+                             "Voice\t8000\t1\t8000\n"
+                             "Music, high\t 44100 \t2\t 128000\tcodec=wmav2\tvbr=0\r\n"
+                             "\t\n"
+                             "Caf\xE9\t22050\t2\t32000\t\n"
+                             "Last line without end\t48000\t2\t192000";
     const ProfileListResult list = ParseProfileList(text);
     ASSERT_EQ(list.result, S_OK) << Narrow(list.error);
     const std::vector<WmaProfile> expected = {
@@ -46,13 +45,15 @@ TEST(WmaProfileList, AGoodListGivesItsProfilesInOrder)
 
 TEST(WmaProfileList, AByteOrderMarkMeansUtf8)
 {
-    ProfileListResult list = ParseProfileList("\xEF\xBB\xBF" "Caf\xC3\xA9\t44100\t2\t64000\t\xE2\x82\xAC\n");
+    ProfileListResult list = ParseProfileList("\xEF\xBB\xBF"
+                                              "Caf\xC3\xA9\t44100\t2\t64000\t\xE2\x82\xAC\n");
     ASSERT_EQ(list.result, S_OK) << Narrow(list.error);
     ASSERT_EQ(list.profiles.size(), 1u);
     EXPECT_EQ(list.profiles[0].name, u"Caf\u00E9");
     EXPECT_EQ(list.profiles[0].data, u"\u20AC");
 
-    list = ParseProfileList("\xEF\xBB\xBF" "Bad\xC3\t44100\t2\t64000\n");
+    list = ParseProfileList("\xEF\xBB\xBF"
+                            "Bad\xC3\t44100\t2\t64000\n");
     EXPECT_EQ(list.result, kBadFormat);
     EXPECT_TRUE(list.profiles.empty());
 }
@@ -100,7 +101,8 @@ TEST(WmaProfileList, ListsWithoutProfilesOrBeyondTheLimitsAreRefused)
         EXPECT_NE(Narrow(list.error).find("no profile"), std::string::npos);
     }
     std::string many;
-    for (int i = 0; i < 1000; ++i) many += "P" + std::to_string(i) + "\t44100\t2\t128000\n";
+    for (int i = 0; i < 1000; ++i)
+        many += "P" + std::to_string(i) + "\t44100\t2\t128000\n";
     EXPECT_EQ(ParseProfileList(many).profiles.size(), 1000u);
     many += "One too many\t44100\t2\t128000\n";
     EXPECT_EQ(ParseProfileList(many).result, kBadFormat);

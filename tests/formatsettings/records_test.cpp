@@ -29,14 +29,13 @@ TEST(FormatRecord, SerializesTheWaveFormatLayoutAndParsesItBack)
     record.blockAlign = 512;
     record.bitsPerSample = 4;
     record.extra = {0xF4, 0x03, 0x07, 0x00};
-    const Bytes expected = {0x02, 0x00, 0x01, 0x00, 0x22, 0x56, 0x00, 0x00, 0x93, 0x2B, 0x00, 0x00,
-                            0x00, 0x02, 0x04, 0x00, 0x04, 0x00, 0xF4, 0x03, 0x07, 0x00};
+    const Bytes expected = {0x02, 0x00, 0x01, 0x00, 0x22, 0x56, 0x00, 0x00, 0x93, 0x2B, 0x00,
+                            0x00, 0x00, 0x02, 0x04, 0x00, 0x04, 0x00, 0xF4, 0x03, 0x07, 0x00};
     EXPECT_EQ(Serialize(record), expected);
     // Audio bytes after the header do not belong to it.
     EXPECT_EQ(ParseHeader(Concat(expected, {1, 2, 3})), record);
-    EXPECT_EQ(Serialize(FormatRecord{}),
-              (Bytes{0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00,
-                     0x00, 0x00}));
+    EXPECT_EQ(Serialize(FormatRecord{}), (Bytes{0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1, 0x02, 0x00,
+                                                0x04, 0x00, 0x10, 0x00, 0x00, 0x00}));
 }
 
 TEST(FormatRecord, HeadersThatDoNotHoldWhatTheyDeclareAreRefused)
@@ -84,10 +83,14 @@ TEST(FormatRecord, Mp3RecordsFollowTheLayer3Rules)
 
 TEST(FormatRecord, Mp3SettingsThatNoRecordCanHoldAreRefusedWithAReason)
 {
-    const std::tuple<int32_t, int32_t, int32_t> cases[] = {
-        {0, 2, 128}, {-44100, 2, 128}, {44100, 0, 128}, {44100, 2, 0}, {44100, 2, -128},
-        // The block size has 16 bits and the byte rate 31.
-        {8000, 2, 8000}, {44100, 2, 0x7FFFFFFF}};
+    const std::tuple<int32_t, int32_t, int32_t> cases[] = {{0, 2, 128},
+                                                           {-44100, 2, 128},
+                                                           {44100, 0, 128},
+                                                           {44100, 2, 0},
+                                                           {44100, 2, -128},
+                                                           // The block size has 16 bits and the byte rate 31.
+                                                           {8000, 2, 8000},
+                                                           {44100, 2, 0x7FFFFFFF}};
     for (const auto& [rate, channels, bitrate] : cases) {
         const RecordResult built = BuildMp3Record(rate, channels, bitrate);
         EXPECT_FALSE(built.record) << rate << " " << channels << " " << bitrate;
@@ -102,21 +105,21 @@ TEST(FormatRecord, AacRecordsCarryMaskProfileAndAdtsTemplate)
         Bytes expected;
     };
     const Case cases[] = {
-        {44100, 2, 128, 2, {0x06, 0xA1, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x80, 0x3E, 0x00, 0x00,
-                            0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x01, 0x00, 0xFF, 0xF1, 0x50, 0x80, 0x00, 0xFF, 0xFC}},
+        {44100, 2, 128, 2, {0x06, 0xA1, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x80, 0x3E, 0x00,
+                            0x00, 0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x03, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x01, 0x00, 0xFF, 0xF1, 0x50, 0x80, 0x00, 0xFF, 0xFC}},
         // 5.1 at 48000 Hz, Main profile: index 3, configuration 6.
-        {48000, 6, 320, 1, {0x06, 0xA1, 0x06, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x40, 0x9C, 0x00, 0x00,
-                            0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0xFF, 0xF1, 0x0D, 0x80, 0x00, 0xFF, 0xFC}},
+        {48000, 6, 320, 1, {0x06, 0xA1, 0x06, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x40, 0x9C, 0x00,
+                            0x00, 0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x3F, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0xFF, 0xF1, 0x0D, 0x80, 0x00, 0xFF, 0xFC}},
         // Eight channels are ADTS configuration 7; LTP at 96000 Hz is profile 3, index 0.
-        {96000, 8, 512, 4, {0x06, 0xA1, 0x08, 0x00, 0x00, 0x77, 0x01, 0x00, 0x00, 0xFA, 0x00, 0x00,
-                            0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x3F, 0x06, 0x00, 0x00, 0x00, 0x00,
-                            0x03, 0x00, 0xFF, 0xF1, 0xC1, 0xC0, 0x00, 0xFF, 0xFC}},
+        {96000, 8, 512, 4, {0x06, 0xA1, 0x08, 0x00, 0x00, 0x77, 0x01, 0x00, 0x00, 0xFA, 0x00,
+                            0x00, 0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x3F, 0x06, 0x00, 0x00,
+                            0x00, 0x00, 0x03, 0x00, 0xFF, 0xF1, 0xC1, 0xC0, 0x00, 0xFF, 0xFC}},
         // Mono names the front centre; 8000 Hz is index 11.
-        {8000, 1, 16, 2, {0x06, 0xA1, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00,
-                          0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
-                          0x01, 0x00, 0xFF, 0xF1, 0x6C, 0x40, 0x00, 0xFF, 0xFC}},
+        {8000, 1, 16, 2, {0x06, 0xA1, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00, 0xD0, 0x07, 0x00,
+                          0x00, 0x01, 0x00, 0x10, 0x00, 0x0F, 0x00, 0x04, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x01, 0x00, 0xFF, 0xF1, 0x6C, 0x40, 0x00, 0xFF, 0xFC}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -129,8 +132,8 @@ TEST(FormatRecord, AacRecordsCarryMaskProfileAndAdtsTemplate)
 TEST(FormatRecord, AacSettingsOutsideAdtsAreRefusedWithAReason)
 {
     const std::tuple<int32_t, int32_t, int32_t, int32_t> cases[] = {
-        {44000, 2, 128, 2}, {7350, 2, 128, 2}, {0, 2, 128, 2}, {44100, 0, 128, 2}, {44100, 7, 128, 2},
-        {44100, 9, 128, 2}, {44100, 2, 128, 0}, {44100, 2, 128, 5}, {44100, 2, 0, 2}, {44100, 2, 0x7FFFFFFF, 2}};
+        {44000, 2, 128, 2}, {7350, 2, 128, 2},  {0, 2, 128, 2},     {44100, 0, 128, 2}, {44100, 7, 128, 2},
+        {44100, 9, 128, 2}, {44100, 2, 128, 0}, {44100, 2, 128, 5}, {44100, 2, 0, 2},   {44100, 2, 0x7FFFFFFF, 2}};
     for (const auto& [rate, channels, bitrate, type] : cases) {
         const RecordResult built = BuildAacRecord(rate, channels, bitrate, type);
         EXPECT_FALSE(built.record) << rate << " " << channels << " " << bitrate << " " << type;
@@ -149,8 +152,8 @@ TEST(FormatRecord, AdtsTemplateMatchesTheHeaderOfARealEncoderStream)
         SCOPED_TRACE(rate);
         const std::string out = (folder.Folder() / ("s" + std::to_string(rate) + ".aac")).string();
         ASSERT_EQ(fstest::RunProgram("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:duration=0.2:sample_rate=" + std::to_string(rate),
-                                         "-ac", std::to_string(channels), "-c:a", "aac", "-f", "adts", out}),
+                                                "sine=frequency=440:duration=0.2:sample_rate=" + std::to_string(rate),
+                                                "-ac", std::to_string(channels), "-c:a", "aac", "-f", "adts", out}),
                   0)
             << "ffmpeg (a declared test dependency) could not write " << out;
         const Bytes real = vektest::ReadFileBytes(out);
@@ -159,7 +162,8 @@ TEST(FormatRecord, AdtsTemplateMatchesTheHeaderOfARealEncoderStream)
         ASSERT_TRUE(made);
         ASSERT_EQ(made->size(), 7u);
         const Bytes masks = {0xFF, 0xFF, 0xFF, 0xFC, 0x00, 0x1F, 0xFF};
-        for (size_t i = 0; i < 7; ++i) EXPECT_EQ((*made)[i] & masks[i], real[i] & masks[i]) << "byte " << i;
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_EQ((*made)[i] & masks[i], real[i] & masks[i]) << "byte " << i;
         // The template's own frame length is the header's 7 bytes.
         EXPECT_EQ((((*made)[3] & 3) << 11) | ((*made)[4] << 3) | ((*made)[5] >> 5), 7);
     }

@@ -65,7 +65,7 @@ TEST_F(Registration, WritesEveryEntryOfTheFourClasses)
         EXPECT_EQ(tx.GetValue(key, ""), Description(c));
         EXPECT_EQ(tx.GetValue(key, "AppID"), kAppId);
         EXPECT_EQ(Subkeys(tx, key), (std::set<std::string>{"InprocServer32", "ProgID", "Programmable", "TypeLib",
-                                                            "VersionIndependentProgID"}));
+                                                           "VersionIndependentProgID"}));
         EXPECT_EQ(tx.GetValue(key + "\\InprocServer32", ""), module_);
         EXPECT_EQ(tx.GetValue(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
         EXPECT_EQ(tx.GetValue(key + "\\ProgID", ""), progId);
@@ -141,8 +141,7 @@ TEST_F(Registration, UnregistrationKeepsTheTypeLibraryWhileAnotherClassNamesIt)
             EXPECT_FALSE(tx.KeyExists(std::string("CLSID\\") + c.clsid));
         }
         EXPECT_FALSE(tx.KeyExists("VekFormatSettings.AudioFormat"));
-        EXPECT_EQ(tx.GetValue("VekFormatSettings.AudioFormatWMA\\CLSID", ""),
-                  "{11111111-2222-3333-4444-555555555555}");
+        EXPECT_EQ(tx.GetValue("VekFormatSettings.AudioFormatWMA\\CLSID", ""), "{11111111-2222-3333-4444-555555555555}");
         EXPECT_FALSE(tx.KeyExists(std::string("AppID\\") + kAppId));
         EXPECT_FALSE(tx.KeyExists("AppID\\VekFormatSettings.so"));
         EXPECT_TRUE(tx.KeyExists(other));
@@ -198,7 +197,8 @@ TEST_F(Registration, NeedsTheLibrarysTypeLibraryBesideTheModule)
     EXPECT_NE(RunProgram(regsvr_, {"/s", copy.string()}), 0);
     vekcom::RegistryTransaction tx;
     ASSERT_TRUE(tx.ok());
-    for (const ExpectedClass& c : kClasses) EXPECT_FALSE(tx.KeyExists(std::string("CLSID\\") + c.clsid)) << c.name;
+    for (const ExpectedClass& c : kClasses)
+        EXPECT_FALSE(tx.KeyExists(std::string("CLSID\\") + c.clsid)) << c.name;
 }
 
 TEST_F(Registration, TheModuleCanUnloadOnlyWithoutLiveObjectsOrLocks)

@@ -99,10 +99,9 @@ TEST_F(WmaSettings, ProfileNumIsClampedIntoTheList)
 
 TEST_F(WmaSettings, AProfileFileReplacesTheListAndSelectsItsFirstProfile)
 {
-    const std::string path = WriteList("studio.prx",
-                                       "# studio profiles\n"
-                                       "Studio 192\t48000\t2\t192000\tmode=studio\tvbr=0\n"
-                                       "Speech\t16000\t1\t20000\n");
+    const std::string path = WriteList("studio.prx", "# studio profiles\n"
+                                                     "Studio 192\t48000\t2\t192000\tmode=studio\tvbr=0\n"
+                                                     "Speech\t16000\t1\t20000\n");
     ASSERT_EQ(wma_->put_ProfileNum(5), S_OK);
     ASSERT_EQ(PutFile(path), S_OK);
     EXPECT_EQ(File(), Wide(path));

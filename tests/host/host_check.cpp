@@ -46,16 +46,15 @@ HRESULT GetProp(IDispatch* d, const char16_t* name, VARIANT* out)
 {
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     VariantInit(out);
-    return d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, out, nullptr,
-                     nullptr);
+    return d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr);
 }
 
 HRESULT PutProp(IDispatch* d, const char16_t* name, VARIANT value)
 {
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params = {&value, &named, 1, 1};
-    return d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
-                     nullptr, nullptr);
+    return d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                     nullptr);
 }
 
 void CheckAudioFile()
@@ -145,7 +144,8 @@ void CheckTagObject()
 
     // InsertMarker by name with the optional Note left out: 3 positional arguments, in reverse order.
     VARIANT args[3];
-    for (auto& a : args) VariantInit(&a);
+    for (auto& a : args)
+        VariantInit(&a);
     args[2].vt = VT_I4;
     args[2].lVal = 30;
     args[1].vt = VT_I4;
@@ -153,8 +153,8 @@ void CheckTagObject()
     args[0].vt = VT_BSTR;
     args[0].bstrVal = SysAllocString(u"Intro");
     DISPPARAMS params = {args, nullptr, 3, 0};
-    Check(tags->Invoke(IdOf(tags, u"InsertMarker"), IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
-                       nullptr) == S_OK,
+    Check(tags->Invoke(IdOf(tags, u"InsertMarker"), IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr) ==
+              S_OK,
           "InsertMarker through IDispatch with the default Note");
     VariantClear(&args[0]);
     LONG count = 0;

@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         folder_ = fs::temp_directory_path() / ("vek-safe-save-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -136,7 +136,9 @@ TEST_F(SafeSaveTest, AWriteCutShortBySizeLimitKeepsTheOriginal)
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {1000, 1000};
+        struct rlimit limit {
+            1000, 1000
+        };
         setrlimit(RLIMIT_FSIZE, &limit);
         auto save = SafeReplacement::Begin(path);
         const std::string block(800, 'n');

@@ -8,7 +8,10 @@ namespace {
 
 using namespace vek;
 
-std::span<const uint8_t> Bytes(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
+std::span<const uint8_t> Bytes(std::string_view text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 TEST(TagText, AnsiKeepsWhatFitsAndSaysWhatDoesNot)
 {
@@ -32,8 +35,14 @@ TEST(TagText, Utf8WithItsLegacyFallback)
 
 TEST(TagText, Utf16HonoursTheByteOrderMark)
 {
-    EXPECT_EQ(FromUtf16(Bytes(std::string("\xff\xfe" "A\0\x3a\x04", 6))), u"A\u043a");
-    EXPECT_EQ(FromUtf16(Bytes(std::string("\xfe\xff" "\0A\x04\x3a", 6))), u"A\u043a");
+    EXPECT_EQ(FromUtf16(Bytes(std::string("\xff\xfe"
+                                          "A\0\x3a\x04",
+                                          6))),
+              u"A\u043a");
+    EXPECT_EQ(FromUtf16(Bytes(std::string("\xfe\xff"
+                                          "\0A\x04\x3a",
+                                          6))),
+              u"A\u043a");
     EXPECT_EQ(FromUtf16(Bytes(std::string("\0A", 2)), true), u"A");  // no mark: the caller's order
     EXPECT_EQ(FromUtf16(Bytes(std::string("A\0B", 3))), u"A");       // an odd last byte is no unit
     const std::string written = ToUtf16WithBom(u"\u6771x");

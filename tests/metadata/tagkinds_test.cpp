@@ -16,16 +16,38 @@ TEST(TagKinds, ItsOwnExtensionTable)
         bool wmaHeld;
         FileKind kind;
     } cases[] = {
-        {"a.wav", false, 1},   {"A.WAV", false, 1},   {"a.mp3", false, 2},   {"a.MPEG", false, 3},
-        {"a.ogg", false, 4},   {"a.g7231", false, 9}, {"a.mp+", false, 12},  {"a.ac3", false, 14},
-        {"a.avi", false, 21},  {"a.aifc", false, 23}, {"a.au", false, 24},   {"a.3gp", false, 25},
-        {"a.mp4", false, 25},  {"a.mov", false, 25},  {"a.aac", false, 31},  {"a.amr", false, 32},
-        {"a.wma", true, 33},   {"a.wma", false, 22},  {"noext", false, 22},  {"dir.mp3/file", false, 22},
+        {"a.wav", false, 1},
+        {"A.WAV", false, 1},
+        {"a.mp3", false, 2},
+        {"a.MPEG", false, 3},
+        {"a.ogg", false, 4},
+        {"a.g7231", false, 9},
+        {"a.mp+", false, 12},
+        {"a.ac3", false, 14},
+        {"a.avi", false, 21},
+        {"a.aifc", false, 23},
+        {"a.au", false, 24},
+        {"a.3gp", false, 25},
+        {"a.mp4", false, 25},
+        {"a.mov", false, 25},
+        {"a.aac", false, 31},
+        {"a.amr", false, 32},
+        {"a.wma", true, 33},
+        {"a.wma", false, 22},
+        {"noext", false, 22},
+        {"dir.mp3/file", false, 22},
         // Entries of the audio file object's table that this one has not.
-        {"a.tlt", false, 22},  {"a.dts", false, 22},  {"a.3g2", false, 22},  {"a.m4a", false, 22},
-        {"a.awb", false, 22},  {"a.qcp", false, 22},  {"a.tmp", false, 22},  {"a.lpcm", false, 22},
+        {"a.tlt", false, 22},
+        {"a.dts", false, 22},
+        {"a.3g2", false, 22},
+        {"a.m4a", false, 22},
+        {"a.awb", false, 22},
+        {"a.qcp", false, 22},
+        {"a.tmp", false, 22},
+        {"a.lpcm", false, 22},
     };
-    for (const Case& c : cases) EXPECT_EQ(TagKindOfName(c.name, c.wmaHeld), c.kind) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(TagKindOfName(c.name, c.wmaHeld), c.kind) << c.name;
 }
 
 TEST(TagDescription, RecordsOfContainers)

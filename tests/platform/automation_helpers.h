@@ -50,8 +50,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
-                                     EXCEPINFO*, UINT*) override
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                                     UINT*) override
     {
         if (id != DISPID_VALUE || !(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
         ++invokes;
@@ -122,8 +122,7 @@ inline std::string Describe(const VARIANT& v)
     case VT_ERROR: return "ERROR:" + std::to_string(v.scode);
     case VT_CY: return "CY:" + std::to_string(v.cyVal.int64);
     case VT_DATE: return "DATE:" + RealText(v.date);
-    case VT_BSTR:
-        return v.bstrVal ? "BSTR:\"" + Utf16Text(v.bstrVal, SysStringLen(v.bstrVal)) + "\"" : "BSTR:null";
+    case VT_BSTR: return v.bstrVal ? "BSTR:\"" + Utf16Text(v.bstrVal, SysStringLen(v.bstrVal)) + "\"" : "BSTR:null";
     default: return "vt=" + std::to_string(v.vt);
     }
 }
@@ -135,20 +134,90 @@ inline Var Make(VARTYPE vt)
     out.v.vt = vt;
     return out;
 }
-inline Var I1(signed char x) { Var o = Make(VT_I1); o.v.cVal = static_cast<CHAR>(x); return o; }
-inline Var UI1(BYTE x) { Var o = Make(VT_UI1); o.v.bVal = x; return o; }
-inline Var I2(SHORT x) { Var o = Make(VT_I2); o.v.iVal = x; return o; }
-inline Var UI2(USHORT x) { Var o = Make(VT_UI2); o.v.uiVal = x; return o; }
-inline Var I4(LONG x) { Var o = Make(VT_I4); o.v.lVal = x; return o; }
-inline Var UI4(ULONG x) { Var o = Make(VT_UI4); o.v.ulVal = x; return o; }
-inline Var I8(LONGLONG x) { Var o = Make(VT_I8); o.v.llVal = x; return o; }
-inline Var UI8(ULONGLONG x) { Var o = Make(VT_UI8); o.v.ullVal = x; return o; }
-inline Var Int(INT x) { Var o = Make(VT_INT); o.v.intVal = x; return o; }
-inline Var Uint(UINT x) { Var o = Make(VT_UINT); o.v.uintVal = x; return o; }
-inline Var R4(float x) { Var o = Make(VT_R4); o.v.fltVal = x; return o; }
-inline Var R8(double x) { Var o = Make(VT_R8); o.v.dblVal = x; return o; }
-inline Var Bool(bool x) { Var o = Make(VT_BOOL); o.v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; return o; }
-inline Var Error(SCODE x) { Var o = Make(VT_ERROR); o.v.scode = x; return o; }
+inline Var I1(signed char x)
+{
+    Var o = Make(VT_I1);
+    o.v.cVal = static_cast<CHAR>(x);
+    return o;
+}
+inline Var UI1(BYTE x)
+{
+    Var o = Make(VT_UI1);
+    o.v.bVal = x;
+    return o;
+}
+inline Var I2(SHORT x)
+{
+    Var o = Make(VT_I2);
+    o.v.iVal = x;
+    return o;
+}
+inline Var UI2(USHORT x)
+{
+    Var o = Make(VT_UI2);
+    o.v.uiVal = x;
+    return o;
+}
+inline Var I4(LONG x)
+{
+    Var o = Make(VT_I4);
+    o.v.lVal = x;
+    return o;
+}
+inline Var UI4(ULONG x)
+{
+    Var o = Make(VT_UI4);
+    o.v.ulVal = x;
+    return o;
+}
+inline Var I8(LONGLONG x)
+{
+    Var o = Make(VT_I8);
+    o.v.llVal = x;
+    return o;
+}
+inline Var UI8(ULONGLONG x)
+{
+    Var o = Make(VT_UI8);
+    o.v.ullVal = x;
+    return o;
+}
+inline Var Int(INT x)
+{
+    Var o = Make(VT_INT);
+    o.v.intVal = x;
+    return o;
+}
+inline Var Uint(UINT x)
+{
+    Var o = Make(VT_UINT);
+    o.v.uintVal = x;
+    return o;
+}
+inline Var R4(float x)
+{
+    Var o = Make(VT_R4);
+    o.v.fltVal = x;
+    return o;
+}
+inline Var R8(double x)
+{
+    Var o = Make(VT_R8);
+    o.v.dblVal = x;
+    return o;
+}
+inline Var Bool(bool x)
+{
+    Var o = Make(VT_BOOL);
+    o.v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE;
+    return o;
+}
+inline Var Error(SCODE x)
+{
+    Var o = Make(VT_ERROR);
+    o.v.scode = x;
+    return o;
+}
 inline Var Empty() { return Make(VT_EMPTY); }
 inline Var Null() { return Make(VT_NULL); }
 inline Var Str(std::u16string_view text)

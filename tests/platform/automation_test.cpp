@@ -197,8 +197,7 @@ TEST(VariantClear, RefusesLockedArrayAndInvalidTypes)
     EXPECT_EQ(VariantClear(&v), S_OK);
 
     for (VARTYPE bad : {VARTYPE(VT_VOID), VARTYPE(15), VARTYPE(VT_VARIANT), VARTYPE(VT_BYREF | VT_EMPTY),
-                        VARTYPE(VT_ARRAY | VT_NULL), VARTYPE(VT_VECTOR | VT_I4), VARTYPE(0x7fff),
-                        VARTYPE(VT_RECORD)}) {
+                        VARTYPE(VT_ARRAY | VT_NULL), VARTYPE(VT_VECTOR | VT_I4), VARTYPE(0x7fff), VARTYPE(VT_RECORD)}) {
         v.vt = bad;
         EXPECT_EQ(VariantClear(&v), DISP_E_BADVARTYPE) << bad;
         EXPECT_EQ(v.vt, bad);
@@ -374,7 +373,8 @@ TEST(SafeArray, ByteVectorDescribesItself)
     EXPECT_EQ(low, 5);
     EXPECT_EQ(high, 14);
     const BYTE* data = static_cast<const BYTE*>(psa->pvData);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(data[i], 0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(data[i], 0);
     EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
 
     SAFEARRAY* empty = SafeArrayCreateVector(VT_UI1, 0, 0);
@@ -679,7 +679,8 @@ TEST(SafeArray, RedimChangesOnlyTheLastDimension)
     EXPECT_EQ(high, 2);
     const BSTR* cells = static_cast<const BSTR*>(grid->pvData);
     EXPECT_EQ(TextOf(cells[1]), u"kept");
-    for (int i = 2; i < 6; ++i) EXPECT_EQ(cells[i], nullptr);
+    for (int i = 2; i < 6; ++i)
+        EXPECT_EQ(cells[i], nullptr);
     // Shrinking frees the dropped strings (the leak checker watches).
     index[1] = 2;
     text = SysAllocString(u"dropped");

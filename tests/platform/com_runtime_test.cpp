@@ -203,8 +203,7 @@ TEST_F(ComRuntime, ModuleUnloadsOnlyWhenNothingHoldsIt)
 
     // A lock alone holds the module too.
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.PutVoid()),
+    ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()),
               S_OK);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory.Reset();
@@ -212,8 +211,7 @@ TEST_F(ComRuntime, ModuleUnloadsOnlyWhenNothingHoldsIt)
     EXPECT_EQ(canUnload(), S_FALSE);
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(kModule));
-    ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.PutVoid()),
+    ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()),
               S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     factory.Reset();
@@ -389,9 +387,9 @@ TEST_F(ComRuntime, InitialisationIsCountedPerThreadWithOneModel)
                   CO_E_NOTINITIALIZED);
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ComPtr<ITestCounter> counter;
-        EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
-                                   counter.PutVoid()),
-                  S_OK);
+        EXPECT_EQ(
+            CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, counter.PutVoid()),
+            S_OK);
         counter.Reset();
         CoUninitialize();
     });
@@ -455,10 +453,12 @@ TEST(TaskMemory, AllocReallocFree)
 {
     auto* p = static_cast<unsigned char*>(CoTaskMemAlloc(16));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 16; ++i) p[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 16; ++i)
+        p[i] = static_cast<unsigned char>(i);
     p = static_cast<unsigned char*>(CoTaskMemRealloc(p, 4096));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(p[i], i);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(p[i], i);
     EXPECT_EQ(CoTaskMemRealloc(p, 0), nullptr);  // frees
     void* fresh = CoTaskMemRealloc(nullptr, 8);
     EXPECT_NE(fresh, nullptr);

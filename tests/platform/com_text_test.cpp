@@ -26,14 +26,18 @@ TEST(ComText, Utf8DecodesStrictlyOrWithOneReplacementPerMalformedSequence)
         {"a\xC3\xA9\xE2\x82\xAC", u"a\u00E9\u20AC", true},
         {"\xF0\x9F\x98\x80", u"\U0001F600", true},
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
-        {"\x80" "a", u"\uFFFDa", false},                  // stray continuation
-        {"\xC0\xAF", u"\uFFFD", false},                   // overlong "/" as one sequence
+        {"\x80"
+         "a",
+         u"\uFFFDa", false},             // stray continuation
+        {"\xC0\xAF", u"\uFFFD", false},  // overlong "/" as one sequence
         {"\xE0\x80\xAF", u"\uFFFD", false},
-        {"\xED\xA0\x80", u"\uFFFD", false},               // encoded surrogate
-        {"\xF4\x90\x80\x80", u"\uFFFD", false},           // above U+10FFFF
+        {"\xED\xA0\x80", u"\uFFFD", false},                                  // encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD", false},                              // above U+10FFFF
         {"\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", false},  // no such lead
-        {"\xE2\x82", u"\uFFFD", false},                   // cut short at the end
-        {"\xE2\x82" "A", u"\uFFFDA", false},              // the breaking byte is read again
+        {"\xE2\x82", u"\uFFFD", false},                                      // cut short at the end
+        {"\xE2\x82"
+         "A",
+         u"\uFFFDA", false},  // the breaking byte is read again
         {"\xF0\x9F\x98\xF0\x9F\x98\x80", u"\uFFFD\U0001F600", false},
     };
     for (const Case& c : cases) {
@@ -56,7 +60,8 @@ TEST(ComText, Utf16EncodesPairsAndRefusesUnpairedSurrogates)
     const char16_t high[] = {u'a', 0xD800, 0};
     const char16_t low[] = {0xDC00, u'a', 0};
     const char16_t reversed[] = {0xDC00, 0xD800, 0};
-    for (const char16_t* broken : {high, low, reversed}) EXPECT_FALSE(Utf16ToUtf8(broken).has_value());
+    for (const char16_t* broken : {high, low, reversed})
+        EXPECT_FALSE(Utf16ToUtf8(broken).has_value());
 }
 
 }  // namespace

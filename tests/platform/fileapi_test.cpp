@@ -49,8 +49,7 @@ public:
     ~Handle() { Close(); }
     void Close()
     {
-        if (Valid())
-            CloseHandle(handle_);
+        if (Valid()) CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
     bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
@@ -74,8 +73,7 @@ constexpr int kOtherError = 2;
 int OpenOutcome(const std::string& path, DWORD access, DWORD share)
 {
     Handle handle(Open(path, access, share));
-    if (handle.Valid())
-        return kOpened;
+    if (handle.Valid()) return kOpened;
     return GetLastError() == ERROR_SHARING_VIOLATION ? kShareViolation : kOtherError;
 }
 
@@ -84,11 +82,9 @@ template <typename Body>
 int InChild(Body body)
 {
     pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
+    if (pid == 0) _exit(body());
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -112,24 +108,18 @@ struct ShareCase {
 };
 
 const ShareCase kShareCases[] = {
-    {R, sR, R, sR, true},
-    {R, sR, W, sR | sW, false},        // the first denies writing
-    {R, sR | sW, W, sR, true},         // each allows what the other does
-    {R, 0, R, sAll, false},            // the first denies reading
-    {R, sR, R, 0, false},              // the second would deny the first's reading
-    {W, sW, W, sW, true},
-    {W, sR | sW, R, sR, false},        // the second would deny the first's writing
-    {RW, sR, R, sR | sW, true},
-    {RW, sR, W, sR | sW, false},
-    {R, sR | sW, RW, sR, true},
-    {RW, sR | sW, W, sW, false},       // the second would deny the first's reading
-    {W, sR, W, sR, false},
-    {R, sAll, DELETE, sAll, true},
-    {R, sR, DELETE, sAll, false},      // delete access needs FILE_SHARE_DELETE
-    {DELETE, sAll, R, sR, false},      // the second would deny the first's delete
-    {0, 0, R, 0, true},                // a handle without access takes no part
-    {R, 0, 0, 0, true},
-    {R, 0, FILE_READ_ATTRIBUTES, 0, true},
+    {R, sR, R, sR, true},         {R, sR, W, sR | sW, false},  // the first denies writing
+    {R, sR | sW, W, sR, true},                                 // each allows what the other does
+    {R, 0, R, sAll, false},                                    // the first denies reading
+    {R, sR, R, 0, false},                                      // the second would deny the first's reading
+    {W, sW, W, sW, true},         {W, sR | sW, R, sR, false},  // the second would deny the first's writing
+    {RW, sR, R, sR | sW, true},   {RW, sR, W, sR | sW, false},
+    {R, sR | sW, RW, sR, true},   {RW, sR | sW, W, sW, false},  // the second would deny the first's reading
+    {W, sR, W, sR, false},        {R, sAll, DELETE, sAll, true},
+    {R, sR, DELETE, sAll, false},  // delete access needs FILE_SHARE_DELETE
+    {DELETE, sAll, R, sR, false},  // the second would deny the first's delete
+    {0, 0, R, 0, true},            // a handle without access takes no part
+    {R, 0, 0, 0, true},           {R, 0, FILE_READ_ATTRIBUTES, 0, true},
 };
 
 TEST_F(FileApiTest, ShareModesDecideASecondOpenInOneProcess)
@@ -176,8 +166,7 @@ TEST_F(FileApiTest, ShareLocksEndWithTheHandleAndWithTheProcess)
     if (holder == 0) {
         Handle exclusive(Open(path, R, 0));
         char byte = exclusive.Valid() ? 'y' : 'n';
-        if (write(ready[1], &byte, 1) != 1)
-            _exit(1);
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
         pause();
         _exit(0);
     }
@@ -203,20 +192,15 @@ TEST_F(FileApiTest, WriteOnlyDescriptorsShareLikeOthers)
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     int result = InChild([&] {
         // The superuser could read anyway; a plain user cannot.
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            return 10;
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
         Handle first(Open(path, W, sW));
         Handle second(Open(path, W, sW));
-        if (!first.Valid() || !second.Valid())
-            return 11;
-        if (OpenOutcome(path, W, sR) != kShareViolation)
-            return 12;
+        if (!first.Valid() || !second.Valid()) return 11;
+        if (OpenOutcome(path, W, sR) != kShareViolation) return 12;
         Handle reader(Open(path, R, sAll));
-        if (reader.Valid() || GetLastError() != ERROR_ACCESS_DENIED)
-            return 13;
+        if (reader.Valid() || GetLastError() != ERROR_ACCESS_DENIED) return 13;
         DWORD written = 0;
-        if (!WriteFile(first.Get(), "xy", 2, &written, nullptr) || written != 2)
-            return 14;
+        if (!WriteFile(first.Get(), "xy", 2, &written, nullptr) || written != 2) return 14;
         return 0;
     });
     EXPECT_EQ(result, 0);
@@ -242,17 +226,14 @@ TEST_F(FileApiTest, ExclusiveOpensExcludeEachOtherUnderContention)
                 DWORD access = (round + p) % 2 ? R : RW;
                 Handle exclusive(Open(path, access, 0));
                 if (!exclusive.Valid()) {
-                    if (GetLastError() != ERROR_SHARING_VIOLATION)
-                        _exit(kOtherFailure);
+                    if (GetLastError() != ERROR_SHARING_VIOLATION) _exit(kOtherFailure);
                     continue;
                 }
                 Handle marker(Open(inside, W, 0, CREATE_NEW));
-                if (!marker.Valid())
-                    _exit(kTwoInside);
+                if (!marker.Valid()) _exit(kTwoInside);
                 ++entered;
                 marker.Close();
-                if (!DeleteFileA(inside.c_str()))
-                    _exit(kMarkerLeft);
+                if (!DeleteFileA(inside.c_str())) _exit(kMarkerLeft);
             }
             _exit(std::min(entered, 200));
         }
@@ -319,8 +300,7 @@ TEST_F(FileApiTest, DispositionsCreateOpenAndTruncateAsWindowsDoes)
         const DispositionCase& c = kDispositionCases[i];
         SCOPED_TRACE("case " + std::to_string(i));
         std::string path = Path("disposition" + std::to_string(i));
-        if (c.exists)
-            Put(path, "old");
+        if (c.exists) Put(path, "old");
         SetLastError(12345);
         Handle handle(Open(path, RW, 0, c.disposition));
         EXPECT_EQ(handle.Valid(), c.opens);
@@ -525,8 +505,12 @@ TEST_F(FileApiTest, BadAndClosedHandlesFailWithoutTouchingFiles)
     EXPECT_NE(reopened.Get(), closed);
 
     int local = 0;
-    const HANDLE bad[] = {nullptr, INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(uintptr_t(0x1234)),
-                          reinterpret_cast<HANDLE>(&local), reinterpret_cast<HANDLE>(uintptr_t(3)), closed};
+    const HANDLE bad[] = {nullptr,
+                          INVALID_HANDLE_VALUE,
+                          reinterpret_cast<HANDLE>(uintptr_t(0x1234)),
+                          reinterpret_cast<HANDLE>(&local),
+                          reinterpret_cast<HANDLE>(uintptr_t(3)),
+                          closed};
     for (HANDLE h : bad) {
         SCOPED_TRACE(reinterpret_cast<uintptr_t>(h));
         char buffer[4];
@@ -579,15 +563,13 @@ TEST_F(FileApiTest, HandlesWorkFromManyThreads)
                           std::string(back, moved) == text;
                 char block[64];
                 ok = ok && ReadFile(common, block, sizeof block, &moved, nullptr);
-                if (!ok)
-                    ++failures;
+                if (!ok) ++failures;
             }
             // All threads race to close the shared handle once all are done.
             ++finished;
             while (finished.load() < kThreads)
                 std::this_thread::yield();
-            if (CloseHandle(common))
-                ++closes;
+            if (CloseHandle(common)) ++closes;
         });
     }
     for (auto& thread : threads)
@@ -668,8 +650,7 @@ public:
     {
         const char* old = getenv("TMPDIR");
         had_ = old != nullptr;
-        if (had_)
-            old_ = old;
+        if (had_) old_ = old;
         if (value)
             setenv("TMPDIR", value, 1);
         else
@@ -760,7 +741,8 @@ TEST_F(FileApiTest, TempFileNameWithAGivenNumberOnlyBuildsTheName)
     EXPECT_FALSE(fs::exists(name));
     // Three characters of the prefix, never part of one.
     EXPECT_EQ(GetTempFileNameA((dir_ + "/").c_str(), "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 0x10, name), 0x10u);
-    EXPECT_EQ(std::string(name), dir_ + "/\xC3\xA4\xC3\xB6\xC3\xBC" "10.tmp");
+    EXPECT_EQ(std::string(name), dir_ + "/\xC3\xA4\xC3\xB6\xC3\xBC"
+                                        "10.tmp");
     EXPECT_EQ(GetTempFileNameA(dir_.c_str(), nullptr, 0xF, name), 0xFu);
     EXPECT_EQ(std::string(name), dir_ + "/F.tmp");
 
@@ -784,9 +766,8 @@ TEST_F(FileApiTest, DeleteRespectsShareDeleteAndReadOnly)
         Handle reader(Open(path, R, sR | sW));
         EXPECT_FALSE(DeleteFileA(path.c_str()));
         EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
-        int child = InChild([&] {
-            return !DeleteFileA(path.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION ? 0 : 1;
-        });
+        int child =
+            InChild([&] { return !DeleteFileA(path.c_str()) && GetLastError() == ERROR_SHARING_VIOLATION ? 0 : 1; });
         EXPECT_EQ(child, 0);
         EXPECT_EQ(Get(path), "keep");
     }
@@ -887,7 +868,9 @@ TEST_F(FileApiTest, MoveAcrossFileSystemsCopiesOnlyWhenAllowed)
 
 TEST_F(FileApiTest, Utf8NamesWorkThroughout)
 {
-    const std::string name = Path("\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xE9\x9F\xB3\xE6\xA5\xBD \xF0\x9F\x8E\xB5.wav");
+    const std::string name = Path("\xC3\x9Cn\xC3\xAF"
+                                  "c\xC3\xB8"
+                                  "d\xC3\xA9 \xE9\x9F\xB3\xE6\xA5\xBD \xF0\x9F\x8E\xB5.wav");
     const std::string other = Path("\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.wav");
     Handle handle(Open(name, RW, 0, CREATE_NEW));
     ASSERT_TRUE(handle.Valid());
@@ -920,17 +903,13 @@ TEST_F(FileApiTest, FullDiskAndSizeLimitReportWhatWasWritten)
     int child = InChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {1000, 1000};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 10;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
         Handle handle(Open(path, W, 0, CREATE_NEW));
         std::string block(1500, 'b');
         DWORD written = 0;
-        if (!handle.Valid())
-            return 11;
-        if (WriteFile(handle.Get(), block.data(), DWORD(block.size()), &written, nullptr))
-            return 12;
-        if (GetLastError() != ERROR_FILE_TOO_LARGE)
-            return 13;
+        if (!handle.Valid()) return 11;
+        if (WriteFile(handle.Get(), block.data(), DWORD(block.size()), &written, nullptr)) return 12;
+        if (GetLastError() != ERROR_FILE_TOO_LARGE) return 13;
         return written == 1000 ? 0 : 14;
     });
     EXPECT_EQ(child, 0);
@@ -945,8 +924,7 @@ TEST_F(FileApiTest, RunningOutOfDescriptorsIsReported)
         struct rlimit limit = {};
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = 64;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            return 10;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
         std::vector<HANDLE> handles;
         for (int i = 0; i < 100; ++i) {
             HANDLE h = Open(path, R, sAll);

@@ -37,8 +37,7 @@ struct Image {
     Image& Chunk(const std::string& id, const std::string& payload)
     {
         Header(id, uint32_t(payload.size())).Raw(payload);
-        if (payload.size() & 1)
-            bytes.push_back(0);
+        if (payload.size() & 1) bytes.push_back(0);
         return *this;
     }
 };
@@ -52,8 +51,7 @@ HMMIO OpenMemory(void* memory, LONG size, DWORD flags, MMIOINFO* out = nullptr)
     info.pchBuffer = static_cast<HPSTR>(memory);
     info.cchBuffer = size;
     HMMIO h = mmioOpenA(nullptr, &info, flags);
-    if (out)
-        *out = info;
+    if (out) *out = info;
     return h;
 }
 
@@ -134,15 +132,13 @@ private:
             char piece[7];
             while (LONG(got.size()) < count) {
                 const LONG n = mmioRead(h_, piece, std::min<LONG>(7, count - LONG(got.size())));
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 got.append(piece, size_t(n));
             }
             return got;
         }
         MMIOINFO info;
-        if (mmioGetInfo(h_, &info, 0) != MMSYSERR_NOERROR)
-            return "no info";
+        if (mmioGetInfo(h_, &info, 0) != MMSYSERR_NOERROR) return "no info";
         while (LONG(got.size()) < count) {
             if (info.pchNext == info.pchEndRead &&
                 (mmioAdvance(h_, &info, MMIO_READ) != MMSYSERR_NOERROR || info.pchNext == info.pchEndRead))
@@ -161,8 +157,7 @@ private:
             MMCKINFO ck{};
             const MMRESULT r = mmioDescend(h_, &ck, parent, 0);
             Chunk("descend", r, ck);
-            if (r != MMSYSERR_NOERROR)
-                return;
+            if (r != MMSYSERR_NOERROR) return;
             const bool form = (ck.ckid == FOURCC_RIFF || ck.ckid == FOURCC_LIST) && ck.cksize >= 4;
             if (form && depth < 4) {
                 Walk(&ck, depth + 1);
@@ -197,8 +192,8 @@ private:
         out_ << "end " << end << " back " << mmioSeek(h_, -3, SEEK_CUR) << "\n";
         out_ << "tail " << Hex(Read(10)) << " then " << Read(10).size() << " pos " << Tell(h_) << "\n";
         char byte = 0;
-        out_ << "beyond " << mmioSeek(h_, 5, SEEK_END) << " read " << mmioRead(h_, &byte, 1) << " "
-             << Read(4).size() << "\n";
+        out_ << "beyond " << mmioSeek(h_, 5, SEEK_END) << " read " << mmioRead(h_, &byte, 1) << " " << Read(4).size()
+             << "\n";
         out_ << "before start " << mmioSeek(h_, -1, SEEK_SET) << " pos " << Tell(h_) << "\n";
     }
 
@@ -230,12 +225,22 @@ std::vector<Case> Cases()
     cases.push_back({"TruncatedInAHeader", ByteVector(wave.begin(), wave.begin() + 15)});
     cases.push_back({"ChunkLargerThanParent",
                      Image{}.Header("RIFF", 12).Raw("WAVE").Header("big ", 100).Raw(std::string(120, 'x')).bytes});
-    cases.push_back({"PlaceholderSizes",
-                     Image{}.Header("RIFF", 0xFFFFFFFF).Raw("WAVE").Chunk("fmt ", "12").Header("data", 0xFFFFFFFF)
-                         .Raw("abcdefghijk").bytes});
+    cases.push_back({"PlaceholderSizes", Image{}
+                                             .Header("RIFF", 0xFFFFFFFF)
+                                             .Raw("WAVE")
+                                             .Chunk("fmt ", "12")
+                                             .Header("data", 0xFFFFFFFF)
+                                             .Raw("abcdefghijk")
+                                             .bytes});
     cases.push_back({"RiffWithoutFormType", Image{}.Header("RIFF", 2).Raw("WA").bytes});
-    cases.push_back({"TwoForms", Image{}.Header("RIFF", 4 + 10).Raw("AVI ").Chunk("junk", "ab")
-                                     .Header("RIFF", 4 + 10).Raw("WAVE").Chunk("data", "cd").bytes});
+    cases.push_back({"TwoForms", Image{}
+                                     .Header("RIFF", 4 + 10)
+                                     .Raw("AVI ")
+                                     .Chunk("junk", "ab")
+                                     .Header("RIFF", 4 + 10)
+                                     .Raw("WAVE")
+                                     .Chunk("data", "cd")
+                                     .bytes});
     cases.push_back({"Empty", {}});
     return cases;
 }
@@ -302,14 +307,11 @@ TEST_F(MmioMemoryTest, ChunksWrittenIntoMemoryMatchADiskFile)
     auto writeRiff = [](HMMIO h) {
         MMCKINFO riff{};
         riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-        if (mmioCreateChunk(h, &riff, MMIO_CREATERIFF) != MMSYSERR_NOERROR)
-            return MMRESULT(1000);
+        if (mmioCreateChunk(h, &riff, MMIO_CREATERIFF) != MMSYSERR_NOERROR) return MMRESULT(1000);
         MMCKINFO data{};
         data.ckid = mmioFOURCC('d', 'a', 't', 'a');
-        if (mmioCreateChunk(h, &data, 0) != MMSYSERR_NOERROR || mmioWrite(h, "abc", 3) != 3)
-            return MMRESULT(1001);
-        if (MMRESULT r = mmioAscend(h, &data, 0); r != MMSYSERR_NOERROR)
-            return r;  // the pad byte of the odd data
+        if (mmioCreateChunk(h, &data, 0) != MMSYSERR_NOERROR || mmioWrite(h, "abc", 3) != 3) return MMRESULT(1001);
+        if (MMRESULT r = mmioAscend(h, &data, 0); r != MMSYSERR_NOERROR) return r;  // the pad byte of the odd data
         return mmioAscend(h, &riff, 0);
     };
     std::string path = (dir_ / "written.wav").string();
@@ -372,7 +374,8 @@ TEST_F(MmioMemoryTest, DirectBufferWritesLandInTheMemory)
     MMIOINFO info{};
     ASSERT_EQ(MMSYSERR_NOERROR, mmioGetInfo(h, &info, 0));
     EXPECT_EQ(reinterpret_cast<HPSTR>(memory.data()) + memory.size(), info.pchEndWrite);
-    for (char c : std::string("wxyz")) *info.pchNext++ = c;
+    for (char c : std::string("wxyz"))
+        *info.pchNext++ = c;
     info.dwFlags |= MMIO_DIRTY;
     ASSERT_EQ(MMSYSERR_NOERROR, mmioSetInfo(h, &info, 0));
     EXPECT_EQ(6, Tell(h));

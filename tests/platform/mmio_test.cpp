@@ -77,8 +77,8 @@ std::string ReadPayload(HMMIO h, const MMCKINFO& ck)
 TEST_F(MmioTest, WaveLikeFileRoundTripsWithPadBytesAndSearches)
 {
     const std::string format(16, '\x01');
-    const std::string title = "Song";            // 4 bytes
-    const std::string comment = "odd!x";         // 5 bytes: padded
+    const std::string title = "Song";                          // 4 bytes
+    const std::string comment = "odd!x";                       // 5 bytes: padded
     const std::string audio = "\x10\x20\x30\x40\x50\x60\x70";  // 7 bytes: padded
     const std::string path = PathOf("round.wav");
     {
@@ -108,9 +108,9 @@ TEST_F(MmioTest, WaveLikeFileRoundTripsWithPadBytesAndSearches)
     EXPECT_EQ(bytes.size() - 8, ReadLe32(bytes, 4));
     EXPECT_EQ(4u + 12 + 14, ReadLe32(bytes, 40));  // LIST size counts the inner pad byte
     EXPECT_EQ(5u, ReadLe32(bytes, 64));
-    EXPECT_EQ(0, bytes[73]);                    // pad after the comment
+    EXPECT_EQ(0, bytes[73]);  // pad after the comment
     EXPECT_EQ(7u, ReadLe32(bytes, 78));
-    EXPECT_EQ(0, bytes.back());                 // pad after the audio
+    EXPECT_EQ(0, bytes.back());  // pad after the audio
 
     HMMIO h = Open(path, MMIO_READ);
     ASSERT_NE(nullptr, h);
@@ -214,8 +214,7 @@ WalkResult WalkTop(HMMIO h)
     WalkResult walk;
     MMCKINFO top{};
     walk.topResult = mmioDescend(h, &top, nullptr, 0);
-    if (walk.topResult != MMSYSERR_NOERROR)
-        return walk;
+    if (walk.topResult != MMSYSERR_NOERROR) return walk;
     walk.topSize = top.cksize;
     for (int guard = 0; guard < 100; ++guard) {
         const LONG before = Tell(h);
@@ -250,45 +249,89 @@ std::vector<HostileCase> HostileCases()
     std::vector<HostileCase> cases;
     // The inner chunk claims 100 bytes of a RIFF that holds 8; the file goes
     // on well past both.
-    cases.push_back({"ChunkLargerThanParent",
-                     Image{}.ChunkHeader("RIFF", 12).Raw("WAVE").ChunkHeader("big ", 100).Raw(std::string(200, 'x')).bytes,
-                     12, {}, MMIOERR_INVALIDFILE});
+    cases.push_back(
+        {"ChunkLargerThanParent",
+         Image{}.ChunkHeader("RIFF", 12).Raw("WAVE").ChunkHeader("big ", 100).Raw(std::string(200, 'x')).bytes,
+         12,
+         {},
+         MMIOERR_INVALIDFILE});
     // RIFF and data claim more than a truncated file holds: both are cut.
     cases.push_back({"ChunkPastEndOfTruncatedFile",
-                     Image{}.ChunkHeader("RIFF", 1000).Raw("WAVE").TextChunk("fmt ", "1234").ChunkHeader("data", 500)
-                         .Raw("0123456789").bytes,
-                     4 + 12 + 8 + 10, {{"fmt ", 4, 20}, {"data", 10, 32}}, MMIOERR_CHUNKNOTFOUND});
+                     Image{}
+                         .ChunkHeader("RIFF", 1000)
+                         .Raw("WAVE")
+                         .TextChunk("fmt ", "1234")
+                         .ChunkHeader("data", 500)
+                         .Raw("0123456789")
+                         .bytes,
+                     4 + 12 + 8 + 10,
+                     {{"fmt ", 4, 20}, {"data", 10, 32}},
+                     MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"ZeroSizeChunksInARow",
-                     Image{}.ChunkHeader("RIFF", 4 + 8 * 3 + 10).Raw("WAVE").ChunkHeader("z1  ", 0).ChunkHeader("z2  ", 0)
-                         .ChunkHeader("z3  ", 0).TextChunk("data", "ab").bytes,
-                     4 + 34, {{"z1  ", 0, 20}, {"z2  ", 0, 28}, {"z3  ", 0, 36}, {"data", 2, 44}},
+                     Image{}
+                         .ChunkHeader("RIFF", 4 + 8 * 3 + 10)
+                         .Raw("WAVE")
+                         .ChunkHeader("z1  ", 0)
+                         .ChunkHeader("z2  ", 0)
+                         .ChunkHeader("z3  ", 0)
+                         .TextChunk("data", "ab")
+                         .bytes,
+                     4 + 34,
+                     {{"z1  ", 0, 20}, {"z2  ", 0, 28}, {"z3  ", 0, 36}, {"data", 2, 44}},
                      MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"OddSizesSkipTheirPadByte",
-                     Image{}.ChunkHeader("RIFF", 4 + 12 + 10 + 10).Raw("WAVE").TextChunk("odd3", "abc").TextChunk("odd1", "z")
-                         .TextChunk("data", "ab").bytes,
-                     36, {{"odd3", 3, 20}, {"odd1", 1, 32}, {"data", 2, 42}}, MMIOERR_CHUNKNOTFOUND});
+                     Image{}
+                         .ChunkHeader("RIFF", 4 + 12 + 10 + 10)
+                         .Raw("WAVE")
+                         .TextChunk("odd3", "abc")
+                         .TextChunk("odd1", "z")
+                         .TextChunk("data", "ab")
+                         .bytes,
+                     36,
+                     {{"odd3", 3, 20}, {"odd1", 1, 32}, {"data", 2, 42}},
+                     MMIOERR_CHUNKNOTFOUND});
     // The last chunk of a file lacking its final pad byte is still whole.
     cases.push_back({"OddLastChunkWithoutPad",
                      Image{}.ChunkHeader("RIFF", 4 + 11).Raw("WAVE").ChunkHeader("data", 3).Raw("abc").bytes,
-                     15, {{"data", 3, 20}}, MMIOERR_CHUNKNOTFOUND});
+                     15,
+                     {{"data", 3, 20}},
+                     MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"AllOnesSizes",
-                     Image{}.ChunkHeader("RIFF", 0xFFFFFFFF).Raw("WAVE").TextChunk("fmt ", "12").ChunkHeader("data", 0xFFFFFFFF)
-                         .Raw("abcde").bytes,
-                     4 + 10 + 8 + 5, {{"fmt ", 2, 20}, {"data", 5, 30}}, MMIOERR_CHUNKNOTFOUND});
+                     Image{}
+                         .ChunkHeader("RIFF", 0xFFFFFFFF)
+                         .Raw("WAVE")
+                         .TextChunk("fmt ", "12")
+                         .ChunkHeader("data", 0xFFFFFFFF)
+                         .Raw("abcde")
+                         .bytes,
+                     4 + 10 + 8 + 5,
+                     {{"fmt ", 2, 20}, {"data", 5, 30}},
+                     MMIOERR_CHUNKNOTFOUND});
     // Fewer than 8 bytes after the last chunk: no chunk, no overrun.
     cases.push_back({"TruncatedHeaderAfterLastChunk",
                      Image{}.ChunkHeader("RIFF", 4 + 10 + 5).Raw("WAVE").TextChunk("data", "ab").Raw("LIST\x05").bytes,
-                     19, {{"data", 2, 20}}, MMIOERR_CHUNKNOTFOUND});
+                     19,
+                     {{"data", 2, 20}},
+                     MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"TruncatedHeaderOnly", ByteVector{'R', 'I', 'F', 'F', 0x10, 0}, 0, {}, MMIOERR_CHUNKNOTFOUND});
     // A LIST too short for its form type: reported with type 0 and skipped
     // by its size, never read into the chunk after it.
     cases.push_back({"ListWithoutFormType",
-                     Image{}.ChunkHeader("RIFF", 4 + 8 + 10 + 10).Raw("WAVE").ChunkHeader("LIST", 0).TextChunk("LIST", "IN")
-                         .TextChunk("data", "ab").bytes,
-                     32, {{"LIST", 0, 20}, {"LIST", 2, 28}, {"data", 2, 38}}, MMIOERR_CHUNKNOTFOUND});
+                     Image{}
+                         .ChunkHeader("RIFF", 4 + 8 + 10 + 10)
+                         .Raw("WAVE")
+                         .ChunkHeader("LIST", 0)
+                         .TextChunk("LIST", "IN")
+                         .TextChunk("data", "ab")
+                         .bytes,
+                     32,
+                     {{"LIST", 0, 20}, {"LIST", 2, 28}, {"data", 2, 38}},
+                     MMIOERR_CHUNKNOTFOUND});
     cases.push_back({"ListHeaderAtEndOfFile",
                      Image{}.ChunkHeader("RIFF", 4 + 12).Raw("WAVE").ChunkHeader("LIST", 4).bytes,
-                     12, {{"LIST", 0, 20}}, MMIOERR_CHUNKNOTFOUND});
+                     12,
+                     {{"LIST", 0, 20}},
+                     MMIOERR_CHUNKNOTFOUND});
     return cases;
 }
 
@@ -421,8 +464,7 @@ TEST_F(MmioTest, ShareModesMeetFileHandles)
         if (h) {
             EXPECT_EQ(MMSYSERR_NOERROR, mmioClose(h, 0));
         }
-        if (other != INVALID_HANDLE_VALUE)
-            CloseHandle(other);
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
     }
     EXPECT_EQ(ByteVector(16, 7), ReadImage(path));
 }
@@ -456,8 +498,7 @@ void CheckAgainstModel(HMMIO h, uint32_t seed, std::vector<char>& model)
             for (char& c : scratch)
                 c = char(random());
             ASSERT_EQ(size, mmioWrite(h, scratch.data(), size));
-            if (model.size() < size_t(position + size))
-                model.resize(size_t(position + size), 0);
+            if (model.size() < size_t(position + size)) model.resize(size_t(position + size), 0);
             std::copy(scratch.begin(), scratch.end(), model.begin() + position);
             position += size;
         } else if (op == 1) {
@@ -545,8 +586,7 @@ TEST_F(MmioTest, WriteFailuresAreReported)
     char name[] = "/dev/full";
     auto open = [&] { return mmioOpenA(name, nullptr, MMIO_WRITE); };
     HMMIO h = open();
-    if (!h)
-        GTEST_SKIP() << "no /dev/full";
+    if (!h) GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(3, mmioWrite(h, "abc", 3)) << "buffered";
     EXPECT_EQ(UINT(MMIOERR_CANNOTWRITE), mmioFlush(h, 0));
     EXPECT_EQ(-1, mmioSeek(h, 0, SEEK_SET)) << "the dirty bytes could not be written";
@@ -604,8 +644,7 @@ TEST_F(MmioTest, DirectBufferAccessWritesAndReads)
     for (;;) {
         if (info.pchNext == info.pchEndRead) {
             ASSERT_EQ(MMSYSERR_NOERROR, mmioAdvance(h, &info, MMIO_READ));
-            if (info.pchNext == info.pchEndRead)
-                break;  // end of file
+            if (info.pchNext == info.pchEndRead) break;  // end of file
         }
         ASSERT_EQ(expected++, *info.pchNext++);
     }
@@ -623,7 +662,8 @@ TEST_F(MmioTest, PositionsStopAtTheThirtyTwoBitLimit)
     {
         HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, f);
-        const ByteVector head = Image{}.ChunkHeader("RIFF", 0xFFFFFFF0).Raw("WAVE").ChunkHeader("pad ", 0x7FFFFFF0).bytes;
+        const ByteVector head =
+            Image{}.ChunkHeader("RIFF", 0xFFFFFFF0).Raw("WAVE").ChunkHeader("pad ", 0x7FFFFFF0).bytes;
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(f, head.data(), DWORD(head.size()), &written, nullptr));
         LARGE_INTEGER end;

@@ -179,8 +179,8 @@ TEST(Registry, InvalidNamesRefuseTheWholeTransaction)
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Bad\x01", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, std::string(300, 'k').c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, std::string(300, 'k').c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                              nullptr),
               ERROR_INVALID_PARAMETER);
 }
 
@@ -315,7 +315,9 @@ TEST(Registry, DamagedFilesFailCleanly)
         {"key name too long", "VEKCOM REGISTRY 1\n[" + std::string(300, 'k') + "]\n"},
         {"huge line", "VEKCOM REGISTRY 1\n[A]\n@=\"" + std::string(3u << 20, 'x') + "\"\n"},
         {"huge file", "VEKCOM REGISTRY 1\n" + std::string(17u << 20, '\n')},
-        {"binary garbage", std::string("VEKCOM REGISTRY 1\n\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe[\n", 33)},
+        {"binary garbage", std::string("VEKCOM REGISTRY 1\n\x7f"
+                                       "ELF\x02\x01\x01\0\0\0\n\xff\xfe[\n",
+                                       33)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,8 +373,7 @@ TEST(Registry, Win32FunctionsFollowTheirContracts)
     TempRegistry registry;
     HKEY clsid = nullptr, sub = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &clsid,
-                              &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &clsid, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
     ASSERT_EQ(RegCreateKeyExA(clsid, "{B}\\Inproc", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disposition),
@@ -399,13 +400,11 @@ TEST(Registry, Win32FunctionsFollowTheirContracts)
     EXPECT_EQ(size, DWORD(sizeof(text)));
     char small[4];
     size = sizeof(small);
-    EXPECT_EQ(RegQueryValueExA(sub, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueExA(sub, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
     EXPECT_EQ(size, DWORD(sizeof(text)));
     char buffer[64];
     size = sizeof(buffer);
-    ASSERT_EQ(RegQueryValueExA(sub, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(sub, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size), ERROR_SUCCESS);
     EXPECT_STREQ(buffer, text);
     EXPECT_EQ(RegQueryValueExA(sub, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
 

@@ -130,7 +130,8 @@ protected:
     {
         RegistryTransaction tx;
         ASSERT_TRUE(tx.ok());
-        for (const auto& [key, value] : values) tx.SetValue(key, "", value);
+        for (const auto& [key, value] : values)
+            tx.SetValue(key, "", value);
         ASSERT_EQ(tx.Commit(), S_OK);
     }
     void Delete(const std::string& key)
@@ -167,7 +168,7 @@ TEST_F(ServerTest, RegistrationWritesEveryEntryOnceHoweverOftenItRuns)
             EXPECT_EQ(tx.GetValue(key, ""), c.description);
             EXPECT_EQ(tx.GetValue(key, "AppID"), kAppIdText);
             EXPECT_EQ(Subkeys(tx, key), (std::set<std::string>{"InprocServer32", "ProgID", "Programmable", "TypeLib",
-                                                                "VersionIndependentProgID"}));
+                                                               "VersionIndependentProgID"}));
             EXPECT_EQ(tx.GetValue(key + "\\ProgID", ""), c.progId);
             EXPECT_EQ(tx.GetValue(key + "\\VersionIndependentProgID", ""), c.independent);
             EXPECT_EQ(tx.GetValue(key + "\\Programmable", ""), std::nullopt);
@@ -206,13 +207,13 @@ TEST_F(ServerTest, FailedRegistrationChangesNothing)
     ASSERT_EQ(vekcom::RegisterServer(Module(), module_), S_OK);
     const std::string before = registry_.Read();
 
-    const ServerClass emptyProgId[] = {{kAlphaClsid, "Alpha Class", "", "VekServerTest.Alpha",
-                                        ThreadingModel::Apartment, &CreateAlpha}};
+    const ServerClass emptyProgId[] = {
+        {kAlphaClsid, "Alpha Class", "", "VekServerTest.Alpha", ThreadingModel::Apartment, &CreateAlpha}};
     const ServerClass nestedProgId[] = {{kAlphaClsid, "Alpha Class", "CLSID\\VekServerTest.Alpha.1",
                                          "VekServerTest.Alpha", ThreadingModel::Apartment, &CreateAlpha}};
     const std::string longName(300, 'x');
-    const ServerClass overlongProgId[] = {{kAlphaClsid, "Alpha Class", longName.c_str(), "VekServerTest.Alpha",
-                                           ThreadingModel::Apartment, &CreateAlpha}};
+    const ServerClass overlongProgId[] = {
+        {kAlphaClsid, "Alpha Class", longName.c_str(), "VekServerTest.Alpha", ThreadingModel::Apartment, &CreateAlpha}};
     const std::string other = (folder_ / "Other").string();
     fs::create_directories(other);
     struct Case {
@@ -237,8 +238,7 @@ TEST_F(ServerTest, FailedRegistrationChangesNothing)
         {"empty ProgID", [] {}, Module(emptyProgId), module_, E_INVALIDARG},
         {"ProgID naming a nested key", [] {}, Module(nestedProgId), module_, E_INVALIDARG},
         {"ProgID longer than a key name", [] {}, Module(overlongProgId), module_, REGDB_E_WRITEREGDB},
-        {"type library file name with a folder", [] {}, Module(kClasses, "../modules/Fake.tlb"), module_,
-         E_INVALIDARG},
+        {"type library file name with a folder", [] {}, Module(kClasses, "../modules/Fake.tlb"), module_, E_INVALIDARG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,7 +285,8 @@ TEST_F(ServerTest, UnregistrationKeepsATypeLibraryAnotherClassNames)
 {
     ASSERT_EQ(vekcom::RegisterServer(Module(), module_), S_OK);
     std::string lower = kLibIdText;
-    for (char& ch : lower) ch = char(std::tolower((unsigned char)ch));
+    for (char& ch : lower)
+        ch = char(std::tolower((unsigned char)ch));
     Set({{"CLSID\\" + kOtherClsid + "\\TypeLib", lower}});
     ASSERT_EQ(vekcom::UnregisterServer(Module()), S_OK);
     {
@@ -403,9 +404,11 @@ TEST(ServerModulePath, IsTheResolvedFileThatHoldsTheAddress)
     std::string filter = "--gtest_filter=ServerModulePath.IsTheResolvedFileThatHoldsTheAddress";
     char* argv[] = {name.data(), filter.data(), nullptr};
     std::vector<std::string> env{"VEK_SERVER_TEST_CHILD=1"};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
     std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
+    for (std::string& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);

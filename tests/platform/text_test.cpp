@@ -21,8 +21,7 @@ namespace {
 std::optional<char16_t> IconvDecodeByte(const std::string& name, uint8_t byte)
 {
     iconv_t cd = iconv_open("UTF-16LE", name.c_str());
-    if (cd == (iconv_t)-1)
-        return std::nullopt;
+    if (cd == (iconv_t)-1) return std::nullopt;
     char in[1] = {static_cast<char>(byte)};
     unsigned char out[8] = {};
     char* inPtr = in;
@@ -32,16 +31,14 @@ std::optional<char16_t> IconvDecodeByte(const std::string& name, uint8_t byte)
     bool ok = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != (size_t)-1 &&
               iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != (size_t)-1;
     iconv_close(cd);
-    if (!ok || sizeof out - outLeft != 2)
-        return std::nullopt;
+    if (!ok || sizeof out - outLeft != 2) return std::nullopt;
     return static_cast<char16_t>(out[0] | (out[1] << 8));
 }
 
 bool IconvKnows(const std::string& name)
 {
     iconv_t cd = iconv_open("UTF-16LE", name.c_str());
-    if (cd == (iconv_t)-1)
-        return false;
+    if (cd == (iconv_t)-1) return false;
     iconv_close(cd);
     return true;
 }
@@ -49,8 +46,7 @@ bool IconvKnows(const std::string& name)
 std::vector<UINT> SingleByteCodePages()
 {
     std::vector<UINT> pages;
-    if (IconvKnows("CP874"))
-        pages.push_back(874);
+    if (IconvKnows("CP874")) pages.push_back(874);
     for (UINT cp = 1250; cp <= 1258; ++cp)
         pages.push_back(cp);
     return pages;
@@ -75,8 +71,7 @@ Wide ToWide(UINT cp, DWORD flags, const std::string& bytes)
 {
     SetLastError(0);
     int need = MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (need == 0)
-        return {u"", GetLastError()};
+    if (need == 0) return {u"", GetLastError()};
     std::u16string out(need, u'\0');
     int got = MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), out.data(), need);
     EXPECT_EQ(got, need);
@@ -89,14 +84,13 @@ Narrow ToNarrow(UINT cp, DWORD flags, const std::u16string& text, const char* de
     BOOL used = 2;  // neither TRUE nor FALSE, to see that it is written
     LPBOOL usedPtr = askUsed ? &used : nullptr;
     SetLastError(0);
-    int need = WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, defaultChar,
-                                   usedPtr);
-    if (need == 0)
-        return {"", GetLastError()};
+    int need =
+        WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, defaultChar, usedPtr);
+    if (need == 0) return {"", GetLastError()};
     std::string out(need, '\0');
     used = 2;
-    int got = WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), out.data(), need,
-                                  defaultChar, usedPtr);
+    int got = WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), out.data(), need, defaultChar,
+                                  usedPtr);
     EXPECT_EQ(got, need);
     if (askUsed) {
         EXPECT_TRUE(used == TRUE || used == FALSE);
@@ -183,7 +177,10 @@ TEST(SingleByteCodePage, ReportsTheDefaultCharacter)
         bool usedDefault;
     };
     const Case cases[] = {
-        {1252, u"a\u20ACb", nullptr, "a\x80" "b", false},
+        {1252, u"a\u20ACb", nullptr,
+         "a\x80"
+         "b",
+         false},
         {1252, u"a\u0100b", nullptr, "a?b", true},
         {1252, u"a\u0100b", "#", "a#b", true},
         {1252, u"\u0100\u0101", "*x", "**", true},  // only the first byte of the default
@@ -191,7 +188,10 @@ TEST(SingleByteCodePage, ReportsTheDefaultCharacter)
         {1253, u"\u03A9", nullptr, "\xD9", false},
         // A supplementary character is two units, each outside the page.
         {1252, u"\U0001F600", nullptr, "??", true},
-        {1252, u"\xD800" "a", nullptr, "?a", true},
+        {1252,
+         u"\xD800"
+         "a",
+         nullptr, "?a", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -245,18 +245,24 @@ TEST(Utf8, InvalidBytesBecomeReplacementsOrFailWhenStrict)
     // One U+FFFD for each maximal invalid subpart.
     const Case cases[] = {
         {"\x80", u"\uFFFD"},
-        {"a\xBF" "b", u"a\uFFFDb"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                  // overlong "/"
+        {"a\xBF"
+         "b",
+         u"a\uFFFDb"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},  // overlong "/"
         {"\xC1\xBF", u"\uFFFD\uFFFD"},
-        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},        // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},        // encoded surrogate
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},  // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
         {"\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\xF5\x80", u"\uFFFD\uFFFD"},
         {"\xFF\xFE", u"\uFFFD\uFFFD"},
-        {"\xE2\x82", u"\uFFFD"},                        // cut short at the end
-        {"\xE2\x82" "A", u"\uFFFDA"},
-        {"\xF0\x9F\x98" "A", u"\uFFFDA"},
+        {"\xE2\x82", u"\uFFFD"},  // cut short at the end
+        {"\xE2\x82"
+         "A",
+         u"\uFFFDA"},
+        {"\xF0\x9F\x98"
+         "A",
+         u"\uFFFDA"},
         {"\xF0\x9F\x98\xF0\x9F\x98\x80", u"\uFFFD\U0001F600"},
         {"ok\xC3", u"ok\uFFFD"},
     };
@@ -269,8 +275,7 @@ TEST(Utf8, InvalidBytesBecomeReplacementsOrFailWhenStrict)
         EXPECT_EQ(ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, c.utf8).error, DWORD(ERROR_NO_UNICODE_TRANSLATION));
         char16_t buffer[16];
         SetLastError(0);
-        EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.utf8.data(), int(c.utf8.size()), buffer, 16),
-                  0);
+        EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.utf8.data(), int(c.utf8.size()), buffer, 16), 0);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
     }
 }
@@ -283,7 +288,10 @@ TEST(Utf8, LoneSurrogatesBecomeReplacementsOrFailWhenStrict)
     };
     const Case cases[] = {
         {u"\xD800", "\xEF\xBF\xBD"},
-        {u"\xDC00" "A", "\xEF\xBF\xBD" "A"},
+        {u"\xDC00"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},
         {u"A\xD83D", "A\xEF\xBF\xBD"},
         {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
         {u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
@@ -419,8 +427,8 @@ TEST(CodePageCalls, AcceptOnlyTheFlagsOfTheCodePage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.cp) + " flags " + std::to_string(c.flags));
-        DWORD error = c.wideToNarrow ? ToNarrow(c.cp, c.flags, u"ab", nullptr, false).error
-                                     : ToWide(c.cp, c.flags, "ab").error;
+        DWORD error =
+            c.wideToNarrow ? ToNarrow(c.cp, c.flags, u"ab", nullptr, false).error : ToWide(c.cp, c.flags, "ab").error;
         EXPECT_EQ(error, c.accepted ? 0u : DWORD(ERROR_INVALID_FLAGS));
     }
 }
@@ -437,8 +445,7 @@ TEST(CodePageCalls, AcceptOnlyTheFlagsOfTheCodePage)
     else
         unsetenv("VEK_ANSI_CODEPAGE");
     std::string failures;
-    if (GetACP() != expected)
-        failures += "GetACP " + std::to_string(GetACP()) + "\n";
+    if (GetACP() != expected) failures += "GetACP " + std::to_string(GetACP()) + "\n";
     std::u16string reference = ToWide(expected, 0, AllBytes()).text;
     for (UINT alias : {CP_ACP, CP_OEMCP, CP_THREAD_ACP}) {
         if (ToWide(alias, 0, AllBytes()).text != reference)
@@ -448,8 +455,7 @@ TEST(CodePageCalls, AcceptOnlyTheFlagsOfTheCodePage)
     }
     // Fixed for the process once read.
     setenv("VEK_ANSI_CODEPAGE", expected == 1250 ? "1251" : "1250", 1);
-    if (GetACP() != expected)
-        failures += "changed after the first use\n";
+    if (GetACP() != expected) failures += "changed after the first use\n";
     std::fputs(failures.c_str(), stderr);
     std::exit(failures.empty() ? 0 : 1);
 }
@@ -462,8 +468,8 @@ TEST(AnsiCodePage, ComesFromTheEnvironmentWithFallbackTo1252)
         UINT expected;
     };
     const Case cases[] = {
-        {nullptr, 1252}, {"1251", 1251}, {"1250", 1250}, {"1255", 1255}, {"01253", 1253},
-        {"", 1252},      {"abc", 1252},  {"1251x", 1252}, {"-1251", 1252}, {" 1251", 1252},
+        {nullptr, 1252}, {"1251", 1251}, {"1250", 1250},  {"1255", 1255},       {"01253", 1253},
+        {"", 1252},      {"abc", 1252},  {"1251x", 1252}, {"-1251", 1252},      {" 1251", 1252},
         {"1259", 1252},  {"437", 1252},  {"65001", 1252}, {"4294968548", 1252},
     };
     for (const auto& c : cases) {
@@ -477,8 +483,7 @@ TEST(AnsiCodePage, ComesFromTheEnvironmentWithFallbackTo1252)
     setenv("VEK_ANSI_CODEPAGE", codePage, 1);
     std::string failures;
     auto expect = [&failures](const std::string& got, const std::string& want) {
-        if (got != want)
-            failures += "got \"" + got + "\" want \"" + want + "\"\n";
+        if (got != want) failures += "got \"" + got + "\" want \"" + want + "\"\n";
     };
     auto lowerBuff = [](std::string text) {
         DWORD n = CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
@@ -493,20 +498,18 @@ TEST(AnsiCodePage, ComesFromTheEnvironmentWithFallbackTo1252)
         // Š Ÿ → š ÿ; ß, × and ÿ stay.
         expect(lowerBuff("\x8A\x9F\xDF\xD7\xFF"), "\x9A\xFF\xDF\xD7\xFF");
         char text[] = "Song.MP3";
-        if (CharLowerA(text) != text)
-            failures += "CharLowerA returned another pointer\n";
+        if (CharLowerA(text) != text) failures += "CharLowerA returned another pointer\n";
         expect(text, "song.mp3");
         expect(lowerChar('Q'), "q");
         expect(lowerChar('\xC0'), "\xE0");
         expect(lowerChar('7'), "7");
     } else if (std::string(codePage) == "1251") {
         expect(lowerBuff("\xD4\xC0\xC9\xCB.OGG"), "\xF4\xE0\xE9\xEB.ogg");  // ФАЙЛ.OGG
-        expect(lowerChar('\xA8'), "\xB8");                                   // Ё
+        expect(lowerChar('\xA8'), "\xB8");                                  // Ё
     } else {
         expect(lowerBuff("\xC1\xD9"), "\xE1\xF9");  // 1253: ΑΩ
     }
-    if (CharLowerBuffA(nullptr, 4) != 0)
-        failures += "null buffer\n";
+    if (CharLowerBuffA(nullptr, 4) != 0) failures += "null buffer\n";
     std::fputs(failures.c_str(), stderr);
     std::exit(failures.empty() ? 0 : 1);
 }

@@ -8,12 +8,14 @@ namespace {
 
 void AppendLittle(std::vector<uint8_t>& to, uint64_t value, int bytes)
 {
-    for (int i = 0; i < bytes; ++i) to.push_back(uint8_t(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        to.push_back(uint8_t(value >> (8 * i)));
 }
 
 void AppendBig(std::vector<uint8_t>& to, uint64_t value, int bytes)
 {
-    for (int i = bytes - 1; i >= 0; --i) to.push_back(uint8_t(value >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i)
+        to.push_back(uint8_t(value >> (8 * i)));
 }
 
 void CheckRange(std::span<const uint8_t> bytes, size_t at, size_t width)
@@ -79,7 +81,8 @@ ByteImage& ByteImage::Be64(uint64_t value)
 
 ByteImage& ByteImage::FourCc(std::string_view code)
 {
-    for (size_t i = 0; i < 4; ++i) bytes.push_back(i < code.size() ? uint8_t(code[i]) : uint8_t(' '));
+    for (size_t i = 0; i < 4; ++i)
+        bytes.push_back(i < code.size() ? uint8_t(code[i]) : uint8_t(' '));
     return *this;
 }
 
@@ -155,14 +158,16 @@ ByteImage& ByteImage::Frame(uint32_t headerWord, size_t length, uint8_t fill)
 ByteImage& ByteImage::SetLe32(size_t at, uint32_t value)
 {
     CheckRange(bytes, at, 4);
-    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
     return *this;
 }
 
 ByteImage& ByteImage::SetBe32(size_t at, uint32_t value)
 {
     CheckRange(bytes, at, 4);
-    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * (3 - i)));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = uint8_t(value >> (8 * (3 - i)));
     return *this;
 }
 
@@ -188,7 +193,8 @@ uint32_t ReadBe32(std::span<const uint8_t> bytes, size_t at)
 std::vector<uint8_t> Ramp(size_t length, uint8_t start)
 {
     std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(start + i);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = uint8_t(start + i);
     return bytes;
 }
 

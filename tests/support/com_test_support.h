@@ -125,8 +125,7 @@ protected:
     // group names the registry file, moduleFile the module under test.
     ModuleRegistryTest(std::string group, std::string moduleFile)
         : group_(std::move(group)), moduleFile_(std::move(moduleFile))
-    {
-    }
+    {}
 
     void SetUp() override
     {
@@ -137,8 +136,8 @@ protected:
             << "run through ctest: VEK_COM_REGISTRY, VEK_BUILD_MODULE_DIR and VEK_TEST_BIN are needed";
         savedRegistry_ = base;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        registry_ = base + "." + group_ + "-" + test->test_suite_name() + "-" + test->name() + "-" +
-                    std::to_string(getpid());
+        registry_ =
+            base + "." + group_ + "-" + test->test_suite_name() + "-" + test->name() + "-" + std::to_string(getpid());
         std::filesystem::create_directories(std::filesystem::path(registry_).parent_path());
         RemoveRegistry();
         setenv("VEK_COM_REGISTRY", registry_.c_str(), 1);

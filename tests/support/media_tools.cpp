@@ -61,8 +61,8 @@ int64_t FieldNumber(const std::map<std::string, std::string>& fields, const std:
 
 std::optional<std::vector<Packet>> ProbePackets(const std::string& path)
 {
-    const ToolRun run =
-        RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos,size", "-of", "csv=p=0", path});
+    const ToolRun run = RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos,size",
+                                 "-of", "csv=p=0", path});
     if (!run.Succeeded()) return std::nullopt;
     std::vector<Packet> packets;
     std::istringstream rows(run.out);

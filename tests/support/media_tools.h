@@ -22,8 +22,8 @@ struct StreamProbe {
 };
 
 struct ProbeRequest {
-    std::string streamEntries;  // e.g. "codec_name,sample_rate,channels"
-    std::string formatEntries;  // e.g. "format_name,duration"; "" for none
+    std::string streamEntries;           // e.g. "codec_name,sample_rate,channels"
+    std::string formatEntries;           // e.g. "format_name,duration"; "" for none
     std::vector<std::string> inputArgs;  // before the file (a demuxer for headerless streams)
     std::vector<std::string> options;    // more ffprobe options (-count_frames, -count_packets)
 };

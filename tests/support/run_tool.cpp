@@ -82,7 +82,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder)
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
+    for (std::string& a : copy)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -103,7 +104,8 @@ std::vector<std::string> SplitWords(const std::string& text)
 {
     std::vector<std::string> words;
     std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(word);
+    for (std::string word; in >> word;)
+        words.push_back(word);
     return words;
 }
 

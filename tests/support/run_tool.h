@@ -32,7 +32,7 @@ bool HaveTool(const std::string& name);
 }  // namespace vektest
 
 // Skips the current test when a reference tool is not installed.
-#define VEKTEST_SKIP_WITHOUT(tool)                                                                 \
-    do {                                                                                           \
-        if (!::vektest::HaveTool(tool)) GTEST_SKIP() << (tool) << " is not installed";             \
+#define VEKTEST_SKIP_WITHOUT(tool)                                                                                     \
+    do {                                                                                                               \
+        if (!::vektest::HaveTool(tool)) GTEST_SKIP() << (tool) << " is not installed";                                 \
     } while (false)

@@ -33,7 +33,8 @@ std::string GuidText(REFGUID guid)
     OLECHAR wide[40];
     int n = StringFromGUID2(guid, wide, 40);
     std::string out;
-    for (int i = 0; i + 1 < n; ++i) out += char(wide[i]);
+    for (int i = 0; i + 1 < n; ++i)
+        out += char(wide[i]);
     return out;
 }
 

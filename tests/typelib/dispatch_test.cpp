@@ -112,7 +112,7 @@ VARIANT Array(SAFEARRAY* a)
 
 // The arguments of one call; values are not owned (the test keeps them).
 struct Args {
-    std::vector<VARIANT> positional;                 // in parameter order
+    std::vector<VARIANT> positional;                // in parameter order
     std::vector<std::pair<DISPID, VARIANT>> named;  // first in rgvarg
 };
 
@@ -160,7 +160,8 @@ protected:
             rgvarg.push_back(value);
             names.push_back(name);
         }
-        for (auto it = args.positional.rbegin(); it != args.positional.rend(); ++it) rgvarg.push_back(*it);
+        for (auto it = args.positional.rbegin(); it != args.positional.rend(); ++it)
+            rgvarg.push_back(*it);
         DISPPARAMS params{rgvarg.data(), names.data(), static_cast<UINT>(rgvarg.size()),
                           static_cast<UINT>(names.size())};
         return dispatch->Invoke(id, IID_NULL, 0, flags, &params, result, excep, argErr);
@@ -267,8 +268,7 @@ TEST_F(Dispatch, PropertiesGetAndPut)
     const int calls = object->calls();
     EXPECT_EQ(DISP_E_PARAMNOTOPTIONAL, Call(kName, DISPATCH_PROPERTYPUT, Args{{value}, {}}));
     EXPECT_EQ(DISP_E_PARAMNOTOPTIONAL, Call(kName, DISPATCH_PROPERTYPUT, {}));
-    EXPECT_EQ(DISP_E_BADPARAMCOUNT,
-              Call(kName, DISPATCH_PROPERTYPUT, Args{{value}, {{DISPID_PROPERTYPUT, value}}}));
+    EXPECT_EQ(DISP_E_BADPARAMCOUNT, Call(kName, DISPATCH_PROPERTYPUT, Args{{value}, {{DISPID_PROPERTYPUT, value}}}));
     EXPECT_EQ(calls, object->calls());
 }
 
@@ -352,8 +352,7 @@ TEST_F(Dispatch, ArgumentsAreCoercedToTheParameterTypes)
     // References are followed, through a VARIANT too.
     LONG seven = 7;
     VARIANT inner = Long(8);
-    ASSERT_EQ(S_OK, Method(kScalars, {{Ref(VT_I4, &seven), Ref(VT_VARIANT, &inner), Long(0), Long(0), Long(1)}},
-                           &sum));
+    ASSERT_EQ(S_OK, Method(kScalars, {{Ref(VT_I4, &seven), Ref(VT_VARIANT, &inner), Long(0), Long(0), Long(1)}}, &sum));
     EXPECT_EQ(7, object->received().longValue);
     EXPECT_EQ(8, object->received().shortValue);
     EXPECT_EQ(VARIANT_TRUE, object->received().boolValue);
@@ -379,8 +378,9 @@ TEST_F(Dispatch, FailedCoercionNamesTheArgument)
     EXPECT_EQ(3u, argErr);
     // A named argument is named by its own index.
     argErr = 99;
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, Method(kScalars, Args{{Long(0)}, {{1, Long(0)}, {2, text}, {3, Long(0)}, {4, Long(0)}}},
-                                          nullptr, nullptr, &argErr));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH,
+              Method(kScalars, Args{{Long(0)}, {{1, Long(0)}, {2, text}, {3, Long(0)}, {4, Long(0)}}}, nullptr, nullptr,
+                     &argErr));
     EXPECT_EQ(1u, argErr);
     EXPECT_EQ(calls, object->calls());
 }
@@ -392,8 +392,8 @@ TEST_F(Dispatch, OutParametersByTypedReference)
     double d = 0;
     float f = 0;
     VARIANT_BOOL b = 0;
-    ASSERT_EQ(S_OK, Method(kScalarsOut, {{Ref(VT_I4, &l), Ref(VT_I2, &s), Ref(VT_R8, &d), Ref(VT_R4, &f),
-                                          Ref(VT_BOOL, &b)}}));
+    ASSERT_EQ(S_OK, Method(kScalarsOut,
+                           {{Ref(VT_I4, &l), Ref(VT_I2, &s), Ref(VT_R8, &d), Ref(VT_R4, &f), Ref(VT_BOOL, &b)}}));
     EXPECT_EQ(42, l);
     EXPECT_EQ(-7, s);
     EXPECT_DOUBLE_EQ(2.5, d);
@@ -403,12 +403,12 @@ TEST_F(Dispatch, OutParametersByTypedReference)
     // A reference of another type is refused before the member runs.
     const int calls = object->calls();
     UINT argErr = 99;
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, Method(kScalarsOut, {{Ref(VT_I2, &s), Ref(VT_I2, &s), Ref(VT_R8, &d),
-                                                         Ref(VT_R4, &f), Ref(VT_BOOL, &b)}},
-                                          nullptr, nullptr, &argErr));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH,
+              Method(kScalarsOut, {{Ref(VT_I2, &s), Ref(VT_I2, &s), Ref(VT_R8, &d), Ref(VT_R4, &f), Ref(VT_BOOL, &b)}},
+                     nullptr, nullptr, &argErr));
     EXPECT_EQ(4u, argErr);
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, Method(kScalarsOut, {{Long(1), Ref(VT_I2, &s), Ref(VT_R8, &d), Ref(VT_R4, &f),
-                                                         Ref(VT_BOOL, &b)}}));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH,
+              Method(kScalarsOut, {{Long(1), Ref(VT_I2, &s), Ref(VT_R8, &d), Ref(VT_R4, &f), Ref(VT_BOOL, &b)}}));
     EXPECT_EQ(calls, object->calls());
 }
 
@@ -512,8 +512,7 @@ TEST_F(Dispatch, InterfaceArgumentsAreAskedForTheDeclaredInterface)
     ASSERT_EQ(S_OK, CreateErrorInfo(stranger.Put()));
     const int calls = object->calls();
     UINT argErr = 99;
-    EXPECT_EQ(DISP_E_TYPEMISMATCH,
-              Method(kUseItem, {{Object(VT_UNKNOWN, stranger.Get())}}, &value, nullptr, &argErr));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, Method(kUseItem, {{Object(VT_UNKNOWN, stranger.Get())}}, &value, nullptr, &argErr));
     EXPECT_EQ(0u, argErr);
     EXPECT_EQ(DISP_E_TYPEMISMATCH, Method(kUseItem, {{Long(1)}}, &value));
     EXPECT_EQ(calls, object->calls());
@@ -650,9 +649,8 @@ TEST(Invokers, AnInterfaceWithoutInvokerHasNoReachableMembers)
     ASSERT_EQ(S_OK, vekcom::CreateObject(object));
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     Variant result;
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
-              info->Invoke(static_cast<ITestCalls*>(object.Get()), kCount, DISPATCH_PROPERTYGET, &none, &result,
-                           nullptr, nullptr));
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, info->Invoke(static_cast<ITestCalls*>(object.Get()), kCount, DISPATCH_PROPERTYGET,
+                                                  &none, &result, nullptr, nullptr));
     EXPECT_EQ(0, object->calls());
 }
 

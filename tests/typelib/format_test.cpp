@@ -132,24 +132,27 @@ TEST(TypeLibFormat, RejectsHostileAndInconsistentData)
              auto& params = l.interfaces[1].functions[1].params;
              std::swap(params[4], params[5]);
          })},
-        {"out parameter by value", Edited([](Library& l) { l.interfaces[1].functions[2].params[1].type.pointers = 0; })},
-        {"too many pointer levels", Edited([](Library& l) { l.interfaces[1].functions[0].params[0].type.pointers = 3; })},
+        {"out parameter by value",
+         Edited([](Library& l) { l.interfaces[1].functions[2].params[1].type.pointers = 0; })},
+        {"too many pointer levels",
+         Edited([](Library& l) { l.interfaces[1].functions[0].params[0].type.pointers = 3; })},
         {"unsupported type", Edited([](Library& l) { l.interfaces[1].functions[0].params[0].type.vt = VT_RECORD; })},
         {"bad array element", Edited([](Library& l) { l.interfaces[1].functions[3].params[0].type.element = VT_PTR; })},
         {"same dispid and kind twice", Edited([](Library& l) { l.interfaces[1].functions[1].dispid = 1; })},
-        {"bad invoke kind", Edited([](Library& l) { l.interfaces[1].functions[0].invkind = static_cast<INVOKEKIND>(3); })},
+        {"bad invoke kind",
+         Edited([](Library& l) { l.interfaces[1].functions[0].invkind = static_cast<INVOKEKIND>(3); })},
         {"default flag without value",
          Edited([](Library& l) { l.interfaces[1].functions[1].params[1].defaultValue = DefaultValue{}; })},
-        {"default of unknown type", Edited([](Library& l) { l.interfaces[1].functions[1].params[1].defaultValue.vt = VT_DATE; })},
+        {"default of unknown type",
+         Edited([](Library& l) { l.interfaces[1].functions[1].params[1].defaultValue.vt = VT_DATE; })},
         {"interface defined twice", Edited([](Library& l) { l.interfaces[0].name = "ISample"; })},
         {"unknown parent", Edited([](Library& l) { l.interfaces[0].parent = "IMissing"; })},
         {"parent cycle", Edited([](Library& l) {
              l.interfaces[0].parent = "ISample";
              l.interfaces[1].parent = "IPlain";
          })},
-        {"too many parameters", Edited([](Library& l) {
-             l.interfaces[1].functions[0].params.assign(65, In("x", Type(VT_I4)));
-         })},
+        {"too many parameters",
+         Edited([](Library& l) { l.interfaces[1].functions[0].params.assign(65, In("x", Type(VT_I4))); })},
     };
     for (const Case& c : cases) {
         Library out;
@@ -205,7 +208,8 @@ TEST(TypeLibFormat, TruncationsAndBitFlipsFailCleanly)
     for (int round = 0; round < 2000; ++round) {
         damaged = valid;
         const int changes = 1 + static_cast<int>(random() % 8);
-        for (int k = 0; k < changes; ++k) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+        for (int k = 0; k < changes; ++k)
+            damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
         ExpectUsable(damaged, random() % (damaged.size() + 1));
     }
 }

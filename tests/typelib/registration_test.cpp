@@ -58,9 +58,8 @@ protected:
     static std::string GuidText(const GUID& g)
     {
         char buffer[40];
-        snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                 g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                 g.Data4[7]);
+        snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
         return buffer;
     }
 
@@ -114,10 +113,8 @@ TEST_F(Registration, ReportsFilesThatAreNotTypeLibraries)
         HRESULT expected;
     };
     const Case cases[] = {
-        {"missing", folder / "missing.tlb", TYPE_E_CANTLOADLIBRARY},
-        {"a folder", folder, TYPE_E_CANTLOADLIBRARY},
-        {"truncated", folder / "short.tlb", TYPE_E_INVDATAREAD},
-        {"text", folder / "text.tlb", TYPE_E_INVDATAREAD},
+        {"missing", folder / "missing.tlb", TYPE_E_CANTLOADLIBRARY}, {"a folder", folder, TYPE_E_CANTLOADLIBRARY},
+        {"truncated", folder / "short.tlb", TYPE_E_INVDATAREAD},     {"text", folder / "text.tlb", TYPE_E_INVDATAREAD},
         {"empty", folder / "empty.tlb", TYPE_E_INVDATAREAD},
     };
     for (const Case& c : cases) {

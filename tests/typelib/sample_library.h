@@ -120,17 +120,17 @@ inline Library SampleLibrary()
     sample.typeFlags = TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
     sample.helpString = "ISample Interface";
     sample.functions.push_back(Member("Open", 1, INVOKE_FUNC, {In("FileName", Type(VT_BSTR))}));
-    sample.functions.push_back(Member(
-        "Tune", 5, INVOKE_FUNC,
-        {In("Mode", Type(VT_I4)), WithDefault(In("Rate", Type(VT_I4)), IntegerDefault(44100)),
-         WithDefault(In("Quality", Type(VT_R4)), RealDefault(5.0)),
-         WithDefault(In("Label", Type(VT_BSTR)), TextDefault(u"caf\u00e9 \U0001F3B5")),
-         [] {
-             Param p = In("Extra", Type(VT_VARIANT));
-             p.flags |= PARAMFLAG_FOPT;
-             return p;
-         }(),
-         Out("Result", Type(VT_VARIANT, 1), true)}));
+    sample.functions.push_back(
+        Member("Tune", 5, INVOKE_FUNC,
+               {In("Mode", Type(VT_I4)), WithDefault(In("Rate", Type(VT_I4)), IntegerDefault(44100)),
+                WithDefault(In("Quality", Type(VT_R4)), RealDefault(5.0)),
+                WithDefault(In("Label", Type(VT_BSTR)), TextDefault(u"caf\u00e9 \U0001F3B5")),
+                [] {
+                    Param p = In("Extra", Type(VT_VARIANT));
+                    p.flags |= PARAMFLAG_FOPT;
+                    return p;
+                }(),
+                Out("Result", Type(VT_VARIANT, 1), true)}));
     sample.functions.push_back(
         Member("Read", 3, INVOKE_FUNC, {In("Size", Type(VT_I4)), Out("Data", ArrayOf(VT_UI1, 1))}));
     sample.functions.push_back(Member("Write", 2, INVOKE_FUNC, {In("Data", ArrayOf(VT_UI1))}));

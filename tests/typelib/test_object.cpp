@@ -127,7 +127,8 @@ HRESULT TestCalls::GetBytes(LONG Count, SAFEARRAY** Data)
     if (Count < 0) return E_INVALIDARG;
     void* raw = nullptr;
     if (FAILED(SafeArrayAccessData(*Data, &raw))) return E_FAIL;
-    for (LONG i = 0; i < Count; ++i) static_cast<unsigned char*>(raw)[i] = static_cast<unsigned char>(i);
+    for (LONG i = 0; i < Count; ++i)
+        static_cast<unsigned char*>(raw)[i] = static_cast<unsigned char>(i);
     SafeArrayUnaccessData(*Data);
     return S_OK;
 }

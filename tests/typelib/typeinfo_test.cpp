@@ -41,7 +41,8 @@ TEST_F(SampleTypeLib, LibraryDescribesItselfAndItsTypes)
 {
     EXPECT_EQ(3u, lib->GetTypeInfoCount());
     TYPEKIND kinds[3];
-    for (UINT i = 0; i < 3; ++i) ASSERT_EQ(S_OK, lib->GetTypeInfoType(i, &kinds[i]));
+    for (UINT i = 0; i < 3; ++i)
+        ASSERT_EQ(S_OK, lib->GetTypeInfoType(i, &kinds[i]));
     EXPECT_EQ(TKIND_INTERFACE, kinds[0]);
     EXPECT_EQ(TKIND_DISPATCH, kinds[1]);
     EXPECT_EQ(TKIND_COCLASS, kinds[2]);
@@ -507,7 +508,8 @@ TEST_F(TestLibrary, NamesAndDocumentation)
     ASSERT_EQ(4u, count);
     EXPECT_EQ(u"Defaults", Text(names[0]));
     EXPECT_EQ(u"Scale", Text(names[3]));
-    for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+    for (UINT i = 0; i < count; ++i)
+        SysFreeString(names[i]);
     Bstr name, doc;
     ASSERT_EQ(S_OK, calls->GetDocumentation(9, name.Put(), doc.Put(), nullptr, nullptr));
     EXPECT_EQ(u"Defaults", name.text());

@@ -14,13 +14,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,7 +189,8 @@ TEST(VekidlHeader, VirtualTableFollowsDeclarationOrder)
     // In the order the description declares them; IUnknown and IDispatch
     // take slots 0 to 6.
     const std::vector<std::pair<std::string, std::function<HRESULT(size_t)>>> expected = {
-        {"Scalars", [&](size_t k) { return CallSlot(p, k, LONG(1), SHORT(2), DOUBLE(0.5), FLOAT(0.25f), VARIANT_BOOL(-1), &d); }},
+        {"Scalars",
+         [&](size_t k) { return CallSlot(p, k, LONG(1), SHORT(2), DOUBLE(0.5), FLOAT(0.25f), VARIANT_BOOL(-1), &d); }},
         {"ScalarsOut", [&](size_t k) { return CallSlot(p, k, &l, &s, &d, &f, &b); }},
         {"Concat", [&](size_t k) { return CallSlot(p, k, text, text, &text); }},
         {"EchoVariant", [&](size_t k) { return CallSlot(p, k, v, &v); }},
@@ -272,7 +273,8 @@ TEST(VekidlTypeLibrary, EmbeddedLibraryDescribesTheDescription)
     EXPECT_EQ(calls.name, "ITestCalls");
     EXPECT_EQ(calls.parent, "IDispatch");
     EXPECT_EQ(calls.helpString, "ITestCalls Interface");
-    EXPECT_EQ(calls.typeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION);
+    EXPECT_EQ(calls.typeFlags,
+              TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION);
     ASSERT_EQ(calls.functions.size(), 19u);
     // Vtable order with the dispids as written, not sorted.
     const std::vector<std::pair<std::string, DISPID>> order = {
@@ -288,7 +290,8 @@ TEST(VekidlTypeLibrary, EmbeddedLibraryDescribesTheDescription)
     ASSERT_TRUE(defaults);
     ASSERT_EQ(defaults->params.size(), 5u);
     const uint16_t withDefault = PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(defaults->params[i].flags, withDefault) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(defaults->params[i].flags, withDefault) << i;
     EXPECT_EQ(defaults->params[0].defaultValue.vt, VT_I4);
     EXPECT_EQ(defaults->params[0].defaultValue.integer, 7);
     EXPECT_EQ(defaults->params[1].defaultValue.integer, -2);
@@ -362,9 +365,9 @@ TEST(VekidlInvoker, PassesEachArgumentKindToTheRightMember)
     ITestCalls* p = &r;
     auto index = [](const char* name) {
         static const std::vector<std::string> order = {
-            "Scalars", "ScalarsOut", "Concat", "EchoVariant", "Defaults", "OptionalVariant", "PutBytes", "GetBytes",
-            "UseItem", "MakeItem", "UseUnknown", "get_Name", "put_Name", "get_Enabled", "put_Enabled", "get_Item",
-            "putref_Item", "get_Count", "Fail"};
+            "Scalars",     "ScalarsOut", "Concat",      "EchoVariant", "Defaults", "OptionalVariant", "PutBytes",
+            "GetBytes",    "UseItem",    "MakeItem",    "UseUnknown",  "get_Name", "put_Name",        "get_Enabled",
+            "put_Enabled", "get_Item",   "putref_Item", "get_Count",   "Fail"};
         for (unsigned i = 0; i < order.size(); ++i)
             if (order[i] == name) return i;
         return ~0u;
@@ -460,14 +463,19 @@ protected:
 };
 
 // A library with one dual interface whose body is `members`.
-std::string SnippetIdl(const std::string& members, const std::string& interfaceUuid = "E37FDD0F-23A2-4A95-8022-96EF9F2AF87A")
+std::string SnippetIdl(const std::string& members,
+                       const std::string& interfaceUuid = "E37FDD0F-23A2-4A95-8022-96EF9F2AF87A")
 {
     return "[uuid(5ECA7B98-5E02-4F59-A29C-9ADEEA64A487), version(1.0)]\n"
            "library SnippetLib\n"
            "{\n"
-           "    [object, uuid(" + interfaceUuid + "), dual, oleautomation]\n"
+           "    [object, uuid(" +
+           interfaceUuid +
+           "), dual, oleautomation]\n"
            "    interface IBad : IDispatch\n"
-           "    {\n" + members + "\n    };\n"
+           "    {\n" +
+           members +
+           "\n    };\n"
            "    [uuid(351DD3AC-C5BA-4219-9567-A999678031C1)]\n"
            "    coclass Bad { [default] interface IBad; };\n"
            "};\n";
@@ -498,24 +506,22 @@ struct BadCase {
 std::string ManyParameters(int count)
 {
     std::string member = "[id(1)] HRESULT F(";
-    for (int i = 0; i < count; ++i) member += (i ? ", [in] long p" : "[in] long p") + std::to_string(i);
+    for (int i = 0; i < count; ++i)
+        member += (i ? ", [in] long p" : "[in] long p") + std::to_string(i);
     return member + ");";
 }
 
 TEST_F(VekidlTool, MalformedDescriptionsFailWithPlaceAndReason)
 {
     const std::vector<BadCase> cases = {
-        {"retval not through a pointer",
-         SnippetIdl("[propget, id(1)] HRESULT Value([out, retval] long pVal);"), "long pVal", 0,
-         "must be [out] and a pointer"},
-        {"retval not last",
-         SnippetIdl("[id(1)] HRESULT F([out, retval] long* a, [in] long b);"), "[out, retval]", 0,
+        {"retval not through a pointer", SnippetIdl("[propget, id(1)] HRESULT Value([out, retval] long pVal);"),
+         "long pVal", 0, "must be [out] and a pointer"},
+        {"retval not last", SnippetIdl("[id(1)] HRESULT F([out, retval] long* a, [in] long b);"), "[out, retval]", 0,
          "must be the last parameter"},
-        {"out parameter by value",
-         SnippetIdl("[id(1)] HRESULT F([out] BSTR a);"), "BSTR a", 0, "[out] parameter 'a' of 'F' must be a pointer"},
-        {"duplicate dispid",
-         SnippetIdl("[id(1)] HRESULT A();\n[id(2)] HRESULT B();\n[id(1)] HRESULT C();"), "id(1)] HRESULT C", 0,
-         "duplicate dispid 1"},
+        {"out parameter by value", SnippetIdl("[id(1)] HRESULT F([out] BSTR a);"), "BSTR a", 0,
+         "[out] parameter 'a' of 'F' must be a pointer"},
+        {"duplicate dispid", SnippetIdl("[id(1)] HRESULT A();\n[id(2)] HRESULT B();\n[id(1)] HRESULT C();"),
+         "id(1)] HRESULT C", 0, "duplicate dispid 1"},
         {"get and put with different dispids",
          SnippetIdl("[propget, id(1)] HRESULT V([out, retval] long* p);\n[propput, id(2)] HRESULT V([in] long p);"),
          "id(2)", 0, "must keep the dispid"},
@@ -525,9 +531,8 @@ TEST_F(VekidlTool, MalformedDescriptionsFailWithPlaceAndReason)
         {"dual member not returning HRESULT", SnippetIdl("[id(1)] long F();"), "long F", 0, "must return HRESULT"},
         {"propput without argument", SnippetIdl("[propput, id(1)] HRESULT Value();"), "Value()", 0,
          "needs an [in] parameter for the value"},
-        {"defaultvalue on an out parameter",
-         SnippetIdl("[id(1)] HRESULT F([out, defaultvalue(1)] long* a);"), "defaultvalue", 0,
-         "[defaultvalue] needs an [in] parameter"},
+        {"defaultvalue on an out parameter", SnippetIdl("[id(1)] HRESULT F([out, defaultvalue(1)] long* a);"),
+         "defaultvalue", 0, "[defaultvalue] needs an [in] parameter"},
         {"string default on a long", SnippetIdl("[id(1)] HRESULT F([in, defaultvalue(\"x\")] long a);"), "defaultvalue",
          0, "default value does not fit"},
         {"bad uuid", SnippetIdl("[id(1)] HRESULT F();", "E37FDD0F-23A2-4A95-8022-96EF9F2AF87"), "E37FDD0F", 0,
@@ -553,7 +558,8 @@ TEST_F(VekidlTool, MalformedDescriptionsFailWithPlaceAndReason)
         const std::string place = idl.string() + ":" + Where(c.text, c.marker, c.offset) + ": ";
         EXPECT_NE(run.errors.find(place), std::string::npos) << "expected " << place << "\ngot: " << run.errors;
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
-        for (const std::string& out : Outputs()) EXPECT_FALSE(fs::exists(out)) << out;
+        for (const std::string& out : Outputs())
+            EXPECT_FALSE(fs::exists(out)) << out;
     }
 }
 
@@ -563,7 +569,8 @@ TEST_F(VekidlTool, UnchangedOutputsKeepTheirTimestamps)
     ASSERT_EQ(Compile(idl).status, 0);
     // Date every output back, compile again: nothing may be rewritten.
     const struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
-    for (const std::string& out : Outputs()) ASSERT_EQ(utimensat(AT_FDCWD, out.c_str(), old, 0), 0) << out;
+    for (const std::string& out : Outputs())
+        ASSERT_EQ(utimensat(AT_FDCWD, out.c_str(), old, 0), 0) << out;
     ASSERT_EQ(Compile(idl).status, 0);
     for (const std::string& out : Outputs()) {
         struct stat st {};
@@ -585,8 +592,8 @@ TEST_F(VekidlTool, HiddenMembersAndUnwrittenIdsReachTheTypeLibrary)
     // a property's put takes the id of its get. The file starts with a byte
     // order mark, as some editors write it.
     const fs::path idl = Write("\xEF\xBB\xBF" + SnippetIdl("[propget] HRESULT V([out, retval] long* p);\n"
-                                       "[propput] HRESULT V([in] long p);\n"
-                                       "[hidden, id(5)] HRESULT Secret([in] int n);"));
+                                                           "[propput] HRESULT V([in] long p);\n"
+                                                           "[hidden, id(5)] HRESULT Secret([in] int n);"));
     const RunResult run = Compile(idl);
     ASSERT_EQ(run.status, 0) << run.errors;
     const std::string bytes = ReadText(Outputs()[3]);

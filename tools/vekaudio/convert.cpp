@@ -24,10 +24,9 @@ namespace vekaudio {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vekaudio convert IN OUT [--format SPEC] [--param NAME=VALUE]... [--quiet]\n"
-    "  SPEC is a family and its arguments, e.g. mp3:44100,128,2 (see vekaudio formats);\n"
-    "  without --format OUT keeps IN's own format\n";
+constexpr const char* kUsage = "usage: vekaudio convert IN OUT [--format SPEC] [--param NAME=VALUE]... [--quiet]\n"
+                               "  SPEC is a family and its arguments, e.g. mp3:44100,128,2 (see vekaudio formats);\n"
+                               "  without --format OUT keeps IN's own format\n";
 
 using Audio = vekcom::ComPtr<IRorizIzud3>;
 
@@ -140,7 +139,8 @@ HRESULT SelectAac(IRorizIzud3* audio, const std::vector<double>& a)
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(u"VekFormatSettings.AudioFormatAAC", &clsid);
     vekcom::ComPtr<IAudioFormatAAC> format;
-    if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFormatAAC, format.PutVoid());
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFormatAAC, format.PutVoid());
     if (SUCCEEDED(hr) && !format) hr = E_NOINTERFACE;
     if (SUCCEEDED(hr)) hr = format->put_SampleRate(L(a[0]));
     if (SUCCEEDED(hr)) hr = format->put_Channels(L(a[1]));
@@ -151,59 +151,153 @@ HRESULT SelectAac(IRorizIzud3* audio, const std::vector<double>& a)
 const std::vector<OutputFormat>& OutputFormats()
 {
     static const std::vector<OutputFormat> formats{
-        {"pcm", "SetFormatPCM", {"SampleRate", "Channels", "SampleSize", "ChannelsMask"}, {8000, 1, 16, 0}, false,
-         [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatPCM(L(a[0]), L(a[1]), L(a[2]), L(a[3])); }},
-        {"mp3", "SetFormatMP3", {"SampleRate", "Bitrate", "Channels"}, {44100, 128, 2}, false,
+        {"pcm",
+         "SetFormatPCM",
+         {"SampleRate", "Channels", "SampleSize", "ChannelsMask"},
+         {8000, 1, 16, 0},
+         false,
+         [](IRorizIzud3* x, const std::vector<double>& a) {
+             return x->SetFormatPCM(L(a[0]), L(a[1]), L(a[2]), L(a[3]));
+         }},
+        {"mp3",
+         "SetFormatMP3",
+         {"SampleRate", "Bitrate", "Channels"},
+         {44100, 128, 2},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatMP3(L(a[0]), L(a[1]), L(a[2])); }},
-        {"mp2", "SetFormatMP2", {"SampleRate", "Bitrate", "Channels"}, {44100, 128, 2}, false,
+        {"mp2",
+         "SetFormatMP2",
+         {"SampleRate", "Bitrate", "Channels"},
+         {44100, 128, 2},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatMP2(L(a[0]), L(a[1]), L(a[2])); }},
-        {"vorbis", "SetFormatOggVorbis", {"SampleRate", "Channels", "NominalBitrate", "MinBitrate", "MaxBitrate", "Quality"},
-         {44100, 2, 128, 0, 0, -1}, false,
+        {"vorbis",
+         "SetFormatOggVorbis",
+         {"SampleRate", "Channels", "NominalBitrate", "MinBitrate", "MaxBitrate", "Quality"},
+         {44100, 2, 128, 0, 0, -1},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) {
              return x->SetFormatOggVorbis(L(a[0]), L(a[1]), L(a[2]), L(a[3]), L(a[4]), L(a[5]));
          }},
-        {"ac3", "SetFormatAC3", {"SampleRate", "Bitrate", "Channels", "ChannelsMask"}, {44100, 192, 2, 0}, false,
-         [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatAC3(L(a[0]), L(a[1]), L(a[2]), L(a[3])); }},
+        {"ac3",
+         "SetFormatAC3",
+         {"SampleRate", "Bitrate", "Channels", "ChannelsMask"},
+         {44100, 192, 2, 0},
+         false,
+         [](IRorizIzud3* x, const std::vector<double>& a) {
+             return x->SetFormatAC3(L(a[0]), L(a[1]), L(a[2]), L(a[3]));
+         }},
         {"aac", "SetFormatAAC", {"SampleRate", "Channels", "Bitrate"}, {44100, 2, 128}, false, SelectAac},
-        {"amr", "SetFormatAMR", {"SampleRate", "Mode"}, {8000, 8}, false,
+        {"amr",
+         "SetFormatAMR",
+         {"SampleRate", "Mode"},
+         {8000, 8},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatAMR(L(a[0]), L(a[1])); }},
-        {"gsm", "SetFormatGSM", {"SampleRate"}, {8000}, false,
+        {"gsm",
+         "SetFormatGSM",
+         {"SampleRate"},
+         {8000},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatGSM(L(a[0])); }},
-        {"imaadpcm", "SetFormatIMAADPCM", {"SampleRate", "Channels", "Platform"}, {44100, 2, 1}, false,
+        {"imaadpcm",
+         "SetFormatIMAADPCM",
+         {"SampleRate", "Channels", "Platform"},
+         {44100, 2, 1},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatIMAADPCM(L(a[0]), L(a[1]), L(a[2])); }},
-        {"msadpcm", "SetFormatMSADPCM", {"SampleRate", "Channels"}, {44100, 2}, false,
+        {"msadpcm",
+         "SetFormatMSADPCM",
+         {"SampleRate", "Channels"},
+         {44100, 2},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatMSADPCM(L(a[0]), L(a[1])); }},
-        {"alaw", "SetFormatALAW", {"SampleRate", "Channels"}, {8000, 1}, false,
+        {"alaw",
+         "SetFormatALAW",
+         {"SampleRate", "Channels"},
+         {8000, 1},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatALAW(L(a[0]), L(a[1])); }},
-        {"ulaw", "SetFormatULAW", {"SampleRate", "Channels"}, {8000, 1}, false,
+        {"ulaw",
+         "SetFormatULAW",
+         {"SampleRate", "Channels"},
+         {8000, 1},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatULAW(L(a[0]), L(a[1])); }},
-        {"g721", "SetFormatG721", {"SampleRate"}, {8000}, false,
+        {"g721",
+         "SetFormatG721",
+         {"SampleRate"},
+         {8000},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatG721(L(a[0])); }},
-        {"g723", "SetFormatG723", {"SampleRate", "SampleSize"}, {8000, 3}, false,
+        {"g723",
+         "SetFormatG723",
+         {"SampleRate", "SampleSize"},
+         {8000, 3},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatG723(L(a[0]), L(a[1])); }},
-        {"g726", "SetFormatG726", {"SampleRate", "SampleSize"}, {8000, 4}, false,
+        {"g726",
+         "SetFormatG726",
+         {"SampleRate", "SampleSize"},
+         {8000, 4},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatG726(L(a[0]), L(a[1])); }},
-        {"g729", "SetFormatG729", {"SampleRate"}, {8000}, false,
+        {"g729",
+         "SetFormatG729",
+         {"SampleRate"},
+         {8000},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatG729(L(a[0])); }},
-        {"vox", "SetFormatVOX", {"SampleRate"}, {8000}, false,
+        {"vox",
+         "SetFormatVOX",
+         {"SampleRate"},
+         {8000},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatVOX(L(a[0])); }},
-        {"dsp", "SetFormatDSP", {}, {}, false, [](IRorizIzud3* x, const std::vector<double>&) { return x->SetFormatDSP(); }},
-        {"mpc", "SetFormatMPC", {"SampleRate", "Channels", "Quality"}, {44100, 2, 5.0}, true,
+        {"dsp",
+         "SetFormatDSP",
+         {},
+         {},
+         false,
+         [](IRorizIzud3* x, const std::vector<double>&) { return x->SetFormatDSP(); }},
+        {"mpc",
+         "SetFormatMPC",
+         {"SampleRate", "Channels", "Quality"},
+         {44100, 2, 5.0},
+         true,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatMPC(L(a[0]), L(a[1]), FLOAT(a[2])); }},
-        {"rawpcm", "SetFormatUncompressedRAW", {"SampleRate", "Channels", "SampleSize", "ChannelsMask", "BitsOrder"},
-         {44100, 2, 16, 0, 1}, false,
+        {"rawpcm",
+         "SetFormatUncompressedRAW",
+         {"SampleRate", "Channels", "SampleSize", "ChannelsMask", "BitsOrder"},
+         {44100, 2, 16, 0, 1},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) {
              return x->SetFormatUncompressedRAW(L(a[0]), L(a[1]), L(a[2]), L(a[3]), L(a[4]));
          }},
-        {"rawcompressed", "SetFormatCompressedRAW", {"TypeCompress", "SampleRate", "Channels"}, {1, 44100, 2}, false,
-         [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatCompressedRAW(L(a[0]), L(a[1]), L(a[2])); }},
-        {"aifcpcm", "SetFormatUncompressedAIFC", {"SampleRate", "Channels", "SampleSize", "ChannelsMask", "BitsOrder"},
-         {44100, 2, 16, 0, 1}, false,
+        {"rawcompressed",
+         "SetFormatCompressedRAW",
+         {"TypeCompress", "SampleRate", "Channels"},
+         {1, 44100, 2},
+         false,
+         [](IRorizIzud3* x, const std::vector<double>& a) {
+             return x->SetFormatCompressedRAW(L(a[0]), L(a[1]), L(a[2]));
+         }},
+        {"aifcpcm",
+         "SetFormatUncompressedAIFC",
+         {"SampleRate", "Channels", "SampleSize", "ChannelsMask", "BitsOrder"},
+         {44100, 2, 16, 0, 1},
+         false,
          [](IRorizIzud3* x, const std::vector<double>& a) {
              return x->SetFormatUncompressedAIFC(L(a[0]), L(a[1]), L(a[2]), L(a[3]), L(a[4]));
          }},
-        {"aifccompressed", "SetFormatCompressedAIFC", {"TypeCompress", "SampleRate", "Channels"}, {1, 44100, 2}, false,
-         [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatCompressedAIFC(L(a[0]), L(a[1]), L(a[2])); }},
+        {"aifccompressed",
+         "SetFormatCompressedAIFC",
+         {"TypeCompress", "SampleRate", "Channels"},
+         {1, 44100, 2},
+         false,
+         [](IRorizIzud3* x, const std::vector<double>& a) {
+             return x->SetFormatCompressedAIFC(L(a[0]), L(a[1]), L(a[2]));
+         }},
     };
     return formats;
 }
@@ -236,12 +330,11 @@ std::optional<ChosenFormat> ParseFormat(std::string_view text)
     }
     for (size_t i = 0; i < given.size(); ++i) {
         const bool real = chosen.format->real && i + 1 == chosen.arguments.size();
-        const std::optional<double> value =
-            real ? RealNumber(given[i]) : [&]() -> std::optional<double> {
-                const auto whole = WholeNumber(given[i]);
-                if (!whole || *whole < INT32_MIN || *whole > INT32_MAX) return std::nullopt;
-                return double(*whole);
-            }();
+        const std::optional<double> value = real ? RealNumber(given[i]) : [&]() -> std::optional<double> {
+            const auto whole = WholeNumber(given[i]);
+            if (!whole || *whole < INT32_MIN || *whole > INT32_MAX) return std::nullopt;
+            return double(*whole);
+        }();
         if (!value) {
             std::fprintf(stderr, "vekaudio: %s: '%s' is not a valid %s\n", chosen.format->family, given[i].c_str(),
                          chosen.format->names[i]);

@@ -88,11 +88,16 @@ HRESULT Describe(IRorizIzud3* audio, Description& d)
     VariantInit(&samples);
     VariantInit(&size);
     const HRESULT results[] = {
-        info->get_SampleRate(&d.sampleRate), info->get_Channels(&d.channels),
-        info->get_ChannelsMask(&d.channelsMask), info->get_SampleSize(&d.sampleSize),
-        info->get_FormatTag(&d.formatTag),   info->get_BlockAlign(&d.blockAlign),
-        info->get_Bitrate(&d.bitrate),       info->get_CompressRate(&d.compressRate),
-        info->get_Duration(&duration),       info->get_Samples(&samples),
+        info->get_SampleRate(&d.sampleRate),
+        info->get_Channels(&d.channels),
+        info->get_ChannelsMask(&d.channelsMask),
+        info->get_SampleSize(&d.sampleSize),
+        info->get_FormatTag(&d.formatTag),
+        info->get_BlockAlign(&d.blockAlign),
+        info->get_Bitrate(&d.bitrate),
+        info->get_CompressRate(&d.compressRate),
+        info->get_Duration(&duration),
+        info->get_Samples(&samples),
         info->get_Size(&size),
     };
     for (HRESULT result : results)
@@ -160,9 +165,9 @@ nlohmann::json JsonOf(const std::string& file, const Description& d)
 
 nlohmann::json JsonOf(const std::string& file, const Failure& f)
 {
-    return nlohmann::json{{"file", file},
-                          {"error", {{"code", uint32_t(f.code)}, {"hresult", Hex(uint32_t(f.code), 8)},
-                                     {"message", f.message}}}};
+    return nlohmann::json{
+        {"file", file},
+        {"error", {{"code", uint32_t(f.code)}, {"hresult", Hex(uint32_t(f.code), 8)}, {"message", f.message}}}};
 }
 
 // One line of JSON; text that is not UTF-8 is replaced, never refused.
@@ -191,8 +196,7 @@ int RunInfo(const std::vector<std::string>& args)
     CLSID clsid{};
     vekcom::ComPtr<IRorizIzud3> audio;
     HRESULT hr = CLSIDFromProgID(u"VekRorizIzud3.RorizIzud3", &clsid);
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid());
+    if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid());
     if (FAILED(hr) || !audio) {
         const Failure failure = FailureOf(FAILED(hr) ? hr : E_POINTER);
         std::fprintf(stderr, "vekaudio: creating the audio file object failed: %s (%s)\n", failure.message.c_str(),

@@ -192,11 +192,11 @@ int main(int argc, char** argv)
     }
     const std::vector<std::string> args(argv + 2, argv + argc);
     int rc = command == "--version" ? RunVersion()
-             : command == "formats"  ? RunFormats()
-             : command == "info"     ? vekaudio::RunInfo(args)
-             : command == "tags"     ? vekaudio::RunTags(args)
-             : command == "markers"  ? vekaudio::RunMarkers(args)
-                                     : vekaudio::RunConvert(args);
+             : command == "formats" ? RunFormats()
+             : command == "info"    ? vekaudio::RunInfo(args)
+             : command == "tags"    ? vekaudio::RunTags(args)
+             : command == "markers" ? vekaudio::RunMarkers(args)
+                                    : vekaudio::RunConvert(args);
     CoUninitialize();
     return rc;
 }

@@ -121,7 +121,8 @@ vekcom::ComPtr<Info> CreateTagObject()
     CLSID clsid{};
     vekcom::ComPtr<Info> tags;
     HRESULT hr = CLSIDFromProgID(u"VekRorizIzud3.AudioFileInformation3", &clsid);
-    if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFileInformation3, tags.PutVoid());
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFileInformation3, tags.PutVoid());
     if (FAILED(hr) || !tags) {
         Fail("vekaudio", "creating the tag object", FAILED(hr) ? hr : E_POINTER);
         return nullptr;
@@ -239,8 +240,10 @@ bool ApplySet(Info* tags, std::string_view assignment)
 void ClearFields(Info* tags)
 {
     Text empty("");
-    for (const TextField& field : kTextFields) (tags->*field.put)(empty.value);
-    for (const NumberField& field : kNumberFields) (tags->*field.put)(0);
+    for (const TextField& field : kTextFields)
+        (tags->*field.put)(empty.value);
+    for (const NumberField& field : kNumberFields)
+        (tags->*field.put)(0);
 }
 
 nlohmann::json Markers(Info* tags)
@@ -257,7 +260,10 @@ nlohmann::json Markers(Info* tags)
         tags->get_MarkerLabel(&label);
         tags->get_MarkerNote(&note);
         // Positions are unsigned 32-bit byte offsets.
-        list.push_back({{"number", i}, {"position", uint32_t(position)}, {"length", length}, {"label", Utf8(label)},
+        list.push_back({{"number", i},
+                        {"position", uint32_t(position)},
+                        {"length", length},
+                        {"label", Utf8(label)},
                         {"note", Utf8(note)}});
         SysFreeString(label);
         SysFreeString(note);
@@ -292,7 +298,8 @@ std::optional<NewMarker> ParseMarker(std::string_view spec)
     if (parts.size() >= 3 && number(parts[1], marker.length)) next = 2;
     marker.label = parts[next++];
     // A note may hold colons of its own.
-    for (size_t i = next; i < parts.size(); ++i) marker.note += (i > next ? ":" : "") + parts[i];
+    for (size_t i = next; i < parts.size(); ++i)
+        marker.note += (i > next ? ":" : "") + parts[i];
     return marker;
 }
 
@@ -305,14 +312,19 @@ int RunTags(const std::vector<std::string>& args)
     std::vector<std::string> files, sets;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--json") json = true;
-        else if (arg == "--clear") clear = true;
-        else if (arg == "--set" && i + 1 < args.size()) sets.push_back(args[++i]);
-        else if (arg == "--id3" && i + 1 < args.size() && (args[i + 1] == "1" || args[i + 1] == "2")) id3 = std::stoi(args[++i]);
+        if (arg == "--json")
+            json = true;
+        else if (arg == "--clear")
+            clear = true;
+        else if (arg == "--set" && i + 1 < args.size())
+            sets.push_back(args[++i]);
+        else if (arg == "--id3" && i + 1 < args.size() && (args[i + 1] == "1" || args[i + 1] == "2"))
+            id3 = std::stoi(args[++i]);
         else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "vekaudio: unknown option '%s'\n", arg.c_str());
             return 2;
-        } else files.push_back(arg);
+        } else
+            files.push_back(arg);
     }
     const bool writing = clear || !sets.empty();
     if (files.empty() || (writing && files.size() != 1)) {
@@ -344,8 +356,10 @@ int RunTags(const std::vector<std::string>& args)
             continue;
         }
         const nlohmann::json fields = Fields(tags.Get()), description = Description(tags.Get());
-        if (json) PrintJson({{"file", file}, {"tags", fields}, {"stream", description}});
-        else PrintTagsText(file, fields, description);
+        if (json)
+            PrintJson({{"file", file}, {"tags", fields}, {"stream", description}});
+        else
+            PrintTagsText(file, fields, description);
         std::fflush(stdout);
     }
     return failed ? 1 : 0;
@@ -358,9 +372,12 @@ int RunMarkers(const std::vector<std::string>& args)
     std::vector<long> deletes;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--json") json = true;
-        else if (arg == "--clear") clear = true;
-        else if (arg == "--add" && i + 1 < args.size()) adds.push_back(args[++i]);
+        if (arg == "--json")
+            json = true;
+        else if (arg == "--clear")
+            clear = true;
+        else if (arg == "--add" && i + 1 < args.size())
+            adds.push_back(args[++i]);
         else if (arg == "--delete" && i + 1 < args.size()) {
             char* end = nullptr;
             const long n = std::strtol(args[i + 1].c_str(), &end, 10);
@@ -373,11 +390,13 @@ int RunMarkers(const std::vector<std::string>& args)
         } else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "vekaudio: unknown option '%s'\n", arg.c_str());
             return 2;
-        } else files.push_back(arg);
+        } else
+            files.push_back(arg);
     }
     if (files.size() != 1) {
-        std::fputs("usage: vekaudio markers FILE [--json] [--clear] [--delete N]... [--add POS[:LENGTH]:LABEL[:NOTE]]...\n",
-                   stderr);
+        std::fputs(
+            "usage: vekaudio markers FILE [--json] [--clear] [--delete N]... [--add POS[:LENGTH]:LABEL[:NOTE]]...\n",
+            stderr);
         return 2;
     }
     const std::string& file = files[0];
@@ -389,7 +408,8 @@ int RunMarkers(const std::vector<std::string>& args)
         LONG count = 0;
         tags->get_MarkerCount(&count);
         if (clear) {
-            for (; count > 0; --count) tags->DeleteMarker();
+            for (; count > 0; --count)
+                tags->DeleteMarker();
         }
         // Deletions by the numbers as listed before any change: the highest first.
         std::sort(deletes.rbegin(), deletes.rend());

@@ -27,15 +27,20 @@ constexpr uint32_t kFirstDispidOverIUnknown = 0x60010000;
 bool IsCppKeyword(std::string_view name)
 {
     static const std::set<std::string_view> kKeywords = {
-        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
-        "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
-        "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
-        "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
-        "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
-        "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
-        "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
-        "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
-        "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq"};
+        "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+        "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+        "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+        "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+        "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+        "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+        "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+        "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+        "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+        "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+        "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+        "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+        "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+        "xor_eq"};
     return kKeywords.count(name) != 0;
 }
 
@@ -69,8 +74,10 @@ public:
     {
         CheckLibrary();
         CollectInterfaceNames();
-        for (size_t i = 0; i < lib_.interfaces.size(); ++i) CheckInterface(lib_.interfaces[i], doc_.interfaces[i]);
-        for (size_t i = 0; i < lib_.coclasses.size(); ++i) CheckCoClass(lib_.coclasses[i], doc_.coclasses[i]);
+        for (size_t i = 0; i < lib_.interfaces.size(); ++i)
+            CheckInterface(lib_.interfaces[i], doc_.interfaces[i]);
+        for (size_t i = 0; i < lib_.coclasses.size(); ++i)
+            CheckCoClass(lib_.coclasses[i], doc_.coclasses[i]);
         CheckUniqueGuids();
         std::stable_sort(problems_.begin(), problems_.end(), [](const Diagnostic& a, const Diagnostic& b) {
             return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
@@ -102,8 +109,10 @@ private:
             if (itf.name == "IUnknown" || itf.name == "IDispatch")
                 Report(pos, "'" + itf.name + "' is a built-in interface and cannot be defined");
         }
-        for (const ForwardDeclaration& f : doc_.forwards) declaredOnly_.insert(f.name);
-        for (const auto& [name, pos] : interfaceAt_) declaredOnly_.erase(name);
+        for (const ForwardDeclaration& f : doc_.forwards)
+            declaredOnly_.insert(f.name);
+        for (const auto& [name, pos] : interfaceAt_)
+            declaredOnly_.erase(name);
     }
 
     // Base type and pointer levels of a parameter or result.
@@ -158,14 +167,15 @@ private:
         CheckName(source.start, itf.name);
         if (!source.hasUuid) Report(source.start, "interface '" + itf.name + "' has no uuid");
         if (itf.parent != "IDispatch" && itf.parent != "IUnknown") {
-            Report(source.parent, "interface '" + itf.name + "' must derive from IDispatch or IUnknown, not '" +
-                                      itf.parent + "'");
+            Report(source.parent,
+                   "interface '" + itf.name + "' must derive from IDispatch or IUnknown, not '" + itf.parent + "'");
         } else if ((itf.typeFlags & TYPEFLAG_FDUAL) && itf.parent != "IDispatch") {
             Report(source.parent, "dual interface '" + itf.name + "' must derive from IDispatch");
         }
         AssignDispids(itf, source);
         const bool automation = (itf.typeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != 0;
-        for (size_t i = 0; i < itf.functions.size(); ++i) CheckMember(itf, itf.functions[i], source.functions[i], automation);
+        for (size_t i = 0; i < itf.functions.size(); ++i)
+            CheckMember(itf, itf.functions[i], source.functions[i], automation);
         CheckMemberIdentity(itf, source);
     }
 
@@ -199,8 +209,8 @@ private:
         const bool resultIsHresult = fn.result.vt == VT_HRESULT && fn.result.pointers == 0;
         if (automation && !resultIsHresult) {
             Report(source.result, "member '" + fn.name + "' of " +
-                                      ((itf.typeFlags & TYPEFLAG_FDUAL) ? "dual" : "oleautomation") +
-                                      " interface '" + itf.name + "' must return HRESULT");
+                                      ((itf.typeFlags & TYPEFLAG_FDUAL) ? "dual" : "oleautomation") + " interface '" +
+                                      itf.name + "' must return HRESULT");
         } else if (!resultIsHresult) {
             CheckType(fn.result, source.result);
             if (fn.result.vt == VT_HRESULT) Report(source.result, "HRESULT is a value, not a pointer");
@@ -314,12 +324,14 @@ private:
                     continue;
                 }
             }
-            if (auto [it, added] = byDispidKind.emplace(std::pair(fn.dispid, static_cast<int>(fn.invkind)), i); !added) {
+            if (auto [it, added] = byDispidKind.emplace(std::pair(fn.dispid, static_cast<int>(fn.invkind)), i);
+                !added) {
                 Report(fs.id, "duplicate dispid " + std::to_string(fn.dispid) + " for a " + KindWord(fn.invkind) +
                                   " in '" + itf.name + "': already used by '" + itf.functions[it->second].name + "'");
                 continue;
             }
-            if (auto [it, added] = byDispid.emplace(fn.dispid, i); !added && itf.functions[it->second].name != fn.name) {
+            if (auto [it, added] = byDispid.emplace(fn.dispid, i);
+                !added && itf.functions[it->second].name != fn.name) {
                 Report(fs.id, "dispid " + std::to_string(fn.dispid) + " already belongs to '" +
                                   itf.functions[it->second].name + "' in '" + itf.name + "'");
             }
@@ -330,7 +342,8 @@ private:
     {
         CheckName(source.start, cls.name);
         if (!source.hasUuid) Report(source.start, "coclass '" + cls.name + "' has no uuid");
-        if (interfaceAt_.count(cls.name)) Report(source.start, "name '" + cls.name + "' is already used by an interface");
+        if (interfaceAt_.count(cls.name))
+            Report(source.start, "name '" + cls.name + "' is already used by an interface");
         std::set<std::string> seen;
         int defaults = 0;
         for (size_t i = 0; i < cls.interfaces.size(); ++i) {
@@ -357,9 +370,11 @@ private:
         };
         if (doc_.libraryHasUuid) claim(lib_.libid, lib_.name, doc_.libraryStart);
         for (size_t i = 0; i < lib_.interfaces.size(); ++i)
-            if (doc_.interfaces[i].hasUuid) claim(lib_.interfaces[i].iid, lib_.interfaces[i].name, doc_.interfaces[i].start);
+            if (doc_.interfaces[i].hasUuid)
+                claim(lib_.interfaces[i].iid, lib_.interfaces[i].name, doc_.interfaces[i].start);
         for (size_t i = 0; i < lib_.coclasses.size(); ++i)
-            if (doc_.coclasses[i].hasUuid) claim(lib_.coclasses[i].clsid, lib_.coclasses[i].name, doc_.coclasses[i].start);
+            if (doc_.coclasses[i].hasUuid)
+                claim(lib_.coclasses[i].clsid, lib_.coclasses[i].name, doc_.coclasses[i].start);
     }
 
     Document& doc_;

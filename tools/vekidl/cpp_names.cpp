@@ -53,12 +53,23 @@ struct ArgumentField {
 };
 
 constexpr ArgumentField kFields[] = {
-    {VT_I1, "cVal", "pcVal"},          {VT_UI1, "bVal", "pbVal"},        {VT_I2, "iVal", "piVal"},
-    {VT_UI2, "uiVal", "puiVal"},       {VT_I4, "lVal", "plVal"},         {VT_UI4, "ulVal", "pulVal"},
-    {VT_I8, "llVal", "pllVal"},        {VT_UI8, "ullVal", "pullVal"},    {VT_R4, "fltVal", "pfltVal"},
-    {VT_R8, "dblVal", "pdblVal"},      {VT_BOOL, "boolVal", "pboolVal"}, {VT_BSTR, "bstrVal", "pbstrVal"},
-    {VT_VARIANT, nullptr, "pvarVal"},  {VT_UNKNOWN, "punkVal", "ppunkVal"}, {VT_DISPATCH, "pdispVal", "ppdispVal"},
-    {VT_SAFEARRAY, "parray", "pparray"}, {VT_USERDEFINED, "punkVal", "ppunkVal"},
+    {VT_I1, "cVal", "pcVal"},
+    {VT_UI1, "bVal", "pbVal"},
+    {VT_I2, "iVal", "piVal"},
+    {VT_UI2, "uiVal", "puiVal"},
+    {VT_I4, "lVal", "plVal"},
+    {VT_UI4, "ulVal", "pulVal"},
+    {VT_I8, "llVal", "pllVal"},
+    {VT_UI8, "ullVal", "pullVal"},
+    {VT_R4, "fltVal", "pfltVal"},
+    {VT_R8, "dblVal", "pdblVal"},
+    {VT_BOOL, "boolVal", "pboolVal"},
+    {VT_BSTR, "bstrVal", "pbstrVal"},
+    {VT_VARIANT, nullptr, "pvarVal"},
+    {VT_UNKNOWN, "punkVal", "ppunkVal"},
+    {VT_DISPATCH, "pdispVal", "ppdispVal"},
+    {VT_SAFEARRAY, "parray", "pparray"},
+    {VT_USERDEFINED, "punkVal", "ppunkVal"},
 };
 
 }  // namespace
@@ -110,9 +121,12 @@ std::string CommentText(std::string_view text)
     std::string out;
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) out += ' ';
-        else if (c == '\\') out += '/';  // a backslash at the end would splice the next line
-        else out += c;
+        if (u < 0x20 || u == 0x7F)
+            out += ' ';
+        else if (c == '\\')
+            out += '/';  // a backslash at the end would splice the next line
+        else
+            out += c;
     }
     return out;
 }

@@ -98,7 +98,8 @@ std::string WriteDispatchSource(const Document& doc, std::string_view source, st
     out += "};\n";
     out += "const size_t " + SizeName(lib) + " = sizeof(" + DataName(lib) + ");\n\n";
     out += "namespace {\n";
-    for (const Interface& itf : lib.interfaces) WriteInvoker(out, itf);
+    for (const Interface& itf : lib.interfaces)
+        WriteInvoker(out, itf);
     WriteRegistration(out, lib);
     out += "\n}  // namespace\n";
     return out;

@@ -21,7 +21,8 @@ void WriteMember(std::string& out, const Function& fn, const FunctionSource& sou
 {
     out += "    // id " + std::to_string(fn.dispid) + KindComment(fn.invkind);
     if (!fn.helpString.empty()) out += ": " + CommentText(fn.helpString);
-    out += "\n    virtual " + CppType(fn.result, source.resultSpelledInt) + " STDMETHODCALLTYPE " + CppMemberName(fn) + "(";
+    out += "\n    virtual " + CppType(fn.result, source.resultSpelledInt) + " STDMETHODCALLTYPE " + CppMemberName(fn) +
+           "(";
     for (size_t i = 0; i < fn.params.size(); ++i) {
         if (i) out += ", ";
         out += CppType(fn.params[i].type, source.params[i].spelledInt) + " " + fn.params[i].name;
@@ -34,7 +35,8 @@ void WriteInterface(std::string& out, const Interface& itf, const InterfaceSourc
     out += "\n";
     if (!itf.helpString.empty()) out += "// " + CommentText(itf.helpString) + "\n";
     out += "struct " + itf.name + " : public " + itf.parent + " {\n";
-    for (size_t i = 0; i < itf.functions.size(); ++i) WriteMember(out, itf.functions[i], source.functions[i]);
+    for (size_t i = 0; i < itf.functions.size(); ++i)
+        WriteMember(out, itf.functions[i], source.functions[i]);
     out += "};\n";
     out += "VEKCOM_INTERFACE_ID(" + itf.name + ", IID_" + itf.name + ");\n";
 }
@@ -50,12 +52,16 @@ std::string WriteHeader(const Document& doc, std::string_view source)
     out += "#pragma once\n\n";
     out += "#include <vekcom/vekcom.h>\n";
     out += "#include <vekcom/object.h>\n\n";
-    for (const Interface& itf : lib.interfaces) out += "struct " + itf.name + ";\n";
+    for (const Interface& itf : lib.interfaces)
+        out += "struct " + itf.name + ";\n";
     out += "\n";
     out += "DEFINE_GUID(LIBID_" + lib.name + ", " + GuidArguments(lib.libid) + ");\n";
-    for (const Interface& itf : lib.interfaces) out += "DEFINE_GUID(IID_" + itf.name + ", " + GuidArguments(itf.iid) + ");\n";
-    for (const CoClass& cls : lib.coclasses) out += "DEFINE_GUID(CLSID_" + cls.name + ", " + GuidArguments(cls.clsid) + ");\n";
-    for (size_t i = 0; i < lib.interfaces.size(); ++i) WriteInterface(out, lib.interfaces[i], doc.interfaces[i]);
+    for (const Interface& itf : lib.interfaces)
+        out += "DEFINE_GUID(IID_" + itf.name + ", " + GuidArguments(itf.iid) + ");\n";
+    for (const CoClass& cls : lib.coclasses)
+        out += "DEFINE_GUID(CLSID_" + cls.name + ", " + GuidArguments(cls.clsid) + ");\n";
+    for (size_t i = 0; i < lib.interfaces.size(); ++i)
+        WriteInterface(out, lib.interfaces[i], doc.interfaces[i]);
     return out;
 }
 

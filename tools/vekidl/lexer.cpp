@@ -43,12 +43,9 @@ std::u16string ToUtf16(std::string_view text)
 std::string Describe(const Token& token)
 {
     switch (token.kind) {
-    case TokenKind::End:
-        return "end of file";
-    case TokenKind::String:
-        return "string \"" + token.text + "\"";
-    default:
-        return "'" + token.text + "'";
+    case TokenKind::End: return "end of file";
+    case TokenKind::String: return "string \"" + token.text + "\"";
+    default: return "'" + token.text + "'";
     }
 }
 
@@ -72,12 +69,14 @@ void Lexer::SkipBlanksAndComments()
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
             Advance();
         } else if (c == '/' && Ahead(1) == '/') {
-            while (!AtEnd() && Current() != '\n') Advance();
+            while (!AtEnd() && Current() != '\n')
+                Advance();
         } else if (c == '/' && Ahead(1) == '*') {
             const SourcePos start = Position();
             Advance();
             Advance();
-            while (!AtEnd() && !(Current() == '*' && Ahead(1) == '/')) Advance();
+            while (!AtEnd() && !(Current() == '*' && Ahead(1) == '/'))
+                Advance();
             if (AtEnd()) Fail(start, "unterminated comment");
             Advance();
             Advance();
@@ -142,14 +141,16 @@ Token Lexer::ReadNumber()
         if (!AtEnd() && Current() == '.') {
             real = true;
             Advance();
-            while (!AtEnd() && IsDigit(Current())) Advance();
+            while (!AtEnd() && IsDigit(Current()))
+                Advance();
         }
         if (!AtEnd() && (Current() == 'e' || Current() == 'E')) {
             real = true;
             Advance();
             if (!AtEnd() && (Current() == '+' || Current() == '-')) Advance();
             if (AtEnd() || !IsDigit(Current())) Fail(token.pos, "malformed number");
-            while (!AtEnd() && IsDigit(Current())) Advance();
+            while (!AtEnd() && IsDigit(Current()))
+                Advance();
         }
     }
     if (!AtEnd() && (IsIdentifierChar(Current()) || Current() == '.')) Fail(token.pos, "malformed number");
@@ -202,14 +203,16 @@ Token Lexer::ReadString()
 
 std::string Lexer::ReadRaw(char stop, SourcePos& pos)
 {
-    while (!AtEnd() && (Current() == ' ' || Current() == '\t')) Advance();
+    while (!AtEnd() && (Current() == ' ' || Current() == '\t'))
+        Advance();
     pos = Position();
     std::string raw;
     while (!AtEnd() && Current() != stop && Current() != '\n') {
         raw += Current();
         Advance();
     }
-    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r')) raw.pop_back();
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r'))
+        raw.pop_back();
     return raw;
 }
 

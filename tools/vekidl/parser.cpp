@@ -22,13 +22,25 @@ struct AttributeSpec {
 
 // Every attribute the compiler knows, with the value it takes.
 constexpr AttributeSpec kAttributes[] = {
-    {"object", ArgKind::None},          {"uuid", ArgKind::Raw},         {"dual", ArgKind::None},
-    {"nonextensible", ArgKind::None},   {"oleautomation", ArgKind::None}, {"helpstring", ArgKind::String},
-    {"hidden", ArgKind::None},          {"version", ArgKind::Version},  {"lcid", ArgKind::Integer},
+    {"object", ArgKind::None},
+    {"uuid", ArgKind::Raw},
+    {"dual", ArgKind::None},
+    {"nonextensible", ArgKind::None},
+    {"oleautomation", ArgKind::None},
+    {"helpstring", ArgKind::String},
+    {"hidden", ArgKind::None},
+    {"version", ArgKind::Version},
+    {"lcid", ArgKind::Integer},
     {"pointer_default", ArgKind::Identifier},
-    {"id", ArgKind::SignedInteger},     {"propget", ArgKind::None},     {"propput", ArgKind::None},
-    {"propputref", ArgKind::None},      {"in", ArgKind::None},          {"out", ArgKind::None},
-    {"retval", ArgKind::None},          {"optional", ArgKind::None},    {"defaultvalue", ArgKind::Value},
+    {"id", ArgKind::SignedInteger},
+    {"propget", ArgKind::None},
+    {"propput", ArgKind::None},
+    {"propputref", ArgKind::None},
+    {"in", ArgKind::None},
+    {"out", ArgKind::None},
+    {"retval", ArgKind::None},
+    {"optional", ArgKind::None},
+    {"defaultvalue", ArgKind::Value},
     {"default", ArgKind::None},
 };
 
@@ -56,10 +68,14 @@ bool ParseHexGroup(std::string_view text, size_t digits, uint64_t& out)
     out = 0;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return false;
         out = (out << 4) | static_cast<uint64_t>(v);
     }
     return true;
@@ -80,7 +96,8 @@ bool ParseUuid(std::string_view text, GUID& out)
     out.Data3 = static_cast<uint16_t>(d3);
     out.Data4[0] = static_cast<uint8_t>(d4 >> 8);
     out.Data4[1] = static_cast<uint8_t>(d4);
-    for (int i = 0; i < 6; ++i) out.Data4[2 + i] = static_cast<uint8_t>(d5 >> (8 * (5 - i)));
+    for (int i = 0; i < 6; ++i)
+        out.Data4[2 + i] = static_cast<uint8_t>(d5 >> (8 * (5 - i)));
     return true;
 }
 
@@ -110,7 +127,8 @@ public:
 
     void ParseFile()
     {
-        while (Peek().kind != TokenKind::End) ParseTopLevelItem();
+        while (Peek().kind != TokenKind::End)
+            ParseTopLevelItem();
         if (!doc_.hasLibrary) Fail(Peek().pos, "no library block in the file");
     }
 
@@ -212,7 +230,9 @@ private:
         case ArgKind::Identifier: fits = kind == TokenKind::Identifier; break;
         default: break;
         }
-        if (!fits) Fail(attribute.value.pos, "unexpected " + Describe(attribute.value) + " as the value of '" + attribute.name + "'");
+        if (!fits)
+            Fail(attribute.value.pos,
+                 "unexpected " + Describe(attribute.value) + " as the value of '" + attribute.name + "'");
     }
 
     // Fails on an attribute that does not belong to `what`.
@@ -220,7 +240,8 @@ private:
     {
         for (const Attribute& a : attributes) {
             bool ok = false;
-            for (std::string_view name : allowed) ok = ok || a.name == name;
+            for (std::string_view name : allowed)
+                ok = ok || a.name == name;
             if (!ok) Fail(a.pos, "attribute '" + a.name + "' does not apply to " + std::string(what));
         }
     }
@@ -324,7 +345,8 @@ private:
             doc_.forwards.push_back({name.text, name.pos});
             return;
         }
-        Allow(attributes, {"object", "uuid", "dual", "nonextensible", "oleautomation", "helpstring", "hidden", "pointer_default"},
+        Allow(attributes,
+              {"object", "uuid", "dual", "nonextensible", "oleautomation", "helpstring", "hidden", "pointer_default"},
               "an interface");
         Interface itf;
         InterfaceSource source;
@@ -513,11 +535,16 @@ private:
         spelledInt = false;
         if (t.text == "unsigned") {
             Token u = ExpectIdentifier("a type after 'unsigned'");
-            if (u.text == "char") type.vt = VT_UI1;
-            else if (u.text == "short") type.vt = VT_UI2;
-            else if (u.text == "long") type.vt = VT_UI4;
-            else if (u.text == "hyper" || u.text == "__int64") type.vt = VT_UI8;
-            else Fail(u.pos, "unknown type 'unsigned " + u.text + "'");
+            if (u.text == "char")
+                type.vt = VT_UI1;
+            else if (u.text == "short")
+                type.vt = VT_UI2;
+            else if (u.text == "long")
+                type.vt = VT_UI4;
+            else if (u.text == "hyper" || u.text == "__int64")
+                type.vt = VT_UI8;
+            else
+                Fail(u.pos, "unknown type 'unsigned " + u.text + "'");
             return type;
         }
         struct Named {
@@ -525,9 +552,9 @@ private:
             VARTYPE vt;
         };
         static constexpr Named kTypes[] = {
-            {"long", VT_I4},   {"int", VT_I4},      {"short", VT_I2},          {"char", VT_I1},
-            {"hyper", VT_I8},  {"__int64", VT_I8},  {"LONGLONG", VT_I8},       {"float", VT_R4},
-            {"double", VT_R8}, {"BSTR", VT_BSTR},   {"VARIANT", VT_VARIANT},   {"VARIANT_BOOL", VT_BOOL},
+            {"long", VT_I4},         {"int", VT_I4},           {"short", VT_I2},           {"char", VT_I1},
+            {"hyper", VT_I8},        {"__int64", VT_I8},       {"LONGLONG", VT_I8},        {"float", VT_R4},
+            {"double", VT_R8},       {"BSTR", VT_BSTR},        {"VARIANT", VT_VARIANT},    {"VARIANT_BOOL", VT_BOOL},
             {"HRESULT", VT_HRESULT}, {"IUnknown", VT_UNKNOWN}, {"IDispatch", VT_DISPATCH},
         };
         for (const Named& n : kTypes) {
@@ -549,7 +576,8 @@ private:
         bool spelledInt = false;
         if (t.text == "SAFEARRAY") Fail(t.pos, "arrays of arrays are not supported");
         const TypeRef type = BaseType(t, spelledInt);
-        if (type.vt == VT_USERDEFINED) Fail(t.pos, "unknown element type '" + t.text + "' (arrays of interfaces use IUnknown* or IDispatch*)");
+        if (type.vt == VT_USERDEFINED)
+            Fail(t.pos, "unknown element type '" + t.text + "' (arrays of interfaces use IUnknown* or IDispatch*)");
         if (type.vt == VT_HRESULT) Fail(t.pos, "HRESULT is not an element type");
         int stars = 0;
         while (Peek().Is('*')) {
@@ -582,7 +610,8 @@ private:
         source.start = name.pos;
         const Token open = Expect('{', "to open the coclass body");
         while (!Peek().Is('}')) {
-            if (Peek().kind == TokenKind::End) Fail(open.pos, "unterminated coclass '" + cls.name + "': no closing '}'");
+            if (Peek().kind == TokenKind::End)
+                Fail(open.pos, "unterminated coclass '" + cls.name + "': no closing '}'");
             if (cls.interfaces.size() == detail::kMaxImplemented)
                 Fail(Peek().pos, "coclass '" + cls.name + "' lists too many interfaces (at most " +
                                      std::to_string(detail::kMaxImplemented) + ")");

@@ -171,7 +171,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<vekidl::Diagnostic> problems = vekidl::Check(doc);
-    for (const vekidl::Diagnostic& d : problems) Print(options.idl, d);
+    for (const vekidl::Diagnostic& d : problems)
+        Print(options.idl, d);
     if (!problems.empty()) return 1;
 
     const std::vector<uint8_t> tlb = vekcom::typelib::Serialize(doc.library);
@@ -179,7 +180,8 @@ int main(int argc, char** argv)
     // this compiler or the runtime, found at build time instead of at load.
     vekcom::typelib::Library reread;
     if (!vekcom::typelib::Deserialize(tlb.data(), tlb.size(), reread, &error)) {
-        std::cerr << options.idl << ":1:1: the runtime rejects the type library built from this file: " << error << "\n";
+        std::cerr << options.idl << ":1:1: the runtime rejects the type library built from this file: " << error
+                  << "\n";
         return 1;
     }
 
@@ -191,8 +193,8 @@ int main(int argc, char** argv)
     std::vector<Output> outputs;
     if (!options.header.empty()) outputs.push_back({options.header, vekidl::WriteHeader(doc, source)});
     if (!options.dispatchHeader.empty()) {
-        const std::string include = options.header.empty() ? doc.library.name + ".h"
-                                                           : IncludePath(options.dispatchHeader, options.header);
+        const std::string include =
+            options.header.empty() ? doc.library.name + ".h" : IncludePath(options.dispatchHeader, options.header);
         outputs.push_back({options.dispatchHeader, vekidl::WriteDispatchHeader(doc, source, include)});
     }
     if (!options.dispatchSource.empty()) {

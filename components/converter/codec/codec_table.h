@@ -34,10 +34,9 @@ constexpr uint64_t LayoutFingerprint(std::initializer_list<size_t> sizes)
     }
     return hash;
 }
-inline constexpr uint64_t kCodecTableLayout =
-    LayoutFingerprint({sizeof(WaveFormat), sizeof(PcmFormat), sizeof(AudioChunk), sizeof(Status), sizeof(Mp3Settings),
-                       sizeof(Mp2Settings), sizeof(VorbisSettings), sizeof(Ac3Settings), sizeof(AacSettings),
-                       sizeof(AmrSettings)});
+inline constexpr uint64_t kCodecTableLayout = LayoutFingerprint(
+    {sizeof(WaveFormat), sizeof(PcmFormat), sizeof(AudioChunk), sizeof(Status), sizeof(Mp3Settings),
+     sizeof(Mp2Settings), sizeof(VorbisSettings), sizeof(Ac3Settings), sizeof(AacSettings), sizeof(AmrSettings)});
 
 inline constexpr const char* kCodecTableSymbol = "VekCodecTable";
 

@@ -63,7 +63,8 @@ public:
     {
         ChunkSink sink(out);
         pending_.Feed(input, blockAlign_, 1 << 6, [&](std::span<const uint8_t> blocks) {
-            for (size_t at = 0; at < blocks.size(); at += blockAlign_) DecodeBlock(blocks.subspan(at, blockAlign_), sink);
+            for (size_t at = 0; at < blocks.size(); at += blockAlign_)
+                DecodeBlock(blocks.subspan(at, blockAlign_), sink);
         });
         return Status::Ok();
     }
@@ -92,15 +93,20 @@ private:
         bool valid = true;
         for (size_t c = 0; c < channels_; ++c) {
             const size_t index = p[c];
-            if (index >= coefficients_.size()) valid = false;
-            else ch[c].c1 = coefficients_[index].c1, ch[c].c2 = coefficients_[index].c2;
+            if (index >= coefficients_.size())
+                valid = false;
+            else
+                ch[c].c1 = coefficients_[index].c1, ch[c].c2 = coefficients_[index].c2;
         }
         p += channels_;
-        for (size_t c = 0; c < channels_; ++c) ch[c].delta = int16_t(LoadLe16(p + 2 * c));
+        for (size_t c = 0; c < channels_; ++c)
+            ch[c].delta = int16_t(LoadLe16(p + 2 * c));
         p += 2 * channels_;
-        for (size_t c = 0; c < channels_; ++c) ch[c].s1 = int16_t(LoadLe16(p + 2 * c));
+        for (size_t c = 0; c < channels_; ++c)
+            ch[c].s1 = int16_t(LoadLe16(p + 2 * c));
         p += 2 * channels_;
-        for (size_t c = 0; c < channels_; ++c) ch[c].s2 = int16_t(LoadLe16(p + 2 * c));
+        for (size_t c = 0; c < channels_; ++c)
+            ch[c].s2 = int16_t(LoadLe16(p + 2 * c));
         p += 2 * channels_;
         if (!valid) {
             // A predictor outside the table: the block is concealed as silence
@@ -109,8 +115,10 @@ private:
             return;
         }
         size_t n = 0;
-        for (size_t c = 0; c < channels_ && n < frames * channels_; ++c) dst[n++] = int16_t(ch[c].s2);
-        for (size_t c = 0; c < channels_ && n < frames * channels_; ++c) dst[n++] = int16_t(ch[c].s1);
+        for (size_t c = 0; c < channels_ && n < frames * channels_; ++c)
+            dst[n++] = int16_t(ch[c].s2);
+        for (size_t c = 0; c < channels_ && n < frames * channels_; ++c)
+            dst[n++] = int16_t(ch[c].s1);
         size_t c = 0;
         for (const uint8_t* end = block.data() + block.size(); p < end && n < frames * channels_; ++p) {
             dst[n++] = ch[c].Expand(*p >> 4);
@@ -163,8 +171,7 @@ class AvBlockDecoder final : public Decoder {
 public:
     AvBlockDecoder(std::unique_ptr<AvDecoder> decoder, size_t unit, size_t unitsPerCall, size_t minPartial)
         : decoder_(std::move(decoder)), unit_(unit), unitsPerCall_(unitsPerCall), minPartial_(minPartial)
-    {
-    }
+    {}
 
     Status Decode(std::span<const uint8_t> input, std::vector<AudioChunk>& out) override
     {
@@ -326,7 +333,8 @@ public:
         ChunkSink sink(out);
         const size_t unit = wav49_ ? 65 : 33;
         pending_.Feed(input, unit, 64, [&](std::span<const uint8_t> blocks) {
-            for (size_t at = 0; at < blocks.size(); at += unit) DecodeBlock(blocks.data() + at, sink);
+            for (size_t at = 0; at < blocks.size(); at += unit)
+                DecodeBlock(blocks.data() + at, sink);
         });
         return Status::Ok();
     }

@@ -19,10 +19,7 @@ bool SameFormat(const PcmFormat& a, const PcmFormat& b)
            a.channelMask == b.channelMask;
 }
 
-uint32_t UsableMask(uint32_t mask, uint16_t channels)
-{
-    return std::popcount(mask) == int(channels) ? mask : 0;
-}
+uint32_t UsableMask(uint32_t mask, uint16_t channels) { return std::popcount(mask) == int(channels) ? mask : 0; }
 
 bool Fail(std::string* error, std::string message)
 {
@@ -112,8 +109,10 @@ size_t ChunkSink::TrimTail(size_t frames)
         frames -= cut;
         trimmed += cut;
         frames_ -= std::min(frames_, cut);
-        if (last.data.empty()) out_.pop_back();
-        else break;
+        if (last.data.empty())
+            out_.pop_back();
+        else
+            break;
     }
     return trimmed;
 }

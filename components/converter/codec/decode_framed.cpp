@@ -101,8 +101,7 @@ class AacDecoder final : public Decoder {
 public:
     AacDecoder(std::unique_ptr<AvParsedDecoder> parsed, std::unique_ptr<AvDecoder> raw, const AdtsHeader& h)
         : parsed_(std::move(parsed)), raw_(std::move(raw)), template_(h)
-    {
-    }
+    {}
 
     Status Decode(std::span<const uint8_t> input, std::vector<AudioChunk>& out) override
     {

@@ -42,7 +42,8 @@ public:
         const long* rates = nullptr;
         size_t count = 0;
         mpg123_rates(&rates, &count);
-        for (size_t i = 0; i < count; ++i) mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        for (size_t i = 0; i < count; ++i)
+            mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
         if (mpg123_open_feed(h) != MPG123_OK) return Fail(error, "cannot open the MPEG decoder");
         return true;
     }

@@ -189,8 +189,10 @@ public:
     // Headers cut off by a seek cannot be completed from later pages.
     void Restart() override
     {
-        if (decoder_) decoder_->Reset();
-        else if (headers_ > 0) Clear();
+        if (decoder_)
+            decoder_->Reset();
+        else if (headers_ > 0)
+            Clear();
     }
     bool TrimsToGranule() const override { return true; }
 
@@ -233,10 +235,12 @@ private:
         std::vector<uint8_t> b = {2};
         for (int i = 0; i < 2; ++i) {
             size_t n = packets_[i].size();
-            for (; n >= 255; n -= 255) b.push_back(255);
+            for (; n >= 255; n -= 255)
+                b.push_back(255);
             b.push_back(uint8_t(n));
         }
-        for (const auto& h : packets_) b.insert(b.end(), h.begin(), h.end());
+        for (const auto& h : packets_)
+            b.insert(b.end(), h.begin(), h.end());
         return b;
     }
 
@@ -284,7 +288,8 @@ public:
             const int rc = speex_decode_int(state_, &bits_, buffer_.data());
             if (rc < 0 || speex_bits_remaining(&bits_) < 0) break;  // end of packet or corrupt frame
             if (format_.channels == 2) speex_decode_stereo_int(buffer_.data(), frameSize_, stereo_);
-            sink.Append(format_, reinterpret_cast<const uint8_t*>(buffer_.data()), size_t(frameSize_) * format_.FrameBytes());
+            sink.Append(format_, reinterpret_cast<const uint8_t*>(buffer_.data()),
+                        size_t(frameSize_) * format_.FrameBytes());
             frames += size_t(frameSize_);
         }
         return Status::Ok();

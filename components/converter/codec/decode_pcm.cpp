@@ -1,8 +1,8 @@
 // Uncompressed and G.711 streams: WAVE PCM and float, the extensible record,
 // A-law and mu-law. Needs no codec library (the QuickTime sound formats,
 // which share the sample decoder, are in decode_quicktime.cpp).
-#include "codec/decode_common.h"
 #include "codec/decode_pcm.h"
+#include "codec/decode_common.h"
 
 #include <array>
 #include <cstring>
@@ -17,8 +17,10 @@ int16_t ExpandALaw(uint8_t code)
     code ^= 0x55;
     int magnitude = (code & 0x0F) << 4;
     const int segment = (code & 0x70) >> 4;
-    if (segment == 0) magnitude += 8;
-    else magnitude = (magnitude + 0x108) << (segment - 1);
+    if (segment == 0)
+        magnitude += 8;
+    else
+        magnitude = (magnitude + 0x108) << (segment - 1);
     return int16_t((code & 0x80) ? magnitude : -magnitude);
 }
 
@@ -33,12 +35,14 @@ const std::array<int16_t, 256>& Table(bool aLaw)
 {
     static const std::array<int16_t, 256> a = [] {
         std::array<int16_t, 256> t{};
-        for (int i = 0; i < 256; ++i) t[size_t(i)] = ExpandALaw(uint8_t(i));
+        for (int i = 0; i < 256; ++i)
+            t[size_t(i)] = ExpandALaw(uint8_t(i));
         return t;
     }();
     static const std::array<int16_t, 256> u = [] {
         std::array<int16_t, 256> t{};
-        for (int i = 0; i < 256; ++i) t[size_t(i)] = ExpandMuLaw(uint8_t(i));
+        for (int i = 0; i < 256; ++i)
+            t[size_t(i)] = ExpandMuLaw(uint8_t(i));
         return t;
     }();
     return aLaw ? a : u;
@@ -48,15 +52,15 @@ template <size_t N>
 void Reverse(const uint8_t* in, uint8_t* out, size_t samples)
 {
     for (size_t i = 0; i < samples; ++i, in += N, out += N)
-        for (size_t b = 0; b < N; ++b) out[b] = in[N - 1 - b];
+        for (size_t b = 0; b < N; ++b)
+            out[b] = in[N - 1 - b];
 }
 
 class PcmDecoder final : public Decoder {
 public:
     PcmDecoder(PcmFormat out, size_t inSampleBytes, PcmLayout layout)
         : out_(out), inFrameBytes_(inSampleBytes * out.channels), layout_(layout)
-    {
-    }
+    {}
 
     Status Decode(std::span<const uint8_t> input, std::vector<AudioChunk>& out) override
     {
@@ -87,7 +91,8 @@ private:
         switch (layout_) {
         case PcmLayout::Copy: break;
         case PcmLayout::Signed8:
-            for (size_t i = 0; i < samples; ++i) dst[i] = uint8_t(src[i] ^ 0x80);
+            for (size_t i = 0; i < samples; ++i)
+                dst[i] = uint8_t(src[i] ^ 0x80);
             break;
         case PcmLayout::Swap16: Reverse<2>(src, dst, samples); break;
         case PcmLayout::Swap24: Reverse<3>(src, dst, samples); break;

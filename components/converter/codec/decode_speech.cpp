@@ -67,7 +67,8 @@ PcmFormat Speech(uint32_t rate)
 template <typename SizeOf>
 class AvFramedDecoder final : public Decoder {
 public:
-    AvFramedDecoder(std::unique_ptr<AvDecoder> decoder, SizeOf sizeOf) : decoder_(std::move(decoder)), sizeOf_(sizeOf) {}
+    AvFramedDecoder(std::unique_ptr<AvDecoder> decoder, SizeOf sizeOf) : decoder_(std::move(decoder)), sizeOf_(sizeOf)
+    {}
 
     Status Decode(std::span<const uint8_t> input, std::vector<AudioChunk>& out) override
     {
@@ -187,8 +188,10 @@ public:
     ~AmrDecoder() override
     {
         if (!state_) return;
-        if (wide_) D_IF_exit(state_);
-        else Decoder_Interface_exit(state_);
+        if (wide_)
+            D_IF_exit(state_);
+        else
+            Decoder_Interface_exit(state_);
     }
     bool Ok() const { return state_ != nullptr; }
 
@@ -196,8 +199,9 @@ public:
     {
         ChunkSink sink(out);
         const uint8_t* sizes = wide_ ? kAmrWbFrameBytes : kAmrNbFrameBytes;
-        framer_.Feed(input, [sizes](uint8_t toc) -> size_t { return sizes[(toc >> 3) & 0x0F]; },
-                     [&](std::span<const uint8_t> frame) { DecodeFrame(frame, sink); });
+        framer_.Feed(
+            input, [sizes](uint8_t toc) -> size_t { return sizes[(toc >> 3) & 0x0F]; },
+            [&](std::span<const uint8_t> frame) { DecodeFrame(frame, sink); });
         return Status::Ok();
     }
     // A frame cut off by the end of the stream is dropped.
@@ -216,8 +220,10 @@ private:
         std::memcpy(bits.data(), frame.data(), frame.size());
         const size_t samples = wide_ ? 320 : 160;
         auto* dst = reinterpret_cast<short*>(sink.Reserve(out_, samples));
-        if (wide_) D_IF_decode(state_, bits.data(), dst, 0);
-        else Decoder_Interface_Decode(state_, bits.data(), dst, 0);
+        if (wide_)
+            D_IF_decode(state_, bits.data(), dst, 0);
+        else
+            Decoder_Interface_Decode(state_, bits.data(), dst, 0);
     }
 
     bool wide_;
@@ -300,7 +306,9 @@ DecoderPtr CreateQcelpDecoder(const WaveFormat& f, std::string* error)
     p.codec = codec;
     p.sampleRate = 8000;
     p.channels = 1;
-    auto sizeOf = [sizes](uint8_t rate) -> size_t { return rate < kQcpModes && sizes[rate] >= 0 ? 1 + sizes[rate] : 0; };
+    auto sizeOf = [sizes](uint8_t rate) -> size_t {
+        return rate < kQcpModes && sizes[rate] >= 0 ? 1 + sizes[rate] : 0;
+    };
     return MakeAvFramed(p, sizeOf, error);
 }
 

@@ -123,7 +123,8 @@ void Interleave(const AVFrame& f, int channels, uint8_t* out)
     for (int c = 0; c < channels; ++c) {
         const uint8_t* src = f.extended_data[c];
         uint8_t* dst = out + size_t(c) * N;
-        for (size_t i = 0; i < frames; ++i) std::memcpy(dst + i * N * channels, src + i * N, N);
+        for (size_t i = 0; i < frames; ++i)
+            std::memcpy(dst + i * N * channels, src + i * N, N);
     }
 }
 }  // namespace

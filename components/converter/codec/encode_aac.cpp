@@ -74,8 +74,8 @@ bool CheckSettings(const AacSettings& s, std::string* error)
     const int64_t maxKbps = kMaxBitsPerChannelFrame * s.sampleRate / kFrameSamples * s.channels / 1000;
     if (s.bitrate < 0 || s.bitrate > maxKbps) {
         SetError(error, "AAC: bitrate " + std::to_string(s.bitrate) + " kbit/s is outside 1-" +
-                            std::to_string(maxKbps) + " kbit/s for " + std::to_string(s.channels) +
-                            " channels at " + std::to_string(s.sampleRate) + " Hz (0 selects quality VBR)");
+                            std::to_string(maxKbps) + " kbit/s for " + std::to_string(s.channels) + " channels at " +
+                            std::to_string(s.sampleRate) + " Hz (0 selects quality VBR)");
         return false;
     }
     if (s.bitrate == 0 && (s.quality < kMinQuality || s.quality > kMaxQuality)) {

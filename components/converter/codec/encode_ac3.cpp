@@ -51,15 +51,15 @@ bool CheckSettings(const Ac3Settings& s, std::string* error)
         return false;
     }
     if (std::find(kBitrates.begin(), kBitrates.end(), s.bitrate) == kBitrates.end()) {
-        SetError(error, "AC-3: " + std::to_string(s.bitrate) + " kbit/s is not an AC-3 bitrate (32, 40, 48, 56, 64, "
-                                                                "80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, "
-                                                                "512, 576 or 640)");
+        SetError(error, "AC-3: " + std::to_string(s.bitrate) +
+                            " kbit/s is not an AC-3 bitrate (32, 40, 48, 56, 64, "
+                            "80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, "
+                            "512, 576 or 640)");
         return false;
     }
     if (s.bitrate < kMinBitratePerChannel * s.channels) {
-        SetError(error, "AC-3: " + std::to_string(s.bitrate) + " kbit/s is too low for " +
-                            std::to_string(s.channels) + " channels (at least " +
-                            std::to_string(kMinBitratePerChannel * s.channels) + ")");
+        SetError(error, "AC-3: " + std::to_string(s.bitrate) + " kbit/s is too low for " + std::to_string(s.channels) +
+                            " channels (at least " + std::to_string(kMinBitratePerChannel * s.channels) + ")");
         return false;
     }
     return true;

@@ -47,7 +47,13 @@ uint32_t ByteRateOfBlocks(uint32_t rate, uint32_t blockAlign, uint32_t samplesPe
 
 // The seven predictor coefficient pairs every Microsoft ADPCM stream declares.
 constexpr std::array<std::array<int16_t, 2>, 7> kMsCoefficients{{
-    {256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232},
+    {256, 0},
+    {512, -256},
+    {0, 0},
+    {192, 64},
+    {240, 0},
+    {460, -208},
+    {392, -232},
 }};
 
 WaveFormat MsAdpcmRecord(uint32_t rate, uint16_t channels)
@@ -62,7 +68,8 @@ WaveFormat MsAdpcmRecord(uint32_t rate, uint16_t channels)
     // are 4-bit codes.
     const uint16_t samplesPerBlock = uint16_t((f.blockAlign - 7 * channels) * 8 / (4 * channels) + 2);
     const StandardRate* standard = FindStandardRate(rate);
-    f.avgBytesPerSec = standard ? standard->msAdpcm[channels - 1] : ByteRateOfBlocks(rate, f.blockAlign, samplesPerBlock);
+    f.avgBytesPerSec =
+        standard ? standard->msAdpcm[channels - 1] : ByteRateOfBlocks(rate, f.blockAlign, samplesPerBlock);
     ByteWriter extra;
     extra.Put16(samplesPerBlock);
     extra.Put16(uint16_t(kMsCoefficients.size()));
@@ -93,7 +100,8 @@ WaveFormat ImaWaveRecord(uint32_t rate, uint16_t channels)
     // A block header holds one whole sample per channel (4 bytes).
     const uint16_t samplesPerBlock = uint16_t((f.blockAlign - 4 * channels) * 8 / (4 * channels) + 1);
     const StandardRate* standard = FindStandardRate(rate);
-    f.avgBytesPerSec = standard ? standard->imaPerChannel * channels : ByteRateOfBlocks(rate, f.blockAlign, samplesPerBlock);
+    f.avgBytesPerSec =
+        standard ? standard->imaPerChannel * channels : ByteRateOfBlocks(rate, f.blockAlign, samplesPerBlock);
     f.extra = SamplesPerBlockExtra(samplesPerBlock);
     return f;
 }

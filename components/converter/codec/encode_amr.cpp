@@ -77,10 +77,8 @@ class AmrEncoder final : public encode::BlockEncoder {
 public:
     AmrEncoder(WaveFormat output, Variant variant, int mode)
         : BlockEncoder(std::move(output), variant.frameSamples, variant.frameSamples, variant.delaySamples),
-          variant_(variant),
-          mode_(mode), codec_(variant.wide)
-    {
-    }
+          variant_(variant), mode_(mode), codec_(variant.wide)
+    {}
 
     bool Ready() const { return codec_.Ready(); }
 

@@ -14,8 +14,8 @@ void SetError(std::string* error, std::string message)
     if (error) *error = std::move(message);
 }
 
-bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uint32_t maxRate,
-                          uint16_t channels, uint16_t maxChannels, std::string* error)
+bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uint32_t maxRate, uint16_t channels,
+                          uint16_t maxChannels, std::string* error)
 {
     if (rate < minRate || rate > maxRate) {
         SetError(error, std::string(name) + ": sample rate " + std::to_string(rate) + " Hz is outside " +

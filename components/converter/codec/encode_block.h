@@ -21,8 +21,8 @@ inline constexpr uint32_t kMaxRate = 384000;
 
 // Checks rate and channel count against inclusive limits; false with a
 // message naming the format.
-bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uint32_t maxRate,
-                          uint16_t channels, uint16_t maxChannels, std::string* error);
+bool CheckRateAndChannels(const char* name, uint32_t rate, uint32_t minRate, uint32_t maxRate, uint16_t channels,
+                          uint16_t maxChannels, std::string* error);
 
 // An encoder of 16-bit interleaved PCM that codes fixed runs of frames.
 // Encode collects input and hands the codec whole chunks (a multiple of
@@ -47,8 +47,7 @@ public:
 protected:
     // Codes `frames` interleaved frames (a multiple of PadFrames; of
     // ChunkFrames except for the last call of a stream).
-    virtual Status EncodeFrames(std::span<const int16_t> samples, size_t frames,
-                                std::vector<uint8_t>& out) = 0;
+    virtual Status EncodeFrames(std::span<const int16_t> samples, size_t frames, std::vector<uint8_t>& out) = 0;
     // End of stream: emit what the codec still holds and return it to the
     // state of a new stream.
     virtual Status Finish(std::vector<uint8_t>& out) = 0;

@@ -40,9 +40,11 @@ constexpr std::array<uint8_t, kSteps> BuildMagnitudeCodes(Expand expand)
     int step = 0;
     for (int k = 0; k + 1 < kMagnitudes; ++k) {
         const int upper = (expand(k) + expand(k + 1) + 4) >> 3;
-        for (; step < upper && step < kSteps; ++step) codes[size_t(step)] = uint8_t(k);
+        for (; step < upper && step < kSteps; ++step)
+            codes[size_t(step)] = uint8_t(k);
     }
-    for (; step < kSteps; ++step) codes[size_t(step)] = uint8_t(kMagnitudes - 1);
+    for (; step < kSteps; ++step)
+        codes[size_t(step)] = uint8_t(kMagnitudes - 1);
     return codes;
 }
 
@@ -79,7 +81,8 @@ protected:
         const size_t count = frames * Channels();
         const size_t start = out.size();
         out.resize(start + count);
-        for (size_t i = 0; i < count; ++i) out[start + i] = Compress(law_, samples[i]);
+        for (size_t i = 0; i < count; ++i)
+            out[start + i] = Compress(law_, samples[i]);
         return Status::Ok();
     }
     Status Finish(std::vector<uint8_t>&) override { return Status::Ok(); }
@@ -88,8 +91,8 @@ private:
     Law law_;
 };
 
-std::unique_ptr<Encoder> CreateG711(const char* name, const Law& law, uint16_t tag, uint32_t rate,
-                                    uint16_t channels, std::string* error)
+std::unique_ptr<Encoder> CreateG711(const char* name, const Law& law, uint16_t tag, uint32_t rate, uint16_t channels,
+                                    std::string* error)
 {
     if (!encode::CheckRateAndChannels(name, rate, encode::kMinRate, encode::kMaxRate, channels, 2, error))
         return nullptr;

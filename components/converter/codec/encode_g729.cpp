@@ -30,8 +30,7 @@ public:
     G729Encoder(WaveFormat output, ChannelPtr channel)
         : BlockEncoder(std::move(output), kG729FrameSamples, kG729FrameSamples, kG729LookAhead),
           channel_(std::move(channel))
-    {
-    }
+    {}
 
 protected:
     Status EncodeFrames(std::span<const int16_t> samples, size_t frames, std::vector<uint8_t>& out) override
@@ -41,7 +40,8 @@ protected:
         for (size_t at = 0; at < frames; at += kG729FrameSamples) {
             uint8_t length = 0;
             bcg729Encoder(channel_.get(), samples.data() + at, frame, &length);
-            if (length != kG729FrameBytes) return Status::Error("G.729: encoder returned a frame of " + std::to_string(length) + " bytes");
+            if (length != kG729FrameBytes)
+                return Status::Error("G.729: encoder returned a frame of " + std::to_string(length) + " bytes");
             out.insert(out.end(), frame, frame + kG729FrameBytes);
         }
         return Status::Ok();

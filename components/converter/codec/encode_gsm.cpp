@@ -38,8 +38,7 @@ class GsmEncoder final : public encode::BlockEncoder {
 public:
     GsmEncoder(WaveFormat output, GsmPtr gsm)
         : BlockEncoder(std::move(output), kGsmBlockSamples, kGsmBlockSamples), gsm_(std::move(gsm))
-    {
-    }
+    {}
 
 protected:
     Status EncodeFrames(std::span<const int16_t> samples, size_t frames, std::vector<uint8_t>& out) override

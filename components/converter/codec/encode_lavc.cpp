@@ -55,7 +55,8 @@ ContextPtr OpenContext(const AVCodec* codec, const WaveFormat& output, const Lav
     // than their telephony standard.
     ctx->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     AVDictionary* raw = nullptr;
-    for (const auto& [name, value] : setup.options) av_dict_set_int(&raw, name, value, 0);
+    for (const auto& [name, value] : setup.options)
+        av_dict_set_int(&raw, name, value, 0);
     int rc = avcodec_open2(ctx.get(), codec, &raw);
     std::unique_ptr<AVDictionary, DictDeleter> rest(raw);
     if (rc < 0) {
@@ -74,10 +75,9 @@ public:
     // The stored format's blocks are the unit of input; a codec frame of
     // several blocks is collected here.
     LavcEncoder(WaveFormat output, const LavcSetup& setup, const AVCodec* codec, ContextPtr ctx)
-        : BlockEncoder(std::move(output), setup.padFrames, setup.padFrames), setup_(setup), codec_(codec), ctx_(std::move(ctx)),
-          frame_(av_frame_alloc()), packet_(av_packet_alloc())
-    {
-    }
+        : BlockEncoder(std::move(output), setup.padFrames, setup.padFrames), setup_(setup), codec_(codec),
+          ctx_(std::move(ctx)), frame_(av_frame_alloc()), packet_(av_packet_alloc())
+    {}
 
     bool Ready() const { return ctx_ && frame_ && packet_; }
 
@@ -147,7 +147,8 @@ private:
         if (av_sample_fmt_is_planar(ctx_->sample_fmt)) {
             for (size_t ch = 0; ch < channels; ++ch) {
                 auto* plane = reinterpret_cast<int16_t*>(frame_->extended_data[ch]);
-                for (size_t i = 0; i < frames; ++i) plane[i] = samples[i * channels + ch];
+                for (size_t i = 0; i < frames; ++i)
+                    plane[i] = samples[i * channels + ch];
             }
         } else {
             std::copy_n(samples, frames * channels, reinterpret_cast<int16_t*>(frame_->data[0]));
@@ -188,7 +189,8 @@ std::unique_ptr<Encoder> CreateLavcEncoder(WaveFormat output, const LavcSetup& s
         SetError(error, std::string("the ") + setup.codecName + " encoder is not available in this libavcodec");
         return nullptr;
     }
-    if (codec->sample_fmts && codec->sample_fmts[0] != AV_SAMPLE_FMT_S16 && codec->sample_fmts[0] != AV_SAMPLE_FMT_S16P) {
+    if (codec->sample_fmts && codec->sample_fmts[0] != AV_SAMPLE_FMT_S16 &&
+        codec->sample_fmts[0] != AV_SAMPLE_FMT_S16P) {
         SetError(error, std::string(setup.codecName) + ": encoder does not take 16-bit samples");
         return nullptr;
     }

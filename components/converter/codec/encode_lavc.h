@@ -11,9 +11,9 @@
 namespace vek::codec::encode {
 
 struct LavcSetup {
-    const char* codecName = nullptr;                   // libavcodec encoder name
+    const char* codecName = nullptr;                       // libavcodec encoder name
     std::vector<std::pair<const char*, int64_t>> options;  // private options (block_size, code_size)
-    size_t padFrames = 1;                              // the stored format's block, in frames
+    size_t padFrames = 1;                                  // the stored format's block, in frames
 };
 
 // Opens the libavcodec encoder for `output` (its rate and channels) with the

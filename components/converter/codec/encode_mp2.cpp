@@ -56,8 +56,8 @@ std::string CheckSettings(const Mp2Settings& s)
     const auto table = mpeg::Layer2Bitrates(*version);
     const std::string where = std::string(mpeg::VersionName(*version)) + " layer II at " + RateText(s.sampleRate);
     if (!mpeg::Contains(table, s.bitrate))
-        return std::to_string(s.bitrate) + " kbit/s is not a bitrate of " + where + " (allowed: " +
-               mpeg::JoinBitrates(table) + " kbit/s)";
+        return std::to_string(s.bitrate) + " kbit/s is not a bitrate of " + where +
+               " (allowed: " + mpeg::JoinBitrates(table) + " kbit/s)";
     if (*version == Version::Mpeg1) {
         // MPEG-1 layer II leaves out the combinations whose bits per channel
         // are too few (two channels) or more than a channel can use (mono).
@@ -159,7 +159,8 @@ public:
         const bool coded = framesCoded_ > 0;
         framesCoded_ = 0;
         if (coded) {
-            if (Status s = EncodeSamples(codec.get(), std::vector<int16_t>(kCodecDelay * settings_.channels, 0), out); !s)
+            if (Status s = EncodeSamples(codec.get(), std::vector<int16_t>(kCodecDelay * settings_.channels, 0), out);
+                !s)
                 return s;
         }
         for (int i = 0; i < kMaxFlushCalls; ++i) {
@@ -198,7 +199,7 @@ private:
     }
 
     Mp2Settings settings_;
-    TwolamePtr codec_;  // null between a drain and the next stream
+    TwolamePtr codec_;        // null between a drain and the next stream
     size_t framesCoded_ = 0;  // input frames of the running stream
     WaveFormat output_;
     PcmFormat input_;

@@ -42,7 +42,8 @@ void KeepLameComplaint(const char* format, va_list args)
     char text[256];
     std::vsnprintf(text, sizeof text, format, args);
     std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
     if (line.empty()) return;
     if (!tlsLameComplaint->empty()) *tlsLameComplaint += "; ";
     *tlsLameComplaint += line;
@@ -77,7 +78,8 @@ std::string CheckBitrates(const Mp3Settings& s, Version v)
             return "ABR target " + std::to_string(s.abrBitrate) + " kbit/s is outside the " +
                    std::to_string(table.front()) + "-" + std::to_string(table.back()) + " kbit/s of " + where;
         if ((s.bitrate != 0 && s.abrBitrate < s.bitrate) || (s.vbrBitrate != 0 && s.abrBitrate > s.vbrBitrate))
-            return "ABR target " + std::to_string(s.abrBitrate) + " kbit/s lies outside the minimum and maximum bitrates";
+            return "ABR target " + std::to_string(s.abrBitrate) +
+                   " kbit/s lies outside the minimum and maximum bitrates";
     } else if (s.vbrQuality < 0 || s.vbrQuality > 9) {
         return "VBR quality " + std::to_string(s.vbrQuality) + " is outside 0-9";
     }
@@ -96,8 +98,7 @@ std::string CheckFilter(const char* name, int32_t frequency, int32_t width, uint
 
 std::string CheckSettings(const Mp3Settings& s)
 {
-    if (s.channels != 1 && s.channels != 2)
-        return std::to_string(s.channels) + " channels; layer III codes 1 or 2";
+    if (s.channels != 1 && s.channels != 2) return std::to_string(s.channels) + " channels; layer III codes 1 or 2";
     const auto version = mpeg::VersionOfRate(s.sampleRate);
     if (!version)
         return RateText(s.sampleRate) +
@@ -121,10 +122,11 @@ std::string CheckSettings(const Mp3Settings& s)
     const int32_t ath = int32_t(s.athMode);
     if (ath < 0 || ath > 3) return "ATH control mode " + std::to_string(ath) + " is unknown (0-3)";
     if (std::string r = CheckFilter("low-pass", s.lowPassFrequency, s.lowPassWidth, s.sampleRate); !r.empty()) return r;
-    if (std::string r = CheckFilter("high-pass", s.highPassFrequency, s.highPassWidth, s.sampleRate); !r.empty()) return r;
+    if (std::string r = CheckFilter("high-pass", s.highPassFrequency, s.highPassWidth, s.sampleRate); !r.empty())
+        return r;
     if (s.lowPassFrequency > 0 && s.highPassFrequency > 0 && s.highPassFrequency >= s.lowPassFrequency)
-        return "high-pass frequency " + std::to_string(s.highPassFrequency) + " Hz is not below the low-pass frequency " +
-               std::to_string(s.lowPassFrequency) + " Hz";
+        return "high-pass frequency " + std::to_string(s.highPassFrequency) +
+               " Hz is not below the low-pass frequency " + std::to_string(s.lowPassFrequency) + " Hz";
     return {};
 }
 
@@ -298,7 +300,8 @@ public:
     Status WriteInfoFrame(const std::string& fileName) const override
     {
         if (!settings_.writeVbrHeader) return Status::Ok();
-        if (lame_) return Status::Error("MP3: the stream is not finished; drain the encoder before writing its info frame");
+        if (lame_)
+            return Status::Error("MP3: the stream is not finished; drain the encoder before writing its info frame");
         if (infoFrame_.empty()) return Status::Ok();  // lame reserved no frame at this bitrate
         return WriteMp3InfoFrame(fileName, infoFrame_);
     }
@@ -321,7 +324,8 @@ private:
         out.resize(start + capacity);
         int written = 0;
         if (settings_.channels == 2)
-            written = lame_encode_buffer_interleaved(lame_.get(), samples, int(frames), out.data() + start, int(capacity));
+            written =
+                lame_encode_buffer_interleaved(lame_.get(), samples, int(frames), out.data() + start, int(capacity));
         else
             written = lame_encode_buffer(lame_.get(), samples, samples, int(frames), out.data() + start, int(capacity));
         if (written < 0) {
@@ -344,7 +348,7 @@ private:
     WaveFormat output_;
     PcmFormat input_;
     mpeg::PcmInput pcm_;
-    std::vector<int16_t> samples_;   // scratch: whole input frames
+    std::vector<int16_t> samples_;    // scratch: whole input frames
     std::vector<uint8_t> infoFrame_;  // of the last drained stream
 };
 

@@ -131,7 +131,8 @@ bool FindStream(int fd, uint64_t fileSize, StreamRange& range, std::string& reas
             return false;
         }
         uint64_t size = 0;
-        for (int shift = 24; shift >= 0; shift -= 8) size = (size << 7) | ((sizeField >> shift) & 0x7F);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            size = (size << 7) | ((sizeField >> shift) & 0x7F);
         // Only version 4 defines the footer (a copy of the header after the tag).
         const bool footer = version >= 4 && (flags & 0x10);
         range.begin = kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
@@ -168,7 +169,8 @@ bool IsReservedFrame(std::span<const uint8_t> frame, const FrameHeader& h)
 {
     if (HasInfoMarker(frame, h)) return true;
     const size_t body = 4 + (h.protectedByCrc ? 2 : 0);
-    return frame.size() >= body && std::all_of(frame.begin() + ptrdiff_t(body), frame.end(), [](uint8_t b) { return b == 0; });
+    return frame.size() >= body &&
+           std::all_of(frame.begin() + ptrdiff_t(body), frame.end(), [](uint8_t b) { return b == 0; });
 }
 
 // The info frame itself must be a whole layer III frame carrying its tag.

@@ -66,9 +66,21 @@ void WriteSample(int32_t v, uint8_t* p, SampleFormat f)
     }
     switch (f) {
     case SampleFormat::U8: p[0] = uint8_t((u >> 24) ^ 0x80); break;
-    case SampleFormat::S16: p[0] = uint8_t(u >> 16); p[1] = uint8_t(u >> 24); break;
-    case SampleFormat::S24: p[0] = uint8_t(u >> 8); p[1] = uint8_t(u >> 16); p[2] = uint8_t(u >> 24); break;
-    default: p[0] = uint8_t(u); p[1] = uint8_t(u >> 8); p[2] = uint8_t(u >> 16); p[3] = uint8_t(u >> 24); break;
+    case SampleFormat::S16:
+        p[0] = uint8_t(u >> 16);
+        p[1] = uint8_t(u >> 24);
+        break;
+    case SampleFormat::S24:
+        p[0] = uint8_t(u >> 8);
+        p[1] = uint8_t(u >> 16);
+        p[2] = uint8_t(u >> 24);
+        break;
+    default:
+        p[0] = uint8_t(u);
+        p[1] = uint8_t(u >> 8);
+        p[2] = uint8_t(u >> 16);
+        p[3] = uint8_t(u >> 24);
+        break;
     }
 }
 
@@ -100,8 +112,7 @@ class PcmEncoder final : public Encoder {
 public:
     PcmEncoder(WaveFormat output, PcmFormat input, SampleFormat stored)
         : output_(std::move(output)), input_(input), stored_(stored)
-    {
-    }
+    {}
 
     const WaveFormat& OutputFormat() const override { return output_; }
     const PcmFormat& InputFormat() const override { return input_; }
@@ -146,7 +157,8 @@ private:
         const size_t start = out.size();
         out.resize(start + count * outBytes);
         uint8_t* dst = out.data() + start;
-        for (size_t i = 0; i < count; ++i) WriteSample(ReadSample(frames.data() + i * inBytes, input_.sample), dst + i * outBytes, stored_);
+        for (size_t i = 0; i < count; ++i)
+            WriteSample(ReadSample(frames.data() + i * inBytes, input_.sample), dst + i * outBytes, stored_);
     }
 
     WaveFormat output_;
@@ -160,7 +172,8 @@ private:
 std::unique_ptr<Encoder> CreatePcmEncoder(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t channelMask,
                                           SampleFormat input, std::string* error)
 {
-    if (!encode::CheckRateAndChannels("PCM", rate, encode::kMinRate, encode::kMaxRate, channels, kPcmMaxChannels, error))
+    if (!encode::CheckRateAndChannels("PCM", rate, encode::kMinRate, encode::kMaxRate, channels, kPcmMaxChannels,
+                                      error))
         return nullptr;
     SampleFormat stored;
     if (!SampleFormatOfBits(bits, stored)) {

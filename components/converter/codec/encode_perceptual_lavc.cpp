@@ -71,7 +71,8 @@ ContextPtr OpenContext(const AVCodec* codec, const LavcSetup& setup, std::string
     }
     ctx->cutoff = setup.cutoff;
     AVDictionary* raw = nullptr;
-    for (const auto& [name, value] : setup.options) av_dict_set(&raw, name, value, 0);
+    for (const auto& [name, value] : setup.options)
+        av_dict_set(&raw, name, value, 0);
     rc = avcodec_open2(ctx.get(), codec, &raw);
     std::unique_ptr<AVDictionary, DictDeleter> rest(raw);
     if (rc < 0) {
@@ -79,8 +80,7 @@ ContextPtr OpenContext(const AVCodec* codec, const LavcSetup& setup, std::string
         return nullptr;
     }
     if (av_dict_count(rest.get()) != 0) {
-        why = std::string("option ") + av_dict_get(rest.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)->key +
-              " not taken";
+        why = std::string("option ") + av_dict_get(rest.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)->key + " not taken";
         return nullptr;
     }
     if (ctx->frame_size <= 0) {
@@ -93,8 +93,7 @@ ContextPtr OpenContext(const AVCodec* codec, const LavcSetup& setup, std::string
 class FloatEncoder final : public Encoder {
 public:
     FloatEncoder(WaveFormat output, const LavcSetup& setup, const AVCodec* codec, std::unique_ptr<PacketSink> sink)
-        : output_(std::move(output)), setup_(setup), codec_(codec), sink_(std::move(sink)),
-          packet_(av_packet_alloc())
+        : output_(std::move(output)), setup_(setup), codec_(codec), sink_(std::move(sink)), packet_(av_packet_alloc())
     {
         input_.sampleRate = output_.sampleRate;
         input_.channels = output_.channels;
@@ -204,7 +203,8 @@ private:
         if (frames > 0) std::memcpy(scratch_.data(), bytes, frames * channels * sizeof(float));
         for (size_t ch = 0; ch < channels; ++ch) {
             auto* plane = reinterpret_cast<float*>(frame_->extended_data[ch]);
-            for (size_t i = 0; i < size; ++i) plane[i] = FiniteSample(scratch_[i * channels + ch]);
+            for (size_t i = 0; i < size; ++i)
+                plane[i] = FiniteSample(scratch_[i * channels + ch]);
         }
         frame_->nb_samples = int(size);
         frame_->pts = pts_;
@@ -234,8 +234,8 @@ private:
     ContextPtr ctx_;
     FramePtr frame_;
     PacketPtr packet_;
-    int64_t pts_ = 0;          // frames handed to the codec in this stream
-    uint64_t inputBytes_ = 0;  // bytes of input in this stream
+    int64_t pts_ = 0;             // frames handed to the codec in this stream
+    uint64_t inputBytes_ = 0;     // bytes of input in this stream
     std::vector<uint8_t> held_;   // input bytes not yet coded
     std::vector<float> scratch_;  // one codec frame, interleaved
     std::string startError_;      // why the last reopen failed
@@ -243,8 +243,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Encoder> CreateFloatEncoder(WaveFormat output, const LavcSetup& setup,
-                                            std::unique_ptr<PacketSink> sink, std::string* error)
+std::unique_ptr<Encoder> CreateFloatEncoder(WaveFormat output, const LavcSetup& setup, std::unique_ptr<PacketSink> sink,
+                                            std::string* error)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name(setup.codecName);
     if (!codec) {

@@ -34,7 +34,7 @@ int SpeakerCount(uint64_t mask);
 float FiniteSample(float v);
 
 struct LavcSetup {
-    const char* codecName = nullptr;  // libavcodec encoder name
+    const char* codecName = nullptr;    // libavcodec encoder name
     const char* displayName = nullptr;  // the format's name in messages
     int sampleRate = 0;
     uint64_t layoutMask = 0;  // speaker bits; the PCM comes in their WAVE order
@@ -56,7 +56,7 @@ public:
 
 // Opens the codec with the setup (which must then accept the frames it is
 // given) and returns the encoder, or null with the reason.
-std::unique_ptr<Encoder> CreateFloatEncoder(WaveFormat output, const LavcSetup& setup,
-                                            std::unique_ptr<PacketSink> sink, std::string* error);
+std::unique_ptr<Encoder> CreateFloatEncoder(WaveFormat output, const LavcSetup& setup, std::unique_ptr<PacketSink> sink,
+                                            std::string* error);
 
 }  // namespace vek::codec::perceptual

@@ -42,7 +42,7 @@ constexpr std::array<uint8_t, 8> kRecordExtra = {0x00, 0x00, 0x01, 0x02, 0x02, 0
 // The libvorbisenc parameters the settings select.
 struct Mode {
     bool byQuality = false;
-    float quality = 0;  // -0.1 .. 1.0 on the libvorbis scale
+    float quality = 0;                                           // -0.1 .. 1.0 on the libvorbis scale
     long maxBitrate = -1, nominalBitrate = -1, minBitrate = -1;  // bit/s, -1 = none
 };
 
@@ -105,8 +105,8 @@ public:
         vorbis_info_init(&vi_);
         vorbis_comment_init(&vc_);
         const int rc = mode.byQuality ? vorbis_encode_init_vbr(&vi_, channels, rate, mode.quality)
-                                      : vorbis_encode_init(&vi_, channels, rate, mode.maxBitrate,
-                                                           mode.nominalBitrate, mode.minBitrate);
+                                      : vorbis_encode_init(&vi_, channels, rate, mode.maxBitrate, mode.nominalBitrate,
+                                                           mode.minBitrate);
         if (rc != 0) {
             why = rc == OV_EIMPL ? "the Vorbis encoder has no mode for these settings"
                                  : "the Vorbis encoder refused the settings (" + std::to_string(rc) + ")";
@@ -177,7 +177,8 @@ private:
             while (vorbis_bitrate_flushpacket(&vd_, &packet) == 1) {
                 if (ogg_stream_packetin(&os_, &packet) != 0) return false;
                 ogg_page page;
-                while (ogg_stream_pageout(&os_, &page) != 0) Append(page, out);
+                while (ogg_stream_pageout(&os_, &page) != 0)
+                    Append(page, out);
             }
         }
         return true;
@@ -186,7 +187,8 @@ private:
     void Flush(std::vector<uint8_t>& out)
     {
         ogg_page page;
-        while (ogg_stream_flush(&os_, &page) != 0) Append(page, out);
+        while (ogg_stream_flush(&os_, &page) != 0)
+            Append(page, out);
     }
 
     static void Append(const ogg_page& page, std::vector<uint8_t>& out)
@@ -289,7 +291,8 @@ private:
     uint32_t NextSerial()
     {
         uint32_t serial;
-        do serial = uint32_t(random_());
+        do
+            serial = uint32_t(random_());
         while (serial == lastSerial_);
         lastSerial_ = serial;
         return serial;
@@ -300,7 +303,7 @@ private:
     Mode mode_;
     std::unique_ptr<Stream> stream_;  // null after a drain until the next stream
     bool started_ = false;            // the stream's headers are out
-    std::vector<uint8_t> held_;  // input bytes not yet coded (less than a frame between calls)
+    std::vector<uint8_t> held_;       // input bytes not yet coded (less than a frame between calls)
     std::mt19937 random_{std::random_device{}()};
     uint32_t lastSerial_ = 0;
 };
@@ -310,8 +313,8 @@ private:
 std::unique_ptr<Encoder> CreateVorbisEncoder(const VorbisSettings& settings, std::string* error)
 {
     if (settings.sampleRate < 1000 || settings.sampleRate > 384000) {
-        SetError(error, "Ogg Vorbis: sample rate " + std::to_string(settings.sampleRate) +
-                            " Hz is outside 1000-384000 Hz");
+        SetError(error,
+                 "Ogg Vorbis: sample rate " + std::to_string(settings.sampleRate) + " Hz is outside 1000-384000 Hz");
         return nullptr;
     }
     if (settings.channels < 1 || settings.channels > 8) {

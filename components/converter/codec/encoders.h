@@ -32,9 +32,8 @@ namespace vek::codec {
 // S24 or S32 at the same rate and channels); when it equals the output's the
 // bytes pass through unchanged, otherwise samples are widened exactly or
 // narrowed with rounding to nearest and clipping.
-std::unique_ptr<Encoder> CreatePcmEncoder(uint32_t rate, uint16_t channels, uint16_t bits,
-                                          uint32_t channelMask, SampleFormat input,
-                                          std::string* error);
+std::unique_ptr<Encoder> CreatePcmEncoder(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t channelMask,
+                                          SampleFormat input, std::string* error);
 
 // G.711 A-law (tag 6) and mu-law (tag 7): 8 bits, 1-2 channels, rate 1000-384000.
 std::unique_ptr<Encoder> CreateAlawEncoder(uint32_t rate, uint16_t channels, std::string* error);
@@ -53,8 +52,7 @@ std::unique_ptr<Encoder> CreateAdpcmMsEncoder(uint32_t rate, uint16_t channels, 
 // 505 / 1017 / 2041). platform 1: QuickTime IMA4 (tag 0x0BC9; 34-byte packets
 // of 64 samples, one per channel in turn; the record's samples per block is
 // 64). Any other platform fails.
-std::unique_ptr<Encoder> CreateAdpcmImaEncoder(uint32_t rate, uint16_t channels, int32_t platform,
-                                               std::string* error);
+std::unique_ptr<Encoder> CreateAdpcmImaEncoder(uint32_t rate, uint16_t channels, int32_t platform, std::string* error);
 
 // GSM 6.10 (tag 0x31), mono: 65-byte blocks of 320 samples (two frames in
 // the WAVE packing). GSM codes its samples as 8000 Hz speech; other rates

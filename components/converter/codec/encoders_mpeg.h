@@ -58,11 +58,11 @@ struct Mp3Settings {
                                   //   bitrate of the rate's MPEG version; in ABR and VBR the minimum
                                   //   (lame_set_VBR_min_bitrate_kbps; 0 = lame's)
     Mp3CodingMethod codingMethod = Mp3CodingMethod::Cbr;  // VbrCodingMethod (lame_set_VBR)
-    int32_t vbrBitrate = 0;       // VbrBitrate, kbit/s: maximum in ABR and VBR
-                                  //   (lame_set_VBR_max_bitrate_kbps; 0 = lame's)
-    int32_t vbrQuality = 4;       // VbrQuality: 0 (best) to 9, VBR only (lame_set_VBR_q)
-    int32_t abrBitrate = 0;       // AbrBitrate, kbit/s: the ABR target, required in ABR
-                                  //   (lame_set_VBR_mean_bitrate_kbps)
+    int32_t vbrBitrate = 0;                               // VbrBitrate, kbit/s: maximum in ABR and VBR
+                                                          //   (lame_set_VBR_max_bitrate_kbps; 0 = lame's)
+    int32_t vbrQuality = 4;                               // VbrQuality: 0 (best) to 9, VBR only (lame_set_VBR_q)
+    int32_t abrBitrate = 0;                               // AbrBitrate, kbit/s: the ABR target, required in ABR
+                                                          //   (lame_set_VBR_mean_bitrate_kbps)
     // Preset: one of lame's presets (lame_set_preset): 410-500 in steps of 10
     // for V9..V0, 1000-1007 for its named presets (r3mix, standard, extreme,
     // insane, standard fast, extreme fast, medium, medium fast); 0 = none.
@@ -73,19 +73,19 @@ struct Mp3Settings {
     int32_t preset = 0;
     int32_t altPreset = 0;
     MpegChannelMode channelMode = MpegChannelMode::Auto;  // TypeStereo (lame_set_mode)
-    int32_t encoderQuality = -1;   // EncoderQuality: 0 (best, slowest) to 9; -1 = lame's (lame_set_quality)
-    bool writeVbrHeader = true;    // WritingVBRHeader: reserve the info frame (lame_set_bWriteVbrTag)
-    bool bitReservoir = true;      // BitReservoir (lame_set_disable_reservoir(!value))
+    int32_t encoderQuality = -1;  // EncoderQuality: 0 (best, slowest) to 9; -1 = lame's (lame_set_quality)
+    bool writeVbrHeader = true;   // WritingVBRHeader: reserve the info frame (lame_set_bWriteVbrTag)
+    bool bitReservoir = true;     // BitReservoir (lame_set_disable_reservoir(!value))
     // BlockTypeControl: let the two channels use different block types
     // (lame_set_allow_diff_short(1)); false leaves lame's choice (coupled in
     // joint stereo, independent in stereo).
     bool blockTypeControl = false;
-    bool shortBlocks = true;       // ShortBlocks: false codes long blocks only (lame_set_no_short_blocks(1)),
-                                   //   which overrides BlockTypeControl
-    int32_t emphasis = 0;          // Emphasis: 0 none, 1 50/15 us, 3 CCITT J.17 (lame_set_emphasis)
-    bool strictIso = false;        // StrictISOCompliance (lame_set_strict_ISO)
-    bool strictMinBitrate = false; // StrictlyEnforceMinBitrate: the VBR minimum holds in silence too
-                                   //   (lame_set_VBR_hard_min)
+    bool shortBlocks = true;        // ShortBlocks: false codes long blocks only (lame_set_no_short_blocks(1)),
+                                    //   which overrides BlockTypeControl
+    int32_t emphasis = 0;           // Emphasis: 0 none, 1 50/15 us, 3 CCITT J.17 (lame_set_emphasis)
+    bool strictIso = false;         // StrictISOCompliance (lame_set_strict_ISO)
+    bool strictMinBitrate = false;  // StrictlyEnforceMinBitrate: the VBR minimum holds in silence too
+                                    //   (lame_set_VBR_hard_min)
     Mp3AthMode athMode = Mp3AthMode::Normal;  // ATHControlMode
     // LowPassFrequency / HighPassFrequency, Hz (lame_set_lowpassfreq /
     // lame_set_highpassfreq): 0 = lame's, -1 = no filter, else up to half the

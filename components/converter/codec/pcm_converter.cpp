@@ -40,8 +40,10 @@ AVSampleFormat SwrFormat(SampleFormat f)
 AVChannelLayout LayoutOf(uint32_t mask, uint16_t channels)
 {
     AVChannelLayout layout{};
-    if (UsableMask(mask, channels)) av_channel_layout_from_mask(&layout, mask);
-    else av_channel_layout_default(&layout, channels);
+    if (UsableMask(mask, channels))
+        av_channel_layout_from_mask(&layout, mask);
+    else
+        av_channel_layout_default(&layout, channels);
     return layout;
 }
 
@@ -129,15 +131,15 @@ private:
         active_ = true;
         inFrames_ = outFrames_ = 0;
         // Same channel count and no layout asked for: channels keep their meaning.
-        const bool sameChannels = f.channels == target_.channels &&
-                                  (target_.channelMask == 0 ||
-                                   EffectiveMask(f.channelMask, f.channels) ==
-                                       EffectiveMask(target_.channelMask, target_.channels));
+        const bool sameChannels =
+            f.channels == target_.channels &&
+            (target_.channelMask == 0 ||
+             EffectiveMask(f.channelMask, f.channels) == EffectiveMask(target_.channelMask, target_.channels));
         passthrough_ = sameChannels && f.sampleRate == target_.sampleRate && f.sample == target_.sample;
         if (passthrough_) return Status::Ok();
         AVChannelLayout inLayout = LayoutOf(f.channelMask, f.channels);
-        AVChannelLayout outLayout = sameChannels ? LayoutOf(f.channelMask, f.channels)
-                                                 : LayoutOf(target_.channelMask, target_.channels);
+        AVChannelLayout outLayout =
+            sameChannels ? LayoutOf(f.channelMask, f.channels) : LayoutOf(target_.channelMask, target_.channels);
         const bool high = quality_ == ResampleQuality::High;
         Status s = Open(inLayout, outLayout, high ? Engine::Soxr : Engine::Standard);
         if (!s && high && f.sampleRate != target_.sampleRate) s = Open(inLayout, outLayout, Engine::LongFilter);
@@ -222,7 +224,8 @@ private:
             return Status::Error("PCM conversion failed");
         }
         const int64_t emit = std::clamp<int64_t>(TargetFrames() - outFrames_, 0, got);
-        carry_.assign(out.begin() + ptrdiff_t(at + size_t(emit) * frameBytes), out.begin() + ptrdiff_t(at + size_t(got) * frameBytes));
+        carry_.assign(out.begin() + ptrdiff_t(at + size_t(emit) * frameBytes),
+                      out.begin() + ptrdiff_t(at + size_t(got) * frameBytes));
         out.resize(at + size_t(emit) * frameBytes);
         outFrames_ += emit;
         return Status::Ok();

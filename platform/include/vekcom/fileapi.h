@@ -99,16 +99,18 @@ typedef struct _OVERLAPPED {
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
-STDAPI_(HANDLE) CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                            DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-STDAPI_(BOOL) ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                       LPOVERLAPPED lpOverlapped);
-STDAPI_(BOOL) WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                        LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+STDAPI_(HANDLE)
+CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+            DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+STDAPI_(BOOL)
+ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+         LPOVERLAPPED lpOverlapped);
+STDAPI_(BOOL)
+WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+          LPOVERLAPPED lpOverlapped);
 STDAPI_(DWORD) SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
-STDAPI_(BOOL) SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
-                               DWORD dwMoveMethod);
+STDAPI_(BOOL)
+SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod);
 STDAPI_(DWORD) GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 STDAPI_(BOOL) GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 STDAPI_(BOOL) SetEndOfFile(HANDLE hFile);

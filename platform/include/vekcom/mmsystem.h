@@ -57,19 +57,19 @@ typedef MMIOPROC* LPMMIOPROC;
 // buffer (pchBuffer/cchBuffer) or, with FOURCC_MEM, the memory of a memory
 // file, and receives the open error in wErrorRet.
 typedef struct _MMIOINFO {
-    DWORD dwFlags;        // open flags, plus MMIO_DIRTY while the buffer holds unwritten data
-    FOURCC fccIOProc;     // FOURCC_DOS, or FOURCC_MEM for a memory file
-    LPMMIOPROC pIOProc;   // null
-    UINT wErrorRet;       // error of a failed mmioOpenA
+    DWORD dwFlags;       // open flags, plus MMIO_DIRTY while the buffer holds unwritten data
+    FOURCC fccIOProc;    // FOURCC_DOS, or FOURCC_MEM for a memory file
+    LPMMIOPROC pIOProc;  // null
+    UINT wErrorRet;      // error of a failed mmioOpenA
     HTASK htask;
-    LONG cchBuffer;       // size of the I/O buffer
-    HPSTR pchBuffer;      // start of the I/O buffer
-    HPSTR pchNext;        // next byte to read or write
-    HPSTR pchEndRead;     // one past the last byte that may be read
-    HPSTR pchEndWrite;    // one past the last byte that may be written
-    LONG lBufOffset;      // file offset of pchBuffer
-    LONG lDiskOffset;     // file offset of the next disk transfer
-    DWORD adwInfo[3];     // [0]: expansion size of a memory file; must be 0
+    LONG cchBuffer;     // size of the I/O buffer
+    HPSTR pchBuffer;    // start of the I/O buffer
+    HPSTR pchNext;      // next byte to read or write
+    HPSTR pchEndRead;   // one past the last byte that may be read
+    HPSTR pchEndWrite;  // one past the last byte that may be written
+    LONG lBufOffset;    // file offset of pchBuffer
+    LONG lDiskOffset;   // file offset of the next disk transfer
+    DWORD adwInfo[3];   // [0]: expansion size of a memory file; must be 0
     DWORD dwReserved1;
     DWORD dwReserved2;
     HMMIO hmmio;
@@ -84,7 +84,7 @@ typedef struct _MMCKINFO {
     DWORD cksize;
     FOURCC fccType;
     DWORD dwDataOffset;
-    DWORD dwFlags;        // MMIO_DIRTY: created by mmioCreateChunk, size not yet final
+    DWORD dwFlags;  // MMIO_DIRTY: created by mmioCreateChunk, size not yet final
 } MMCKINFO, *PMMCKINFO, *NPMMCKINFO, *LPMMCKINFO;
 typedef const MMCKINFO* LPCMMCKINFO;
 
@@ -93,7 +93,7 @@ static_assert(offsetof(MMIOINFO, hmmio) == 104, "MMIOINFO must match the 64-bit 
 static_assert(sizeof(MMCKINFO) == 20, "MMCKINFO must match the Windows layout");
 
 // ---------------------------------------------------------------- codes
-#define mmioFOURCC(ch0, ch1, ch2, ch3) \
+#define mmioFOURCC(ch0, ch1, ch2, ch3)                                                                                 \
     ((DWORD)(BYTE)(ch0) | ((DWORD)(BYTE)(ch1) << 8) | ((DWORD)(BYTE)(ch2) << 16) | ((DWORD)(BYTE)(ch3) << 24))
 #ifndef MAKEFOURCC
 #define MAKEFOURCC(ch0, ch1, ch2, ch3) mmioFOURCC(ch0, ch1, ch2, ch3)
@@ -156,19 +156,18 @@ static_assert(sizeof(MMCKINFO) == 20, "MMCKINFO must match the Windows layout");
 #define MMIO_DIRTY 0x10000000
 
 // Flags of the other calls.
-#define MMIO_FHOPEN 0x0010        // mmioClose
-#define MMIO_EMPTYBUF 0x0010      // mmioFlush
-#define MMIO_TOUPPER 0x0010       // mmioStringToFOURCCA
-#define MMIO_FINDCHUNK 0x0010     // mmioDescend
+#define MMIO_FHOPEN 0x0010     // mmioClose
+#define MMIO_EMPTYBUF 0x0010   // mmioFlush
+#define MMIO_TOUPPER 0x0010    // mmioStringToFOURCCA
+#define MMIO_FINDCHUNK 0x0010  // mmioDescend
 #define MMIO_FINDRIFF 0x0020
 #define MMIO_FINDLIST 0x0040
-#define MMIO_CREATERIFF 0x0020    // mmioCreateChunk
+#define MMIO_CREATERIFF 0x0020  // mmioCreateChunk
 #define MMIO_CREATELIST 0x0040
 
 // Windows' default buffer size for MMIO_ALLOCBUF; handles here use 64 KiB
 // unless cchBuffer names a size.
 #define MMIO_DEFAULTBUFFER 8192
-
 
 // ---------------------------------------------------------------- calls
 // Opens (or with MMIO_EXIST / MMIO_DELETE / MMIO_PARSE / MMIO_GETTEMP only
@@ -314,8 +313,8 @@ typedef struct gsm610waveformat_tag {
 // MPEG layer 3: cbSize 12 (MPEGLAYER3_WFX_EXTRA_BYTES).
 typedef struct mpeglayer3waveformat_tag {
     WAVEFORMATEX wfx;
-    WORD wID;            // MPEGLAYER3_ID_MPEG
-    DWORD fdwFlags;      // MPEGLAYER3_FLAG_PADDING_*
+    WORD wID;        // MPEGLAYER3_ID_MPEG
+    DWORD fdwFlags;  // MPEGLAYER3_FLAG_PADDING_*
     WORD nBlockSize;
     WORD nFramesPerBlock;
     WORD nCodecDelay;

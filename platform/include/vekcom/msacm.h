@@ -62,6 +62,5 @@ typedef struct wavefilter_tag {
 EXTERN_C VEKCOM_API MMRESULT ACMAPI acmStreamOpen(LPHACMSTREAM phas, HACMDRIVER had, LPWAVEFORMATEX pwfxSrc,
                                                   LPWAVEFORMATEX pwfxDst, LPWAVEFILTER pwfltr, DWORD_PTR dwCallback,
                                                   DWORD_PTR dwInstance, DWORD fdwOpen);
-EXTERN_C VEKCOM_API MMRESULT ACMAPI acmStreamSize(HACMSTREAM has, DWORD cbInput, LPDWORD pdwOutputBytes,
-                                                  DWORD fdwSize);
+EXTERN_C VEKCOM_API MMRESULT ACMAPI acmStreamSize(HACMSTREAM has, DWORD cbInput, LPDWORD pdwOutputBytes, DWORD fdwSize);
 EXTERN_C VEKCOM_API MMRESULT ACMAPI acmStreamClose(HACMSTREAM has, DWORD fdwClose);

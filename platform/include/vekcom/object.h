@@ -21,10 +21,10 @@ namespace vekcom {
 template <class I>
 struct InterfaceTraits;
 
-#define VEKCOM_INTERFACE_ID(Interface, Iid)                       \
-    template <>                                                   \
-    struct vekcom::InterfaceTraits<Interface> {                   \
-        static const IID& iid() { return Iid; }                   \
+#define VEKCOM_INTERFACE_ID(Interface, Iid)                                                                            \
+    template <>                                                                                                        \
+    struct vekcom::InterfaceTraits<Interface> {                                                                        \
+        static const IID& iid() { return Iid; }                                                                        \
     }
 
 template <class I>
@@ -54,8 +54,14 @@ class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
-    explicit ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
-    ComPtr(const ComPtr& o) : p_(o.p_) { if (p_) p_->AddRef(); }
+    explicit ComPtr(T* p) : p_(p)
+    {
+        if (p_) p_->AddRef();
+    }
+    ComPtr(const ComPtr& o) : p_(o.p_)
+    {
+        if (p_) p_->AddRef();
+    }
     ComPtr(ComPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
     ~ComPtr() { Reset(); }
     ComPtr& operator=(const ComPtr& o)
@@ -161,11 +167,11 @@ private:
 // visibility so that the definition stays private to the module.
 Module& ThisModule();
 
-#define VEKCOM_DEFINE_MODULE(typeLibData, typeLibSize)          \
-    vekcom::Module& vekcom::ThisModule()                        \
-    {                                                           \
-        static vekcom::Module module(typeLibData, typeLibSize); \
-        return module;                                          \
+#define VEKCOM_DEFINE_MODULE(typeLibData, typeLibSize)                                                                 \
+    vekcom::Module& vekcom::ThisModule()                                                                               \
+    {                                                                                                                  \
+        static vekcom::Module module(typeLibData, typeLibSize);                                                        \
+        return module;                                                                                                 \
     }
 
 // Loads a type library from bytes in the interface compiler's format.
@@ -290,8 +296,8 @@ public:
         if (FAILED(hr)) return hr;
         return DispGetIDsOfNames(info.Get(), names, count, ids);
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr)
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* excep, UINT* argErr)
     {
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         ComPtr<ITypeInfo> info;
@@ -322,7 +328,7 @@ HRESULT CreateObject(ComPtr<T>& out, Args&&... args)
     T* p = new (std::nothrow) T(std::forward<Args>(args)...);
     if (!p) return E_OUTOFMEMORY;
     ComPtr<T> holder(p);
-    if constexpr (requires(T& t) { t.FinalConstruct(); }) {
+    if constexpr (requires(T & t) { t.FinalConstruct(); }) {
         HRESULT hr = p->FinalConstruct();
         if (FAILED(hr)) return hr;
     }

@@ -33,20 +33,21 @@ typedef DWORD REGSAM;
 // compare case-insensitively (ASCII). Each call that changes the registry is
 // one atomic transaction on the file. Values: REG_SZ (UTF-8 in these "A"
 // functions) and REG_DWORD. Results are Win32 error codes.
-STDAPI_(LONG) RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                              REGSAM samDesired, void* lpSecurityAttributes, PHKEY phkResult,
-                              LPDWORD lpdwDisposition);
+STDAPI_(LONG)
+RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                void* lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition);
 STDAPI_(LONG) RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 STDAPI_(LONG) RegCloseKey(HKEY hKey);
-STDAPI_(LONG) RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                             DWORD cbData);
-STDAPI_(LONG) RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                               LPDWORD lpcbData);
+STDAPI_(LONG)
+RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
+STDAPI_(LONG)
+RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 STDAPI_(LONG) RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 STDAPI_(LONG) RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);  // only a key without subkeys
 STDAPI_(LONG) RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
-STDAPI_(LONG) RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                            LPSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime);
+STDAPI_(LONG)
+RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
+              LPDWORD lpcchClass, void* lpftLastWriteTime);
 
 namespace vekcom {
 

@@ -57,8 +57,8 @@ struct ServerClass {
 template <class T, class Identity>
 ServerClass ClassRow(const Identity& identity, ThreadingModel model = ThreadingModel::Apartment)
 {
-    return {identity.clsid, identity.description, identity.progId, identity.versionIndependentProgId, model,
-            &CreateClassObject<T>};
+    return {identity.clsid, identity.description, identity.progId, identity.versionIndependentProgId,
+            model,          &CreateClassObject<T>};
 }
 
 // The type library that describes a module's interfaces; modules may share
@@ -97,8 +97,7 @@ VEKCOM_API HRESULT UnregisterServer(const ServerModule& module) noexcept;
 // The class object of clsid from the table (CLASS_E_CLASSNOTAVAILABLE for
 // other classes); a creator's exception becomes E_OUTOFMEMORY or
 // E_UNEXPECTED.
-VEKCOM_API HRESULT GetServerClassObject(const ServerModule& module, REFCLSID clsid, REFIID riid,
-                                        void** ppv) noexcept;
+VEKCOM_API HRESULT GetServerClassObject(const ServerModule& module, REFCLSID clsid, REFIID riid, void** ppv) noexcept;
 
 // The absolute, resolved path of the loaded file that contains address;
 // empty when no loaded file contains it.
@@ -120,14 +119,14 @@ inline const void* AddressInThisModule() { return reinterpret_cast<const void*>(
 
 // Defines the four exported entry points of a module whose table is `server`
 // (an expression of type const vekcom::ServerModule&).
-#define VEKCOM_DEFINE_SERVER_ENTRY_POINTS(server)                                   \
-    STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)             \
-    {                                                                               \
-        return vekcom::GetServerClassObject((server), rclsid, riid, ppv);           \
-    }                                                                               \
-    STDAPI DllCanUnloadNow(void) { return vekcom::ThisModule().CanUnload() ? S_OK : S_FALSE; } \
-    STDAPI DllRegisterServer(void)                                                  \
-    {                                                                               \
-        return vekcom::RegisterServerContaining((server), vekcom::AddressInThisModule()); \
-    }                                                                               \
+#define VEKCOM_DEFINE_SERVER_ENTRY_POINTS(server)                                                                      \
+    STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)                                                \
+    {                                                                                                                  \
+        return vekcom::GetServerClassObject((server), rclsid, riid, ppv);                                              \
+    }                                                                                                                  \
+    STDAPI DllCanUnloadNow(void) { return vekcom::ThisModule().CanUnload() ? S_OK : S_FALSE; }                         \
+    STDAPI DllRegisterServer(void)                                                                                     \
+    {                                                                                                                  \
+        return vekcom::RegisterServerContaining((server), vekcom::AddressInThisModule());                              \
+    }                                                                                                                  \
     STDAPI DllUnregisterServer(void) { return vekcom::UnregisterServer((server)); }

@@ -56,11 +56,12 @@ typedef const WCHAR* PCWCH;
 // single-byte code page always becomes the default character. Composition and
 // decomposition (MB_COMPOSITE, WC_COMPOSITECHECK and its companions) and glyph
 // characters are not provided and fail with ERROR_INVALID_FLAGS.
-STDAPI_(int) MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
-                                 LPWSTR lpWideCharStr, int cchWideChar);
-STDAPI_(int) WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
-                                 LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
-                                 LPBOOL lpUsedDefaultChar);
+STDAPI_(int)
+MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                    int cchWideChar);
+STDAPI_(int)
+WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                    int cbMultiByte, LPCCH lpDefaultChar, LPBOOL lpUsedDefaultChar);
 
 // The process's ANSI code page.
 STDAPI_(UINT) GetACP(void);

@@ -19,7 +19,7 @@ namespace vekcom::typelib {
 struct TypeRef {
     VARTYPE vt = VT_EMPTY;
     VARTYPE element = VT_EMPTY;  // element type of VT_SAFEARRAY
-    std::string interfaceName;  // for VT_USERDEFINED
+    std::string interfaceName;   // for VT_USERDEFINED
     // Pointer levels written after the base type: `long*` is 1, `BSTR*` is 1,
     // `IAudioInfo**` is 2, `IUnknown*` is 1, `SAFEARRAY(unsigned char)*` is 1.
     uint8_t pointers = 0;
@@ -53,7 +53,7 @@ struct Function {
 struct Interface {
     GUID iid{};
     std::string name;
-    std::string parent;  // "IDispatch" or "IUnknown"
+    std::string parent;      // "IDispatch" or "IUnknown"
     uint16_t typeFlags = 0;  // TYPEFLAG_FDUAL, _FNONEXTENSIBLE, _FOLEAUTOMATION, _FDISPATCHABLE
     std::string helpString;
     // In virtual-table order: functions[i] is slot 7 + i of a dual interface.
