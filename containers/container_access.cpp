@@ -27,25 +27,18 @@ int64_t BinaryAccess::Write(std::span<const uint8_t> audio)
     return total;
 }
 
-uint32_t RiffWaveAccess::Read(uint8_t* buffer, uint32_t count)
+uint32_t RiffFormAccess::Read(uint8_t* buffer, uint32_t count)
 {
-    return uint32_t(std::max(0, file_.Read(buffer, CountTo32(count))));
+    return uint32_t(std::max(0, form_.Read(buffer, CountTo32(count))));
 }
 
-void RiffWaveAccess::Seek(int64_t offset, SeekOrigin origin) { file_.Seek(ClampTo32(offset), origin); }
+void RiffFormAccess::Seek(int64_t offset, SeekOrigin origin) { form_.Seek(ClampTo32(offset), origin); }
 
 bool RiffWaveAccess::WriteHeader(const WaveFormat& format)
 {
     file_.Format() = format;
     return file_.WriteHeader();
 }
-
-uint32_t QcpAccess::Read(uint8_t* buffer, uint32_t count)
-{
-    return uint32_t(std::max(0, file_.Read(buffer, CountTo32(count))));
-}
-
-void QcpAccess::Seek(int64_t offset, SeekOrigin origin) { file_.Seek(ClampTo32(offset), origin); }
 
 bool FormatPrefixedAccess::WriteHeader(const WaveFormat& format)
 {

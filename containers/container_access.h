@@ -81,15 +81,23 @@ private:
     BinaryFile& file_;
 };
 
-// A RIFF form read through its "data" chunk (WAVE and QCP); WAVE files are
-// also written.
-class RiffWaveAccess final : public ContainerAccess {
+// A RIFF form read through its "data" chunk: what WAVE and QCP share.
+class RiffFormAccess : public ContainerAccess {
 public:
-    explicit RiffWaveAccess(RiffWaveFile& file) : file_(file) {}
-    int64_t DataSize() const override { return file_.DataSize(); }
-    int64_t Position() const override { return file_.Position(); }
+    explicit RiffFormAccess(RiffFormFile& file) : form_(file) {}
+    int64_t DataSize() const override { return form_.DataSize(); }
+    int64_t Position() const override { return form_.Position(); }
     uint32_t Read(uint8_t* buffer, uint32_t count) override;
     void Seek(int64_t offset, SeekOrigin origin) override;
+
+private:
+    RiffFormFile& form_;
+};
+
+// RIFF WAVE files are also written.
+class RiffWaveAccess final : public RiffFormAccess {
+public:
+    explicit RiffWaveAccess(RiffWaveFile& file) : RiffFormAccess(file), file_(file) {}
     bool NeedsHeader() const override { return file_.DataOffset() == 0; }
     bool WriteHeader(const WaveFormat& format) override;
     int64_t Write(std::span<const uint8_t> audio) override { return file_.WriteAudio(audio); }
@@ -100,13 +108,9 @@ private:
     RiffWaveFile& file_;
 };
 
-class QcpAccess final : public ContainerAccess {
+class QcpAccess final : public RiffFormAccess {
 public:
-    explicit QcpAccess(QcpFile& file) : file_(file) {}
-    int64_t DataSize() const override { return file_.DataSize(); }
-    int64_t Position() const override { return file_.Position(); }
-    uint32_t Read(uint8_t* buffer, uint32_t count) override;
-    void Seek(int64_t offset, SeekOrigin origin) override;
+    explicit QcpAccess(QcpFile& file) : RiffFormAccess(file), file_(file) {}
     // QCP files are only read.
     int64_t Write(std::span<const uint8_t>) override { return 0; }
     void Finish(int64_t) override { file_.Close(0); }

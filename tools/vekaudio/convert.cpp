@@ -3,6 +3,7 @@
 // format that --format selects (or IN's own). Only the COM surface is used:
 // the audio file object by ProgID and its IRorizIzud3 and IAudioInfo vtables.
 #include "convert.h"
+#include "text.h"
 
 #include <VekRorizIzud3.h>
 
@@ -29,44 +30,6 @@ constexpr const char* kUsage = "usage: vekaudio convert IN OUT [--format SPEC] [
                                "  without --format OUT keeps IN's own format\n";
 
 using Audio = vekcom::ComPtr<IRorizIzud3>;
-
-// ---------------------------------------------------------------- text
-
-std::u16string Utf16(std::string_view utf8)
-{
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string Utf8(BSTR text)
-{
-    const int length = int(SysStringLen(text));
-    if (length == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-// A BSTR that frees itself.
-class Text {
-public:
-    explicit Text(std::string_view utf8)
-    {
-        const std::u16string wide = Utf16(utf8);
-        text_ = SysAllocStringLen(wide.data(), UINT(wide.size()));
-    }
-    ~Text() { SysFreeString(text_); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    BSTR Get() const { return text_; }
-
-private:
-    BSTR text_ = nullptr;
-};
 
 // The library's message for a failed call (its error information), with
 // the failing step and the code.

@@ -2,6 +2,7 @@
 // as one JSON object per line. Only the COM surface is used: the audio file
 // object by ProgID, its IRorizIzud3 and IAudioInfo vtables.
 #include "info.h"
+#include "text.h"
 
 #include <VekRorizIzud3.h>
 
@@ -27,25 +28,6 @@ struct Failure {
     HRESULT code = S_OK;
     std::string message;
 };
-
-std::u16string Utf16(const std::string& utf8)
-{
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string Utf8(BSTR text)
-{
-    const int length = int(SysStringLen(text));
-    if (length == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 // The thread's error information for a failed call (its description, or a
 // generic text when the library left none).

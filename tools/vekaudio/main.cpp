@@ -3,6 +3,7 @@
 #include "convert.h"
 #include "info.h"
 #include "tags.h"
+#include "text.h"
 
 #include <VekRorizIzud3.h>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using vekaudio::Utf8;
 
 constexpr const char* kUsage =
     "usage: vekaudio COMMAND [ARGS]\n"
@@ -45,17 +48,6 @@ constexpr const char* kUsage =
     "              print a WAVE file's markers, or change them and write them\n"
     "              back (positions in bytes of audio data)\n"
     "  help        print this text\n";
-
-// An unpaired surrogate becomes U+FFFD, so what is printed is always UTF-8.
-std::string Utf8(const OLECHAR* text, size_t length)
-{
-    if (length == 0 || length > size_t(INT32_MAX)) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, int(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 std::string GuidText(REFGUID guid)
 {

@@ -3,6 +3,7 @@
 // surface is used: the tag object by ProgID, its IAudioFileInformation3 and
 // IAudioInfo vtables.
 #include "tags.h"
+#include "text.h"
 
 #include <VekRorizIzud3.h>
 
@@ -50,38 +51,6 @@ struct NumberField {
 constexpr NumberField kNumberFields[] = {
     {"Year", &Info::get_Year, &Info::put_Year},
     {"Track", &Info::get_Track, &Info::put_Track},
-};
-
-std::u16string Utf16(std::string_view utf8)
-{
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string Utf8(BSTR text)
-{
-    const int length = int(SysStringLen(text));
-    if (length == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-// An owned BSTR made from UTF-8.
-struct Text {
-    BSTR value = nullptr;
-    explicit Text(std::string_view utf8)
-    {
-        const std::u16string wide = Utf16(utf8);
-        value = SysAllocStringLen(wide.data(), UINT(wide.size()));
-    }
-    ~Text() { SysFreeString(value); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
 };
 
 std::string Hex(uint32_t value)
@@ -135,7 +104,7 @@ int ReadInto(Info* tags, const std::string& file)
 {
     Text name(file);
     VARIANT_BOOL result = VARIANT_FALSE;
-    const HRESULT hr = tags->GetAudioInformation(name.value, &result);
+    const HRESULT hr = tags->GetAudioInformation(name.Get(), &result);
     if (FAILED(hr)) return Fail(file, "reading the tags", hr);
     if (!result) return Refused(file, "the file could not be read");
     return 0;
@@ -145,7 +114,7 @@ int WriteFrom(Info* tags, const std::string& file)
 {
     Text name(file);
     VARIANT_BOOL result = VARIANT_FALSE;
-    const HRESULT hr = tags->SetAudioInformation(name.value, &result);
+    const HRESULT hr = tags->SetAudioInformation(name.Get(), &result);
     if (FAILED(hr)) return Fail(file, "writing the tags", hr);
     if (!result) return Refused(file, "the tags could not be written (no tag format of this kind, or a write failed)");
     return 0;
@@ -224,7 +193,7 @@ bool ApplySet(Info* tags, std::string_view assignment)
     for (const TextField& field : kTextFields) {
         if (!same(field.name)) continue;
         Text text(value);
-        return SUCCEEDED((tags->*field.put)(text.value));
+        return SUCCEEDED((tags->*field.put)(text.Get()));
     }
     for (const NumberField& field : kNumberFields) {
         if (!same(field.name)) continue;
@@ -241,7 +210,7 @@ void ClearFields(Info* tags)
 {
     Text empty("");
     for (const TextField& field : kTextFields)
-        (tags->*field.put)(empty.value);
+        (tags->*field.put)(empty.Get());
     for (const NumberField& field : kNumberFields)
         (tags->*field.put)(0);
 }
@@ -428,7 +397,7 @@ int RunMarkers(const std::vector<std::string>& args)
                 return 2;
             }
             Text label(marker->label), note(marker->note);
-            HRESULT hr = tags->InsertMarker(LONG(marker->position), LONG(marker->length), label.value, note.value);
+            HRESULT hr = tags->InsertMarker(LONG(marker->position), LONG(marker->length), label.Get(), note.Get());
             if (FAILED(hr)) return Fail(file, "adding a marker", hr);
         }
         if (int rc = WriteFrom(tags.Get(), file)) return rc;
