@@ -179,7 +179,8 @@ int32_t LeadingNumber(std::string_view value)
     bool negative = false;
     if (at < value.size() && (value[at] == '+' || value[at] == '-')) negative = value[at++] == '-';
     int64_t number = 0;
-    const int64_t limit = negative ? -int64_t(std::numeric_limits<int32_t>::min()) : std::numeric_limits<int32_t>::max();
+    const int64_t limit =
+        negative ? -int64_t(std::numeric_limits<int32_t>::min()) : int64_t(std::numeric_limits<int32_t>::max());
     for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at)
         number = std::min(limit, number * 10 + (value[at] - '0'));
     return int32_t(negative ? -number : number);

@@ -79,14 +79,15 @@ TEST(OggVorbisTags, ReadsTagsOfIndependentWriters)
                                        "-b 128 -t 'Caf\xc3\xa9 Song' -a Artist -l Album -d 2003-05-01 -N 7 -G Rock "
                                        "-c COMMENT=Remark -c COPYRIGHT=Mine -c REPLAYGAIN_TRACK_GAIN=-3.2");
     const std::string commented = CopyOf(Encoded("plain.ogg", "-q 3"), "commented.ogg");
-    ASSERT_EQ(vorbistest::Run({"vorbiscomment", "-w", "-t", "ARTIST=\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "-t", "TITLE=\xe6\x9d\xb1\xe4\xba\xac",
-                   "-t", "ALBUM=x", "-t", "album=y", "-t", "encodedby=Me", "-t", "url=http://example.org", commented}),
+    ASSERT_EQ(vorbistest::Run({"vorbiscomment", "-w", "-t", "ARTIST=\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "-t",
+                               "TITLE=\xe6\x9d\xb1\xe4\xba\xac", "-t", "ALBUM=x", "-t", "album=y", "-t",
+                               "encodedby=Me", "-t", "url=http://example.org", commented}),
               0);
     const std::string ffmpeg = Made("ffmpeg.ogg",
                                     "ffmpeg -v error -f lavfi -i 'sine=frequency=500:sample_rate=22050:duration=1.5' "
-                                    "-ac 1 -c:a libvorbis -q:a 2 -metadata title='F Title' -metadata artist='F Artist' "
-                                    "-metadata date=1999 -metadata track=4/12 -metadata genre=Jazz -metadata composer=Bach "
-                                    "-metadata comment=Described OUT");
+                                    "-ac 1 -c:a libvorbis -q:a 2 -metadata title='F Title' "
+                                    "-metadata artist='F Artist' -metadata date=1999 -metadata track=4/12 "
+                                    "-metadata genre=Jazz -metadata composer=Bach -metadata comment=Described OUT");
 
     struct Case {
         std::string name, path;
@@ -94,8 +95,8 @@ TEST(OggVorbisTags, ReadsTagsOfIndependentWriters)
         int32_t year, track, rate, channels;
     };
     const Case cases[] = {
-        {"oggenc", oggenc, u"Caf\u00e9 Song", u"Artist", u"Album", u"Remark", u"Rock", u"Mine", u"-", u"-", u"-", 2003, 7,
-         44100, 2},
+        {"oggenc", oggenc, u"Caf\u00e9 Song", u"Artist", u"Album", u"Remark", u"Rock", u"Mine", u"-", u"-", u"-", 2003,
+         7, 44100, 2},
         {"vorbiscomment", commented, u"\u6771\u4eac", u"\u0422\u0435\u0441\u0442", u"x", u"-", u"-", u"-", u"-",
          u"http://example.org", u"Me", -1, -1, 44100, 2},
         // ffmpeg writes the comment as DESCRIPTION, which the record does not hold.
@@ -362,7 +363,8 @@ TEST(OggVorbisTags, FilesThatAreNotOggVorbisAreRefusedAndLeftAlone)
         {"empty", WriteFile("empty.ogg", std::string()), false},
         {"junk before the first page", WriteFile("junk.ogg", junkFirst), true},
         {"only the first page", WriteFile("cut.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + 58)), false},
-        {"comment count larger than the packet", WriteFile("count.ogg", WithCommentPacket(ogg, framed("v", 1000))), false},
+        {"comment count larger than the packet", WriteFile("count.ogg", WithCommentPacket(ogg, framed("v", 1000))),
+         false},
         {"comment length past the packet", WriteFile("length.ogg", WithCommentPacket(ogg, longComment)), false},
         {"no framing bit", WriteFile("unframed.ogg", WithCommentPacket(ogg, unframed)), false},
         // vorbisfile reads the Vorbis stream of a grouped file; the editor

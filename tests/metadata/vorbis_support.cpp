@@ -53,7 +53,10 @@ std::string Temporary(const std::string& stem)
     return Scratch() + "/" + stem + "-" + std::to_string(++counter);
 }
 
-uint32_t Le32(const uint8_t* at) { return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24; }
+uint32_t Le32(const uint8_t* at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
 
 }  // namespace
 
@@ -163,8 +166,8 @@ std::vector<std::string> ListedComments(const std::string& path)
 
 std::vector<std::string> ProbedTags(const std::string& path)
 {
-    const std::optional<std::string> probed = OutputOf(
-        {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream_tags", "-of", "default=nw=1", path});
+    const std::optional<std::string> probed = OutputOf({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                                        "-show_entries", "stream_tags", "-of", "default=nw=1", path});
     EXPECT_TRUE(probed) << "ffprobe " << path;
     std::vector<std::string> tags;
     if (!probed) return tags;
@@ -178,7 +181,8 @@ bool OggInfoClean(const std::string& path, std::string* report)
     const std::string out = Temporary("ogginfo");
     const int status = Run({"ogginfo", path}, out, out + ".err");
     std::ifstream in(out, std::ios::binary), errors(out + ".err", std::ios::binary);
-    *report = std::string(std::istreambuf_iterator<char>(in), {}) + std::string(std::istreambuf_iterator<char>(errors), {});
+    *report = std::string(std::istreambuf_iterator<char>(in), {});
+    report->append(std::istreambuf_iterator<char>(errors), {});
     return status == 0 && report->find("WARNING") == std::string::npos && report->find("ERROR") == std::string::npos;
 }
 
@@ -201,7 +205,8 @@ std::vector<uint8_t> OggdecPcm(const std::string& path)
 std::vector<uint8_t> FfmpegPcm(const std::string& path)
 {
     const std::string out = Temporary("ffmpeg") + ".raw";
-    EXPECT_EQ(Run({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "s16le", out}), 0) << "ffmpeg " << path;
+    EXPECT_EQ(Run({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "s16le", out}), 0)
+        << "ffmpeg " << path;
     return FileBytes(out);
 }
 

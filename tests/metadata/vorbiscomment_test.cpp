@@ -151,7 +151,8 @@ TEST(VorbisCommentRecord, TheFirstCommentOfANameWinsWithoutRegardToCase)
 
     // UTF-8 by the format's definition; a value that is not UTF-8 is text in
     // the ANSI code page (code page 1252 here).
-    ASSERT_TRUE(StoreRecordFields({"TITLE=\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "ARTIST=Caf\xe9", "ALBUM=\xf0\x9f\x8e\xb5"}, tags));
+    ASSERT_TRUE(StoreRecordFields(
+        {"TITLE=\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "ARTIST=Caf\xe9", "ALBUM=\xf0\x9f\x8e\xb5"}, tags));
     EXPECT_EQ(Text(tags.Title), u"\u0422\u0435\u0441\u0442");
     EXPECT_EQ(Text(tags.Artist), u"Caf\u00e9");
     EXPECT_EQ(Text(tags.Album), u"\U0001F3B5");
