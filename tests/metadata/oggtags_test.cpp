@@ -259,6 +259,23 @@ TEST(OggVorbisTags, ASetupHeaderAcrossPagesIsCarriedOver)
     ExpectSameStream(source, path);
 }
 
+// Granule positions that do not start from 0 are the source's to keep, not
+// recounted from the packets.
+TEST(OggVorbisTags, AStreamThatStartsLateKeepsItsGranulePositions)
+{
+    REQUIRE_TOOLS("sox", "oggenc", "ffmpeg", "ogginfo", "oggdec");
+    const std::vector<uint8_t> late = WithShiftedGranules(FileBytes(Encoded("late-src.ogg", "-q 3")), 441000);
+    const std::string source = WriteFile("late.ogg", late);
+    std::string report;
+    ASSERT_TRUE(OggInfoClean(source, &report)) << report;
+    const std::string path = CopyOf(source, "late-rewritten.ogg");
+    TagRecord tags = EmptyRecord();
+    Put(tags.Title, u"Late");
+    ASSERT_TRUE(vek::WriteVorbisComments(path, tags));
+    EXPECT_GT(AudioGranules(Pages(FileBytes(path))).front(), 441000);
+    ExpectSameStream(source, path);
+}
+
 TEST(OggVorbisTags, TextOutsideTheCodePageRoundTrips)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffprobe");

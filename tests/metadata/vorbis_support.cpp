@@ -337,6 +337,27 @@ std::vector<uint8_t> WithCommentPacket(std::span<const uint8_t> file, std::span<
     return out;
 }
 
+std::vector<uint8_t> WithShiftedGranules(std::span<const uint8_t> file, int64_t delta)
+{
+    std::vector<uint8_t> out(file.begin(), file.end());
+    const std::vector<Page> pages = Pages(file);
+    const auto headers = PacketPages(pages, 3);
+    if (headers.size() < 3) return {};
+    for (size_t i = headers[2].second + 1; i < pages.size() && pages[i].serial == pages.front().serial; ++i) {
+        uint8_t* head = out.data() + pages[i].offset;
+        if (pages[i].granule == -1) continue;
+        const uint64_t granule = uint64_t(pages[i].granule + delta);
+        for (int b = 0; b < 8; ++b) head[6 + b] = uint8_t(granule >> (8 * b));
+        ogg_page page{};
+        page.header = head;
+        page.header_len = long(27 + pages[i].lacing.size());
+        page.body = head + page.header_len;
+        page.body_len = long(pages[i].size) - page.header_len;
+        ogg_page_checksum_set(&page);
+    }
+    return out;
+}
+
 void Put(vek::Bstr& field, std::u16string_view text) { ASSERT_EQ(field.Assign(text), S_OK); }
 
 std::u16string Text(const vek::Bstr& field) { return std::u16string(field.View()); }

@@ -76,6 +76,11 @@ std::vector<int64_t> AudioGranules(const std::vector<Page>& pages);
 // legacy comment headers as a file holds them.
 std::vector<uint8_t> WithCommentPacket(std::span<const uint8_t> file, std::span<const uint8_t> packet);
 
+// The file with `delta` added to the granule position of every audio page of
+// its first stream (checksums set again): a stream that starts late, as a
+// capture from the middle of a live stream does.
+std::vector<uint8_t> WithShiftedGranules(std::span<const uint8_t> file, int64_t delta);
+
 // Test-side text helpers.
 void Put(vek::Bstr& field, std::u16string_view text);
 std::u16string Text(const vek::Bstr& field);
