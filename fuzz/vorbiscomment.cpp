@@ -29,10 +29,9 @@ namespace {
 using namespace vek;
 using vek::vorbis::ParsedComments;
 
-constexpr Bstr TagRecord::*kTextFields[] = {&TagRecord::Copyright, &TagRecord::Title,     &TagRecord::Artist,
-                                            &TagRecord::Album,     &TagRecord::Comments,  &TagRecord::Composer,
-                                            &TagRecord::URL,       &TagRecord::EncodedBy, &TagRecord::Genre,
-                                            &TagRecord::OriginalArtist};
+constexpr Bstr TagRecord::*kTextFields[] = {
+    &TagRecord::Copyright, &TagRecord::Title, &TagRecord::Artist,    &TagRecord::Album, &TagRecord::Comments,
+    &TagRecord::Composer,  &TagRecord::URL,   &TagRecord::EncodedBy, &TagRecord::Genre, &TagRecord::OriginalArtist};
 
 void CheckRecordRoundTrip(const std::vector<std::string>& comments)
 {
@@ -97,7 +96,8 @@ bool WholeValidPages(std::vector<uint8_t>& bytes)
     ogg_page page;
     size_t consumed = 0;
     long got = 0;
-    while ((got = ogg_sync_pageseek(&sync, &page)) > 0) consumed += size_t(got);
+    while ((got = ogg_sync_pageseek(&sync, &page)) > 0)
+        consumed += size_t(got);
     ogg_sync_clear(&sync);
     return got == 0 && consumed == bytes.size();
 }

@@ -265,10 +265,7 @@ struct VorbisHeaders {
     bool Take(ogg_packet& packet) { return vorbis_synthesis_headerin(&info, &comment, &packet) == 0; }
 };
 
-std::span<const uint8_t> BytesOf(const ogg_packet& packet)
-{
-    return {packet.packet, size_t(packet.bytes)};
-}
+std::span<const uint8_t> BytesOf(const ogg_packet& packet) { return {packet.packet, size_t(packet.bytes)}; }
 
 std::vector<uint8_t> CopyOf(const ogg_packet& packet)
 {

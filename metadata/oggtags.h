@@ -18,7 +18,7 @@ namespace vek {
 // What the reader reports of the stream (the first logical stream, except
 // the sample total).
 struct VorbisStreamFacts {
-    int32_t sampleRate = 0;      // Hz
+    int32_t sampleRate = 0;  // Hz
     int32_t channels = 0;
     int32_t nominalBitrate = 0;  // kbit/s: the header's nominal bit/s / 1000, truncated toward zero
     int32_t totalSamples = 0;    // PCM sample frames of all logical streams, cut to 32 bits

@@ -151,7 +151,8 @@ std::vector<uint8_t> BuildCommentPacket(const CommentHeader& header)
     writer.PutBytes(AsBytes(kCodecName));
     PutCounted(writer, header.vendor);
     writer.Put32(uint32_t(header.comments.size()));
-    for (const std::string& comment : header.comments) PutCounted(writer, comment);
+    for (const std::string& comment : header.comments)
+        PutCounted(writer, comment);
     writer.Put8(1);
     return writer.Take();
 }
@@ -175,7 +176,8 @@ bool IsRecordComment(std::string_view comment)
 int32_t LeadingNumber(std::string_view value)
 {
     size_t at = 0;
-    while (at < value.size() && (value[at] == ' ' || (value[at] >= '\t' && value[at] <= '\r'))) ++at;
+    while (at < value.size() && (value[at] == ' ' || (value[at] >= '\t' && value[at] <= '\r')))
+        ++at;
     bool negative = false;
     if (at < value.size() && (value[at] == '+' || value[at] == '-')) negative = value[at++] == '-';
     int64_t number = 0;
@@ -201,7 +203,8 @@ std::vector<std::string> RecordComments(const TagRecord& tags, const std::vector
 {
     std::vector<std::string> comments;
     comments.reserve(kTextFields.size() + 2 + kept.size());
-    for (const TextField& text : kTextFields) comments.push_back(Named(text.name, ToUtf8((tags.*text.field).View())));
+    for (const TextField& text : kTextFields)
+        comments.push_back(Named(text.name, ToUtf8((tags.*text.field).View())));
     if (tags.Year > 0) comments.push_back(Named(kDateName, std::to_string(tags.Year)));
     if (tags.Track > 0) comments.push_back(Named(kTrackName, std::to_string(tags.Track)));
     for (const std::string& comment : kept)

@@ -33,10 +33,10 @@ bool HaveTools(std::initializer_list<const char*> tools, std::string* missing)
     return true;
 }
 
-#define REQUIRE_TOOLS(...)                                                              \
-    do {                                                                                \
-        std::string missing;                                                            \
-        if (!HaveTools({__VA_ARGS__}, &missing)) GTEST_SKIP() << missing << " is not installed"; \
+#define REQUIRE_TOOLS(...)                                                                                             \
+    do {                                                                                                               \
+        std::string missing;                                                                                           \
+        if (!HaveTools({__VA_ARGS__}, &missing)) GTEST_SKIP() << missing << " is not installed";                       \
     } while (0)
 
 TagRecord EmptyRecord()
@@ -75,19 +75,19 @@ void ExpectNoTemporaryFiles(const std::vector<std::string>& before)
 TEST(OggVorbisTags, ReadsTagsOfIndependentWriters)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffmpeg", "ffprobe", "ogginfo", "oggdec");
-    const std::string oggenc = Encoded("oggenc.ogg",
-                                       "-b 128 -t 'Caf\xc3\xa9 Song' -a Artist -l Album -d 2003-05-01 -N 7 -G Rock "
-                                       "-c COMMENT=Remark -c COPYRIGHT=Mine -c REPLAYGAIN_TRACK_GAIN=-3.2");
+    const std::string oggenc =
+        Encoded("oggenc.ogg", "-b 128 -t 'Caf\xc3\xa9 Song' -a Artist -l Album -d 2003-05-01 -N 7 -G Rock "
+                              "-c COMMENT=Remark -c COPYRIGHT=Mine -c REPLAYGAIN_TRACK_GAIN=-3.2");
     const std::string commented = CopyOf(Encoded("plain.ogg", "-q 3"), "commented.ogg");
     ASSERT_EQ(vorbistest::Run({"vorbiscomment", "-w", "-t", "ARTIST=\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "-t",
-                               "TITLE=\xe6\x9d\xb1\xe4\xba\xac", "-t", "ALBUM=x", "-t", "album=y", "-t",
-                               "encodedby=Me", "-t", "url=http://example.org", commented}),
+                               "TITLE=\xe6\x9d\xb1\xe4\xba\xac", "-t", "ALBUM=x", "-t", "album=y", "-t", "encodedby=Me",
+                               "-t", "url=http://example.org", commented}),
               0);
-    const std::string ffmpeg = Made("ffmpeg.ogg",
-                                    "ffmpeg -v error -f lavfi -i 'sine=frequency=500:sample_rate=22050:duration=1.5' "
-                                    "-ac 1 -c:a libvorbis -q:a 2 -metadata title='F Title' "
-                                    "-metadata artist='F Artist' -metadata date=1999 -metadata track=4/12 "
-                                    "-metadata genre=Jazz -metadata composer=Bach -metadata comment=Described OUT");
+    const std::string ffmpeg =
+        Made("ffmpeg.ogg", "ffmpeg -v error -f lavfi -i 'sine=frequency=500:sample_rate=22050:duration=1.5' "
+                           "-ac 1 -c:a libvorbis -q:a 2 -metadata title='F Title' "
+                           "-metadata artist='F Artist' -metadata date=1999 -metadata track=4/12 "
+                           "-metadata genre=Jazz -metadata composer=Bach -metadata comment=Described OUT");
 
     struct Case {
         std::string name, path;
@@ -185,9 +185,9 @@ TEST(OggVorbisTags, ARewriteIsReadBackByTheToolsAndKeepsTheAudio)
     TagRecord back = EmptyRecord();
     VorbisStreamFacts facts;
     ASSERT_TRUE(vek::ReadVorbisComments(path, facts, back));
-    for (auto field : {&TagRecord::Album, &TagRecord::Title, &TagRecord::Artist, &TagRecord::Comments,
-                       &TagRecord::Copyright, &TagRecord::Genre, &TagRecord::Composer, &TagRecord::OriginalArtist,
-                       &TagRecord::URL, &TagRecord::EncodedBy})
+    for (auto field :
+         {&TagRecord::Album, &TagRecord::Title, &TagRecord::Artist, &TagRecord::Comments, &TagRecord::Copyright,
+          &TagRecord::Genre, &TagRecord::Composer, &TagRecord::OriginalArtist, &TagRecord::URL, &TagRecord::EncodedBy})
         EXPECT_EQ(Text(back.*field), Text(tags.*field));
     EXPECT_EQ(back.Year, 1999);
     EXPECT_EQ(back.Track, 5);
@@ -196,10 +196,10 @@ TEST(OggVorbisTags, ARewriteIsReadBackByTheToolsAndKeepsTheAudio)
     TagRecord cleared = EmptyRecord();
     Put(cleared.Genre, u"Jazz");
     ASSERT_TRUE(vek::WriteVorbisComments(path, cleared));
-    EXPECT_EQ(ListedComments(path),
-              (std::vector<std::string>{"Album=", "Title=", "Artist=", "Comment=", "Copyright=", "Genre=Jazz",
-                                        "Composer=", "OriginalArtist=", "URL=", "EncodedBy=",
-                                        "REPLAYGAIN_TRACK_GAIN=-3.2"}));
+    EXPECT_EQ(
+        ListedComments(path),
+        (std::vector<std::string>{"Album=", "Title=", "Artist=", "Comment=", "Copyright=", "Genre=Jazz",
+                                  "Composer=", "OriginalArtist=", "URL=", "EncodedBy=", "REPLAYGAIN_TRACK_GAIN=-3.2"}));
     ExpectSameStream(source, path);
 }
 
@@ -359,7 +359,8 @@ TEST(OggVorbisTags, FilesThatAreNotOggVorbisAreRefusedAndLeftAlone)
     junkFirst.insert(junkFirst.end(), ogg.begin(), ogg.end());
     auto framed = [](std::string vendor, uint32_t count) {
         std::vector<uint8_t> packet = vek::vorbis::BuildCommentPacket({vendor, {"A=1"}});
-        for (int i = 0; i < 4; ++i) packet[7 + 4 + vendor.size() + size_t(i)] = uint8_t(count >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            packet[7 + 4 + vendor.size() + size_t(i)] = uint8_t(count >> (8 * i));
         return packet;
     };
     std::vector<uint8_t> unframed = vek::vorbis::BuildCommentPacket({"v", {"A=1"}});
@@ -420,7 +421,9 @@ TEST(OggVorbisTags, ASaveCutShortLeavesTheOriginal)
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlim_t cap = rlim_t(original.size() / 2);
-        struct rlimit limit {cap, cap};
+        struct rlimit limit {
+            cap, cap
+        };
         setrlimit(RLIMIT_FSIZE, &limit);
         TagRecord tags;
         tags.Reset();

@@ -43,7 +43,8 @@ std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -76,7 +77,8 @@ int Run(const std::vector<std::string>& args, const std::string& output, const s
     posix_spawn_file_actions_addopen(&actions, 2, errorTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
-    for (std::string& arg : copy) argv.push_back(arg.data());
+    for (std::string& arg : copy)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -87,10 +89,7 @@ int Run(const std::vector<std::string>& args, const std::string& output, const s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Have(const std::string& program)
-{
-    return Run({"sh", "-c", "command -v " + program}) == 0;
-}
+bool Have(const std::string& program) { return Run({"sh", "-c", "command -v " + program}) == 0; }
 
 std::optional<std::string> OutputOf(const std::vector<std::string>& args)
 {
@@ -153,7 +152,8 @@ std::string WriteFile(const std::string& name, const std::string& text)
 std::vector<std::string> ScratchNames()
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Scratch())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(Scratch()))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -226,7 +226,8 @@ std::vector<Page> Pages(std::span<const uint8_t> file)
         if (at + 27 + segments > file.size()) break;
         page.lacing.assign(head + 27, head + 27 + segments);
         size_t body = 0;
-        for (uint8_t lace : page.lacing) body += lace;
+        for (uint8_t lace : page.lacing)
+            body += lace;
         page.size = 27 + segments + body;
         if (at + page.size > file.size()) break;
         pages.push_back(std::move(page));
@@ -290,7 +291,8 @@ std::vector<uint8_t> WithCommentPacket(std::span<const uint8_t> file, std::span<
         page.body_len = long(pages[i].size) - page.header_len;
         ogg_stream_pagein(&in, &page);
         ogg_packet got;
-        while (ogg_stream_packetout(&in, &got) == 1) packets.emplace_back(got.packet, got.packet + got.bytes);
+        while (ogg_stream_packetout(&in, &got) == 1)
+            packets.emplace_back(got.packet, got.packet + got.bytes);
     }
     ogg_stream_clear(&in);
     if (packets.size() < 3) return {};
@@ -323,7 +325,8 @@ std::vector<uint8_t> WithCommentPacket(std::span<const uint8_t> file, std::span<
         std::vector<uint8_t> bytes(file.begin() + ptrdiff_t(pages[i].offset),
                                    file.begin() + ptrdiff_t(pages[i].offset + pages[i].size));
         if (pages[i].serial == pages.front().serial) {
-            for (int b = 0; b < 4; ++b) bytes[18 + size_t(b)] = uint8_t(sequence >> (8 * b));
+            for (int b = 0; b < 4; ++b)
+                bytes[18 + size_t(b)] = uint8_t(sequence >> (8 * b));
             ++sequence;
             ogg_page copy{};
             copy.header = bytes.data();
@@ -347,7 +350,8 @@ std::vector<uint8_t> WithShiftedGranules(std::span<const uint8_t> file, int64_t 
         uint8_t* head = out.data() + pages[i].offset;
         if (pages[i].granule == -1) continue;
         const uint64_t granule = uint64_t(pages[i].granule + delta);
-        for (int b = 0; b < 8; ++b) head[6 + b] = uint8_t(granule >> (8 * b));
+        for (int b = 0; b < 8; ++b)
+            head[6 + b] = uint8_t(granule >> (8 * b));
         ogg_page page{};
         page.header = head;
         page.header_len = long(27 + pages[i].lacing.size());

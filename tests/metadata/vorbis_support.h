@@ -56,7 +56,7 @@ std::vector<uint8_t> FfmpegPcm(const std::string& path);
 // One Ogg page as the file holds it, read without libogg.
 struct Page {
     size_t offset = 0;
-    size_t size = 0;  // header and body
+    size_t size = 0;    // header and body
     uint8_t flags = 0;  // 1 continued, 2 first, 4 last
     int64_t granule = 0;
     uint32_t serial = 0;

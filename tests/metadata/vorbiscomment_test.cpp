@@ -20,7 +20,8 @@ using Bytes = std::vector<uint8_t>;
 
 void Append32(Bytes& bytes, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(uint8_t(value >> (8 * i)));
 }
 void AppendText(Bytes& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
 void AppendCounted(Bytes& bytes, const std::string& text)
@@ -36,7 +37,8 @@ Bytes Packet(const std::string& vendor, const std::vector<std::string>& comments
     AppendText(bytes, "vorbis");
     AppendCounted(bytes, vendor);
     Append32(bytes, uint32_t(comments.size()));
-    for (const std::string& comment : comments) AppendCounted(bytes, comment);
+    for (const std::string& comment : comments)
+        AppendCounted(bytes, comment);
     if (framing) bytes.push_back(1);
     return bytes;
 }
@@ -72,7 +74,8 @@ TEST(VorbisCommentPacket, RefusesHostilePackets)
     auto cut = [&](size_t size) { return Bytes(good.begin(), good.begin() + ptrdiff_t(size)); };
     auto patched32 = [&](size_t at, uint32_t value) {
         Bytes bytes = good;
-        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
         return bytes;
     };
     const size_t vendorLength = 7, count = 7 + 4 + 6, firstLength = count + 4, secondLength = firstLength + 4 + 3;
@@ -131,10 +134,14 @@ TEST(VorbisCommentRecord, TheFirstCommentOfANameWinsWithoutRegardToCase)
     vek::TagRecord tags;
     ASSERT_EQ(tags.Reset(), S_OK);
     Put(tags.Copyright, u"kept");  // no comment names it
-    const std::vector<std::string> comments{
-        "ALBUM=x",          "album=y",        "Title=Name",     "ARTIST=Who",      "COMMENT=Says",
-        "GENRE=Rock",       "Composer=Writes", "originalARTIST=First", "url=http://x", "ENCODEDBY=Tool",
-        "DATE=2003-05-01",  "date=1999",      "TRACKNUMBER=4/12", "DESCRIPTION=not mapped", "comment2=no"};
+    const std::vector<std::string> comments{"ALBUM=x",          "album=y",
+                                            "Title=Name",       "ARTIST=Who",
+                                            "COMMENT=Says",     "GENRE=Rock",
+                                            "Composer=Writes",  "originalARTIST=First",
+                                            "url=http://x",     "ENCODEDBY=Tool",
+                                            "DATE=2003-05-01",  "date=1999",
+                                            "TRACKNUMBER=4/12", "DESCRIPTION=not mapped",
+                                            "comment2=no"};
     ASSERT_TRUE(StoreRecordFields(comments, tags));
     EXPECT_EQ(Text(tags.Album), u"x");
     EXPECT_EQ(Text(tags.Title), u"Name");
@@ -169,10 +176,20 @@ TEST(VorbisCommentRecord, LeadingNumbers)
         const char* value;
         int32_t number;
     } cases[] = {
-        {"1999", 1999}, {"2003-05-01", 2003}, {"4/12", 4}, {"  7", 7}, {"+8", 8}, {"-3", -3}, {"", 0}, {"x12", 0},
-        {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}, {"0012", 12},
+        {"1999", 1999},
+        {"2003-05-01", 2003},
+        {"4/12", 4},
+        {"  7", 7},
+        {"+8", 8},
+        {"-3", -3},
+        {"", 0},
+        {"x12", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+        {"0012", 12},
     };
-    for (const auto& c : cases) EXPECT_EQ(LeadingNumber(c.value), c.number) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(LeadingNumber(c.value), c.number) << c.value;
 }
 
 TEST(VorbisCommentRecord, WrittenListInTheRecordOrderThenTheKeptComments)
@@ -182,11 +199,14 @@ TEST(VorbisCommentRecord, WrittenListInTheRecordOrderThenTheKeptComments)
     Put(tags.Genre, u"Rock");
     Put(tags.Title, u"\u6771\u4eac \U0001F3B5");
     tags.Artist.Reset();  // a null field is written like an empty one
-    const std::vector<std::string> old{"TITLE=old", "REPLAYGAIN_TRACK_GAIN=-3.2 dB", "date=1980",
-                                       "tracknumber=9", "odd", "Description=kept", "EncodedBy=old"};
-    const std::vector<std::string> ten{"Album=", "Title=\xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xb5", "Artist=",
-                                       "Comment=", "Copyright=", "Genre=Rock", "Composer=", "OriginalArtist=", "URL=",
-                                       "EncodedBy="};
+    const std::vector<std::string> old{
+        "TITLE=old",    "REPLAYGAIN_TRACK_GAIN=-3.2 dB", "date=1980", "tracknumber=9", "odd", "Description=kept",
+        "EncodedBy=old"};
+    const std::vector<std::string> ten{"Album=",     "Title=\xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xb5",
+                                       "Artist=",    "Comment=",
+                                       "Copyright=", "Genre=Rock",
+                                       "Composer=",  "OriginalArtist=",
+                                       "URL=",       "EncodedBy="};
     std::vector<std::string> expected = ten;
     expected.insert(expected.end(), {"REPLAYGAIN_TRACK_GAIN=-3.2 dB", "odd", "Description=kept"});
     EXPECT_EQ(RecordComments(tags, old), expected);
