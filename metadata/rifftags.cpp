@@ -294,8 +294,9 @@ bool RewriteTail(int fd, const RiffLayout& layout, size_t data, std::span<const 
     const uint64_t start = first < chunks.size() ? chunks[first].offset : layout.walkEnd;
 
     ByteWriter tail;
-    // A chunk before whose odd payload had no pad byte gets it now.
-    if (start % 2 != 0) tail.Put8(0);
+    // The chunk before, when its odd payload had no pad byte, gets it now.
+    const ChunkEntry& before = chunks[first - 1];
+    if (before.size % 2 != 0 && before.PayloadOffset() + before.size == start) tail.Put8(0);
     for (size_t i = first; i < chunks.size(); ++i) {
         if (chunks[i].IsTag()) continue;
         std::vector<uint8_t> bytes(kChunkHeadSize + size_t(chunks[i].size));
