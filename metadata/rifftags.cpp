@@ -209,7 +209,7 @@ struct TailChange {
     std::span<const uint8_t> bytes;  // the new bytes
     std::vector<uint8_t> original;   // what stood at start .. min(new end, old length)
     bool grown = false;              // bytes were written past the old end
-    bool shortened = false;          // the "RIFF" size was changed
+    bool resized = false;            // the "RIFF" size was written
     bool overwritten = false;        // bytes inside the old length were written
     bool cut = false;                // the surplus was cut: the new contents are complete
 };
@@ -225,48 +225,35 @@ void PutBack(int fd, const RiffLayout& layout, const TailChange& change)
         if (!WriteAt(fd, change.start, change.original) || !SyncFile(fd)) return;
     }
     if (change.grown && (!Truncate(fd, layout.fileLength) || !SyncFile(fd))) return;
-    if (change.shortened || change.overwritten) {
+    if (change.resized || change.overwritten) {
         if (WriteRiffSize(fd, layout.riffSize)) SyncFile(fd);
     }
 }
 
-// Replaces the bytes from change.start on with change.bytes, the file a
-// valid WAVE file at every step: first the bytes past the old end (outside
-// the "RIFF" chunk), then the "RIFF" chunk shortened to end at start, then
-// the bytes inside the old length, then the "RIFF" size over all of them,
-// then the surplus cut; each step synced before the next. Once the surplus
-// is cut the old bytes past the new end are gone, so a failing sync after
-// that leaves the new contents (complete and valid).
+// Carries out the steps, each synced before the next, noting how far it
+// got. Once the surplus is cut the old bytes past the new end are gone, so
+// a failing sync after that leaves the new contents (complete and valid).
 bool ApplyTailChange(int fd, const RiffLayout& layout, TailChange& change)
 {
-    const uint64_t oldLength = layout.fileLength;
-    const uint64_t newEnd = change.start + change.bytes.size();
-    const uint64_t declaredEnd = kChunkHeadSize + uint64_t(layout.riffSize);
-    const auto shortenRiff = [&] {
-        change.shortened = true;
-        return WriteRiffSize(fd, change.start - kChunkHeadSize) && SyncFile(fd);
-    };
-    // The "RIFF" chunk must not take in bytes while they are written. When
-    // it claims more than the file holds, even appended bytes would land in
-    // it, so it is shortened before them.
-    const bool shorten = declaredEnd > change.start;
-    if (shorten && declaredEnd > oldLength && !shortenRiff()) return false;
-    if (newEnd > oldLength) {
-        change.grown = true;
-        if (!WriteAt(fd, oldLength, change.bytes.subspan(size_t(oldLength - change.start))) || !SyncFile(fd))
-            return false;
+    for (const TailStep& step : PlanTailRewrite(change.start, change.bytes, layout.fileLength, layout.riffSize)) {
+        bool done = false;
+        switch (step.kind) {
+        case TailStep::Kind::Write:
+            (step.at >= layout.fileLength ? change.grown : change.overwritten) = true;
+            done = WriteAt(fd, step.at, step.bytes);
+            break;
+        case TailStep::Kind::SetRiffSize:
+            change.resized = true;
+            done = WriteRiffSize(fd, step.at);
+            break;
+        case TailStep::Kind::Cut:
+            done = Truncate(fd, step.at);
+            change.cut = done;
+            break;
+        }
+        if (!done || !SyncFile(fd)) return false;
     }
-    if (shorten && !change.shortened && !shortenRiff()) return false;
-    if (!change.original.empty()) {
-        change.overwritten = true;
-        if (!WriteAt(fd, change.start, change.bytes.first(change.original.size())) || !SyncFile(fd)) return false;
-    }
-    change.shortened = true;
-    if (!WriteRiffSize(fd, newEnd - kChunkHeadSize) || !SyncFile(fd)) return false;
-    if (newEnd >= oldLength) return true;
-    if (!Truncate(fd, newEnd)) return false;
-    change.cut = true;
-    return SyncFile(fd);
+    return true;
 }
 
 bool ReplaceTail(int fd, const RiffLayout& layout, TailChange& change)
@@ -347,6 +334,28 @@ bool RewriteWhole(const std::string& path, int fd, const RiffLayout& layout, std
 }
 
 }  // namespace
+
+std::vector<TailStep> PlanTailRewrite(uint64_t start, std::span<const uint8_t> bytes, uint64_t length,
+                                      uint32_t riffSize)
+{
+    const uint64_t newEnd = start + bytes.size();
+    const uint64_t overlapEnd = std::min(newEnd, length);
+    const uint64_t declaredEnd = kChunkHeadSize + uint64_t(riffSize);
+    std::vector<TailStep> steps;
+    const TailStep shorten{TailStep::Kind::SetRiffSize, start - kChunkHeadSize, {}};
+    // The "RIFF" chunk must not take in bytes while they are written. When
+    // it claims more than the file holds, even appended bytes would land in
+    // it, so it is shortened before them.
+    const bool mustShorten = declaredEnd > start;
+    const bool shortenFirst = mustShorten && declaredEnd > length;
+    if (shortenFirst) steps.push_back(shorten);
+    if (newEnd > length) steps.push_back({TailStep::Kind::Write, length, bytes.subspan(size_t(length - start))});
+    if (mustShorten && !shortenFirst) steps.push_back(shorten);
+    if (overlapEnd > start) steps.push_back({TailStep::Kind::Write, start, bytes.first(size_t(overlapEnd - start))});
+    steps.push_back({TailStep::Kind::SetRiffSize, newEnd - kChunkHeadSize, {}});
+    if (newEnd < length) steps.push_back({TailStep::Kind::Cut, newEnd, {}});
+    return steps;
+}
 
 bool ReadRiffTags(const std::string& path, TagRecord& tags, MarkerList& markers)
 {

@@ -14,7 +14,10 @@
 #include "metadata/markerlist.h"
 #include "metadata/tagrecord.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace vek {
 
@@ -48,5 +51,23 @@ bool ReadRiffTags(const std::string& path, TagRecord& tags, MarkerList& markers)
 // any read, write, sync or close fails (an in-place change that fails part
 // way is put back).
 bool WriteRiffTags(const std::string& path, const TagRecord& tags, MarkerList& markers);
+
+// One step of an in-place rewrite of a file's end. The writer syncs each
+// before the next, so a file cut off after any step is a valid WAVE file.
+struct TailStep {
+    enum class Kind { Write, SetRiffSize, Cut };
+    Kind kind = Kind::Write;
+    uint64_t at = 0;                 // Write: the file offset; SetRiffSize: the size; Cut: the new length
+    std::span<const uint8_t> bytes;  // Write: the bytes
+};
+
+// The steps that put `bytes` at `start` (the end of the chunks kept) of a
+// file of `length` bytes whose "RIFF" chunk declares `riffSize`: the bytes
+// that reach past the old end, the "RIFF" chunk shortened to end at start
+// when it reaches past it (first of all when it claims more than the file),
+// the bytes inside the old length, the "RIFF" size over the new end, and
+// the surplus cut.
+std::vector<TailStep> PlanTailRewrite(uint64_t start, std::span<const uint8_t> bytes, uint64_t length,
+                                      uint32_t riffSize);
 
 }  // namespace vek

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,21 @@ TEST_F(RiffTagsTest, WrittenTagsReadByFfprobeAndByTheReader)
         {"IURL", "http://example.org/"}, {"IOAR", "First Artist"},
     };
     EXPECT_EQ(*probed, expected);
+
+    // libsndfile lists the cue points (its adtl parser stops early, so the
+    // texts are checked through the reader below).
+    if (HasTool("sndfile-info")) {
+        std::string info;
+        ASSERT_TRUE(Capture("sndfile-info " + Quote(path), info));
+        std::vector<std::pair<int, int>> cues;
+        std::istringstream lines(info);
+        for (std::string line; std::getline(lines, line);) {
+            int id = 0, position = 0;
+            if (std::sscanf(line.c_str(), " Cue ID : %d Pos : %d", &id, &position) == 2) cues.emplace_back(id, position);
+        }
+        EXPECT_EQ(cues, (std::vector<std::pair<int, int>>{{1, 100}, {2, 3000}}));
+        EXPECT_NE(info.find("IART : The Artist"), std::string::npos);
+    }
 
     TagRecord read = EmptyRecord();
     MarkerList readMarkers;
@@ -526,6 +543,73 @@ TEST_F(RiffTagsTest, HostileFiles)
         EXPECT_EQ(Text(read.Artist), u"The Artist") << c.name;
         EXPECT_EQ(Text(read.Title), u"Song Title") << c.name;
         EXPECT_EQ(readMarkers.Count(), 2) << c.name;
+    }
+}
+
+// The in-place steps applied to an image one by one, as a crash would leave
+// the file after each (and in the middle of each write): the "RIFF" chunk
+// always lies within the file and holds the audio followed by exactly the
+// old tag chunks, the new ones or none.
+TEST(RiffTailPlan, AFileCutOffAfterAnyStepIsValid)
+{
+    const Bytes audio = Audio(300);
+    const Bytes head = Riff({Chunk("fmt ", PcmFormat(8000, 1, 16)), Chunk("data", audio)});
+    const Bytes small = List("INFO", {Chunk("IART", Terminated("small"))});
+    const Bytes big = Concat({List("INFO", {Chunk("ICMT", Terminated(std::string(700, 'c')))}), Chunk("cue ", CuePayload({1}))});
+    const Bytes sameSize = List("INFO", {Chunk("IART", Terminated("SMALL"))});
+    Bytes claimsMore = Append(head, {small});
+    claimsMore[5] = 0x10;  // the RIFF chunk claims 4 KB more than the file
+    struct Case {
+        const char* name;
+        Bytes image;
+        Bytes tail;
+    };
+    const Case cases[] = {
+        {"grow", Append(head, {small}), big},
+        {"shrink", Append(head, {big}), small},
+        {"same size", Append(head, {small}), sameSize},
+        {"append", head, big},
+        {"stale bytes past the RIFF end", Concat({head, Bytes(900, 0xEE)}), small},
+        {"RIFF claims more than the file", claimsMore, small},
+    };
+    for (const Case& c : cases) {
+        const size_t start = head.size();
+        const uint64_t declaredEnd = 8 + uint64_t(Le32(c.image, 4));
+        const Bytes oldTail(c.image.begin() + long(start), c.image.begin() + long(std::min<uint64_t>(declaredEnd, c.image.size())));
+        const auto checkValid = [&](const Bytes& file, const std::string& when) {
+            const uint64_t end = 8 + uint64_t(Le32(file, 4));
+            ASSERT_LE(end, file.size()) << c.name << ", " << when;
+            ASSERT_GE(end, start) << c.name << ", " << when;
+            const Bytes inside(file.begin() + long(start), file.begin() + long(end));
+            EXPECT_TRUE(inside.empty() || inside == oldTail || inside == c.tail) << c.name << ", " << when;
+            EXPECT_TRUE(std::equal(file.begin() + 8, file.begin() + long(start), head.begin() + 8)) << c.name << ", " << when;
+        };
+        Bytes file = c.image;
+        int number = 0;
+        for (const vek::TailStep& step : vek::PlanTailRewrite(start, c.tail, c.image.size(), Le32(c.image, 4))) {
+            const std::string when = "step " + std::to_string(++number);
+            switch (step.kind) {
+            case vek::TailStep::Kind::Write: {
+                if (file.size() < step.at + step.bytes.size()) file.resize(step.at + step.bytes.size());
+                Bytes half = file;
+                std::copy(step.bytes.begin(), step.bytes.begin() + long(step.bytes.size() / 2), half.begin() + long(step.at));
+                checkValid(half, when + ", half written");
+                std::copy(step.bytes.begin(), step.bytes.end(), file.begin() + long(step.at));
+                break;
+            }
+            case vek::TailStep::Kind::SetRiffSize:
+                for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t(step.at >> (8 * i));
+                break;
+            case vek::TailStep::Kind::Cut:
+                file.resize(step.at);
+                break;
+            }
+            checkValid(file, when);
+        }
+        Bytes expected = Concat({head, c.tail});
+        for (int i = 0; i < 4; ++i) expected[4 + i] = uint8_t((expected.size() - 8) >> (8 * i));
+        EXPECT_EQ(file, expected) << c.name;
+        EXPECT_EQ(Le32(file, 4), file.size() - 8) << c.name;
     }
 }
 
