@@ -45,11 +45,14 @@ bool ReadRiffTags(const std::string& path, TagRecord& tags, MarkerList& markers)
 // more bytes than the file holds, which is cut to them) the file is
 // rewritten through SafeReplacement.
 //
+// When the file already holds exactly these bytes nothing is written.
 // The last marker becomes current (the markers are numbered in list order).
 // False, with the file as it was, when it is no RIFF WAVE file with a
 // "data" chunk, when the result would not fit 32-bit RIFF sizes, or when
-// any read, write, sync or close fails (an in-place change that fails part
-// way is put back).
+// any read, write or sync fails: an in-place change that fails part way is
+// put back as far as the platform lets it (once the surplus is cut, a
+// failing sync leaves the new, complete contents). A failing close after a
+// change also gives false.
 bool WriteRiffTags(const std::string& path, const TagRecord& tags, MarkerList& markers);
 
 // One step of an in-place rewrite of a file's end. The writer syncs each

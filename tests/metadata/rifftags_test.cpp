@@ -152,7 +152,7 @@ TEST_F(RiffTagsTest, ReadsTheInfoListLibsndfileWritesAfterTheData)
 }
 
 // Python's wave module writes the audio; the cue and adtl chunks are built
-// by hand, before the data in one file and after it in the other.
+// by hand, before the data in one file and after it in the others.
 TEST_F(RiffTagsTest, ReadsHandBuiltMarkersBeforeOrAfterTheData)
 {
     const std::string source = PythonWave("plain.wav");
@@ -164,10 +164,14 @@ TEST_F(RiffTagsTest, ReadsHandBuiltMarkersBeforeOrAfterTheData)
                       Chunk("ltxt", LtxtPayload(region))}),
         Chunk("DISP", Concat({Bytes{1, 0, 0, 0}, Terminated("Display title")})),
     };
-    for (bool before : {true, false}) {
-        const std::string path = folder_.Path(before ? "before.wav" : "after.wav");
+    // The labels apply to the markers however the chunks are ordered.
+    const std::vector<Bytes> adtlFirst = {chunks[1], chunks[0], chunks[2]};
+    enum Place { Before, After, AfterAdtlFirst };
+    for (Place place : {Before, After, AfterAdtlFirst}) {
+        const std::string path = folder_.Path("song" + std::to_string(int(place)) + ".wav");
         const Bytes original = ReadFile(source);
-        WriteFile(path, before ? InsertBeforeData(original, chunks) : Append(original, chunks));
+        WriteFile(path, place == Before ? InsertBeforeData(original, chunks)
+                                        : Append(original, place == After ? chunks : adtlFirst));
         TagRecord tags = EmptyRecord();
         MarkerList markers;
         ASSERT_TRUE(vek::ReadRiffTags(path, tags, markers));
