@@ -1,0 +1,106 @@
+// Helpers of the RIFF tag tests: WAVE byte images built by hand (chunks,
+// lists, cue points and adtl items laid out here, independently of the
+// library's builders), a small chunk walker to look into files, and the
+// outside tools (Python's wave module, ffmpeg, ffprobe, libsndfile's
+// programs) that make and check files.
+#pragma once
+
+#include "interfaces/bstr.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace riffsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ToBytes(const std::string& text);
+// Text and its zero byte.
+Bytes Terminated(const std::string& text);
+Bytes Concat(const std::vector<Bytes>& parts);
+void PutLe16(Bytes& out, uint16_t value);
+void PutLe32(Bytes& out, uint32_t value);
+uint32_t Le32(const Bytes& bytes, size_t at);
+
+// A chunk: id, size, payload and (unless left out) the pad byte of an odd
+// size.
+Bytes Chunk(const std::string& id, const Bytes& payload, bool pad = true);
+// "LIST" of a type holding the given chunks.
+Bytes List(const std::string& type, const std::vector<Bytes>& chunks);
+// "RIFF"/"WAVE" around chunks, its size the bytes that follow it.
+Bytes Riff(const std::vector<Bytes>& chunks);
+// A 16-byte PCM "fmt " payload.
+Bytes PcmFormat(uint32_t rate, uint16_t channels, uint16_t bits);
+// Deterministic 16-bit audio bytes.
+Bytes Audio(size_t bytes, uint32_t seed = 1);
+
+// A standard "cue " payload: point i (1-based) at each position, in "data".
+Bytes CuePayload(const std::vector<uint32_t>& positions);
+// "labl" or "note": cue point id, text, zero byte.
+Bytes CueTextPayload(uint32_t cueId, const std::string& text);
+// "ltxt" with the header of this layout (24 bytes) or the usual 20.
+struct LabelledText {
+    uint32_t cueId = 0;
+    uint32_t length = 0;
+    uint16_t country = 0, language = 0, dialect = 0, codePage = 0;
+    std::optional<std::string> text;  // with its zero byte when present
+    size_t header = 24;
+};
+Bytes LtxtPayload(const LabelledText& item);
+
+// One top-level chunk of a file as the test walker sees it.
+struct FoundChunk {
+    std::string id;
+    std::string listType;
+    size_t offset = 0;  // of the head
+    uint32_t size = 0;
+};
+// The chunks of a "RIFF" image in order; a nonzero byte where a pad byte
+// should be is taken as the next chunk.
+std::vector<FoundChunk> WalkChunks(const Bytes& file);
+// The payload of the first "data" chunk (cut to the file).
+Bytes DataPayload(const Bytes& file);
+// The image with the chunks placed right before "data" or after the last
+// chunk, the RIFF size fixed.
+Bytes InsertBeforeData(const Bytes& file, const std::vector<Bytes>& chunks);
+Bytes Append(const Bytes& file, const std::vector<Bytes>& chunks);
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+
+// Outside tools.
+bool HasTool(const std::string& name);
+std::string Quote(const std::string& text);
+bool RunTool(const std::string& command);
+bool Capture(const std::string& command, std::string& out);
+// A 16-bit PCM file written by Python's wave module (deterministic audio of
+// `frames` frames); false when python3 is missing or fails.
+bool WriteWithPythonWave(const std::string& path, uint32_t rate, int channels, int frames);
+// The format tags ffprobe reports (key as it prints it after "TAG:").
+std::optional<std::map<std::string, std::string>> ProbeTags(const std::string& path);
+// The audio as ffmpeg decodes it to 16-bit little-endian PCM.
+std::optional<Bytes> DecodeWithFfmpeg(const std::string& path);
+
+// A folder of its own for a test, removed afterwards.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& name);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    // Names of the files in the folder.
+    std::vector<std::string> Files() const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+std::u16string Text(const vek::Bstr& field);
+void SetText(vek::Bstr& field, std::u16string_view text);
+
+}  // namespace riffsupport
