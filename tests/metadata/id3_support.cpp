@@ -189,6 +189,17 @@ std::string PlainMp3()
     return path;
 }
 
+std::string PlainWav()
+{
+    static const std::string path = [] {
+        const std::string out = TempPath("plain.wav");
+        const bool made = !PlainMp3().empty() &&
+                          RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(PlainMp3()) + " " + Quote(out));
+        return made ? out : std::string();
+    }();
+    return path;
+}
+
 // ---------------------------------------------------------------- images
 
 Bytes Ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -37,6 +37,8 @@ bool HaveMutagen();
 // An MP3 file of a second of a tone, without any tag, made by ffmpeg once
 // per program; empty when ffmpeg is missing.
 std::string PlainMp3();
+// The same tone as a 16-bit WAVE file, for the encoders that tag.
+std::string PlainWav();
 
 // ---------------------------------------------------------------- images
 

@@ -233,8 +233,8 @@ TEST_F(Id3v1File, ReadsWhatTheToolsWrite)
                                                 .track = 9}));
 
     // lame pads its fields with blanks when asked to.
-    const std::string wav = TempPath("v1-source.wav");
-    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(PlainMp3()) + " " + Quote(wav)));
+    const std::string wav = PlainWav();
+    ASSERT_FALSE(wav.empty());
     const std::string byLame = TempPath("v1-lame.mp3");
     ASSERT_TRUE(RunCommand("lame --quiet --id3v1-only --space-id3v1 --tt 'Lame Title' --ta 'Lame Artist' --tl Disc "
                     "--ty 2004 --tn 12 --tg Jazz --tc 'a comment' " + Quote(wav) + " " + Quote(byLame)));
