@@ -477,7 +477,7 @@ std::vector<uint8_t> CarriedFrames(std::span<const uint8_t> bytes)
             Holds(kNewIn24, frame.id))
             continue;
         const std::optional<std::vector<uint8_t>> content = HeldContent(frame.id, frame.content);
-        if (!content) continue;
+        if (!content || content->empty()) continue;  // 2.3 has no frames of size 0
         // 2.4 keeps "file alter" and "read only" one bit lower than 2.3.
         const uint8_t status = uint8_t((frame.status & 0x30) << 1);
         PutFrame(out, frame.id, status, *content);
