@@ -128,14 +128,16 @@ std::optional<TagRecord> CheckTag(std::span<const uint8_t> bytes)
     return tags;
 }
 
-void CheckFile(const vekfuzz::ScratchFile& scratch, std::span<const uint8_t> bytes, const std::optional<TagRecord>& parsed,
-               bool rewrite)
+void CheckFile(const vekfuzz::ScratchFile& scratch, std::span<const uint8_t> bytes,
+               const std::optional<TagRecord>& parsed, bool rewrite)
 {
     TagRecord read;
     read.Reset();
     const bool v2 = ReadId3Tags(scratch.path(), 2, read);
     vekfuzz::Require(v2 == parsed.has_value(), "the file read and the parse from memory disagree on the tag");
-    if (parsed) vekfuzz::Require(v2 && SameStrings(read, *parsed) && read.Year == parsed->Year, "the file read differs");
+    if (parsed)
+        vekfuzz::Require(SameStrings(read, *parsed) && read.Year == parsed->Year && read.Track == parsed->Track,
+                         "the file read differs from the parse from memory");
     TagRecord v1;
     ReadId3Tags(scratch.path(), 1, v1);
     if (!rewrite) return;

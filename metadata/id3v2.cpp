@@ -80,6 +80,7 @@ size_t TerminatorWidth(uint8_t encoding) { return encoding == kUtf16 || encoding
 // or a zero unit on a unit boundary in UTF-16), or the end of the bytes.
 size_t StringEnd(uint8_t encoding, std::span<const uint8_t> bytes)
 {
+    if (bytes.empty()) return 0;
     if (TerminatorWidth(encoding) == 1) {
         const void* zero = std::memchr(bytes.data(), 0, bytes.size());
         return zero ? size_t(static_cast<const uint8_t*>(zero) - bytes.data()) : bytes.size();
@@ -281,7 +282,10 @@ void PutFrame(ByteWriter& out, std::string_view id, uint8_t status, std::span<co
     out.PutBytes(content);
 }
 
-std::span<const uint8_t> AsBytes(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
+std::span<const uint8_t> AsBytes(std::string_view text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // Prefix and text of a slot's frame.
 std::string SlotContent(size_t slot, std::u16string_view text)

@@ -211,8 +211,14 @@ Bytes Cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-Bytes Frame23(std::string_view id, const Bytes& content, uint16_t flags) { return FrameWith(id, content, flags, false); }
-Bytes Frame24(std::string_view id, const Bytes& content, uint16_t flags) { return FrameWith(id, content, flags, true); }
+Bytes Frame23(std::string_view id, const Bytes& content, uint16_t flags)
+{
+    return FrameWith(id, content, flags, false);
+}
+Bytes Frame24(std::string_view id, const Bytes& content, uint16_t flags)
+{
+    return FrameWith(id, content, flags, true);
+}
 
 Bytes Tag(uint8_t major, const Bytes& frames, uint8_t flags, size_t padding)
 {
@@ -232,7 +238,10 @@ size_t TagLength(const Bytes& bytes)
     return 10 + size + (footer ? 10 : 0);
 }
 
-Bytes AfterTag(const Bytes& file) { return Bytes(file.begin() + std::ptrdiff_t(std::min(TagLength(file), file.size())), file.end()); }
+Bytes AfterTag(const Bytes& file)
+{
+    return Bytes(file.begin() + std::ptrdiff_t(std::min(TagLength(file), file.size())), file.end());
+}
 
 // ---------------------------------------------------------------- records
 
@@ -293,8 +302,8 @@ std::optional<std::map<std::string, std::string>> MutagenFrames(const std::strin
 
 bool MutagenWrite(const std::string& path, int major, const nlohmann::json& frames)
 {
-    return RunCommand(std::string(kPython) + " " + Quote(ScriptFile("write-frames.py", kWriteScript)) + " " + Quote(path) +
-               " " + std::to_string(major) + " " + Quote(frames.dump()));
+    return RunCommand(std::string(kPython) + " " + Quote(ScriptFile("write-frames.py", kWriteScript)) + " " +
+                      Quote(path) + " " + std::to_string(major) + " " + Quote(frames.dump()));
 }
 
 std::optional<std::map<std::string, std::string>> FfprobeTags(const std::string& path)

@@ -131,7 +131,8 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
          {.copyright = u"Cp", .title = kTokyo, .artist = kCyrillic, .album = u"Album", .composer = u"C",
           .encodedBy = u"E", .genre = u"Pop", .year = 2001, .track = 3}},
         {"ffmpeg -id3v2_version 3", "ffmpeg",
-         ffmpeg("-id3v2_version 3 -metadata title=" + Quote(Utf8(kCyrillic)) + " -metadata date=2002 -metadata track=4"),
+         ffmpeg("-id3v2_version 3 -metadata title=" + Quote(Utf8(kCyrillic)) +
+                " -metadata date=2002 -metadata track=4"),
          {.title = kCyrillic, .year = 2002, .track = 4}},
         {"lame --tt/--ta (2.3, UTF-16 for every text)", "lame",
          encoder("--add-id3v2 --id3v2-only --tt 'Lame Title' --ta 'Lame Artist' --tl Album --ty 2004 --tn 7/9 "

@@ -105,7 +105,9 @@ TEST(Id3v1Record, WritesThe11Layout)
     Fill(tags, {.title = u"Title  ", .artist = std::u16string(40, u'a'), .album = u"\u0422\u0435\u0441\u0442",
                 .comments = std::u16string(30, u'c'), .genre = u"Thrash Metal", .year = 20061, .track = 7});
     const std::array<uint8_t, 128> record = id3v1::BuildRecord(tags);
-    const auto field = [&](size_t at, size_t size) { return std::string(record.begin() + at, record.begin() + at + size); };
+    const auto field = [&](size_t at, size_t size) {
+        return std::string(record.begin() + at, record.begin() + at + size);
+    };
     EXPECT_EQ(field(0, 3), "TAG");
     EXPECT_EQ(field(3, 30), std::string("Title") + std::string(25, '\0'));  // trailing blanks zeroed
     EXPECT_EQ(field(33, 30), std::string(30, 'a'));
@@ -181,7 +183,8 @@ TEST_F(Id3v1File, AppendsRewritesInPlaceAndCutsOff)
     ASSERT_TRUE(WriteId3Tags(path, 1, tags));
     file = ReadBytes(path);
     ASSERT_EQ(file.size(), original_.size() + 128);  // over the old record, not a second one
-    EXPECT_EQ(FieldsOf(Read(path)), (Fields{.title = u"Second", .artist = u"Someone", .comments = u"note", .genre = u"Jazz"}));
+    EXPECT_EQ(FieldsOf(Read(path)),
+              (Fields{.title = u"Second", .artist = u"Someone", .comments = u"note", .genre = u"Jazz"}));
 
     // Other fields are not the record's: they stay as the reader found them.
     TagRecord kept = EmptyRecord();

@@ -225,7 +225,8 @@ TEST(Id3v2Read, HostileImages)
     for (int i = 4; i < 8; ++i) hugeFrame[i] = 0xFF;
     Bytes zero = Frame23("TPE1", {});
     const ReadCase cases[] = {
-        {"a frame larger than its tag ends the walk", Tag(3, Cat({title, bigFrame}), 0, 20), {{id3v2::kTitle, u"Kept"}}},
+        {"a frame larger than its tag ends the walk", Tag(3, Cat({title, bigFrame}), 0, 20),
+         {{id3v2::kTitle, u"Kept"}}},
         {"a frame of size 0xFFFFFFFF", Tag(3, Cat({title, hugeFrame})), {{id3v2::kTitle, u"Kept"}}},
         {"a zero-size frame ends the walk", Tag(3, Cat({title, zero, Frame23("TALB", Latin1(0, "Lost"))})),
          {{id3v2::kTitle, u"Kept"}}},
@@ -238,7 +239,8 @@ TEST(Id3v2Read, HostileImages)
          Tag(3, Frame23("COMM", Latin1(0, "engno terminator"))), {}},
         {"a UTF-16 frame of one byte", Tag(3, Cat({Frame23("TPE1", {1, 0xFF}), title})), {{id3v2::kTitle, u"Kept"}}},
         {"an encoding byte and nothing else", Tag(3, Cat({Frame23("TPE1", {3}), title})), {{id3v2::kTitle, u"Kept"}}},
-        {"a frame id of nonsense is skipped by its size", Tag(3, Cat({Frame23(std::string_view("\x01\xff\0t", 4), {1, 2, 3}), title})),
+        {"a frame id of nonsense is skipped by its size",
+         Tag(3, Cat({Frame23(std::string_view("\x01\xff\0t", 4), {1, 2, 3}), title})),
          {{id3v2::kTitle, u"Kept"}}},
         {"a 2.4 data length flag on a frame too short for it", Tag(4, Frame24("TIT2", {0, 0}, 0x0001)), {}},
         {"an empty tag", Tag(3, {}), {}},
@@ -266,7 +268,8 @@ TEST(Id3v2Read, StoresTheFieldsWithTheirNumbers)
     TagRecord tags = EmptyRecord();
     Fill(tags, {.copyright = u"replaced", .composer = u"replaced"});
     ASSERT_TRUE(id3v2::StoreTexts(texts, tags));
-    EXPECT_EQ(FieldsOf(tags), (Fields{.title = u"T", .genre = u"(13)", .originalArtist = u"O", .year = 2006, .track = 5}));
+    EXPECT_EQ(FieldsOf(tags),
+              (Fields{.title = u"T", .genre = u"(13)", .originalArtist = u"O", .year = 2006, .track = 5}));
     texts.slots[id3v2::kYear] = u"1999";
     ASSERT_TRUE(id3v2::StoreTexts(texts, tags));
     EXPECT_EQ(tags.Year, 1999);  // TYER before TDRC
@@ -277,7 +280,8 @@ std::vector<uint32_t> FrameSizes(const Bytes& tag)
 {
     std::vector<uint32_t> sizes;
     for (size_t at = 10; at + 10 <= tag.size() && tag[at] != 0;) {
-        const uint32_t size = uint32_t(tag[at + 4]) << 24 | uint32_t(tag[at + 5]) << 16 | uint32_t(tag[at + 6]) << 8 | tag[at + 7];
+        const uint32_t size =
+            uint32_t(tag[at + 4]) << 24 | uint32_t(tag[at + 5]) << 16 | uint32_t(tag[at + 6]) << 8 | tag[at + 7];
         sizes.push_back(size);
         at += 10 + size;
     }
@@ -367,7 +371,8 @@ TEST(Id3v2Write, CarriesWhatA23TagCanHoldOfA24Tag)
     }));
     const Bytes carried = id3v2::CarriedFrames(tag24);
     const Bytes expected = Cat({
-        Frame23("TPE2", Cat({{1, 0xFF, 0xFE}, Utf16Units(u"\u00c5A", false), {0, 0, 0xFF, 0xFE}, Utf16Units(u"B", false)})),
+        Frame23("TPE2",
+                Cat({{1, 0xFF, 0xFE}, Utf16Units(u"\u00c5A", false), {0, 0, 0xFF, 0xFE}, Utf16Units(u"B", false)})),
         Frame23("TXXX", Cat({{1, 0xFF, 0xFE}, Utf16Units(u"key", false), {0, 0, 0xFF, 0xFE}, Utf16Units(u"v", false)})),
         Frame23("APIC", Cat({Raw("\x01image/png\0\x03\xff\xfe\xe9\0\0\0"), apicData})),
         Frame23("PRIV", Raw("owner\0\x01\x02"), 0x2000),
