@@ -69,26 +69,26 @@ for frame in tag.values():
 print(json.dumps(out))
 )";
 
-// Writes a new tag from the frame specs (see MutagenWrite).
+// Writes a new tag from the frame descriptions (see MutagenWrite).
 constexpr const char* kWriteScript = R"(
 import sys, json
 from mutagen.id3 import ID3, Frames
 tag = ID3()
-for spec in json.loads(sys.argv[3]):
-    fid, enc = spec[0], spec[1]
+for item in json.loads(sys.argv[3]):
+    fid, enc = item[0], item[1]
     kind = Frames[fid]
     if fid in ("COMM", "USLT"):
-        frame = kind(encoding=enc, lang=spec[2], desc=spec[3], text=spec[4])
+        frame = kind(encoding=enc, lang=item[2], desc=item[3], text=item[4])
     elif fid == "WXXX":
-        frame = kind(encoding=enc, desc=spec[2], url=spec[3])
+        frame = kind(encoding=enc, desc=item[2], url=item[3])
     elif fid == "TXXX":
-        frame = kind(encoding=enc, desc=spec[2], text=spec[3])
+        frame = kind(encoding=enc, desc=item[2], text=item[3])
     elif fid == "APIC":
-        frame = kind(encoding=enc, mime=spec[2], type=spec[3], desc=spec[4], data=bytes.fromhex(spec[5]))
+        frame = kind(encoding=enc, mime=item[2], type=item[3], desc=item[4], data=bytes.fromhex(item[5]))
     elif fid.startswith("W"):
-        frame = kind(url=spec[2])
+        frame = kind(url=item[2])
     else:
-        frame = kind(encoding=enc, text=spec[2])
+        frame = kind(encoding=enc, text=item[2])
     tag.add(frame)
 tag.save(sys.argv[1], v2_version=int(sys.argv[2]), v1=1, padding=lambda info: 200)
 )";

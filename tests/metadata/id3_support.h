@@ -83,7 +83,7 @@ std::u16string Utf16(std::string_view utf8);
 // when mutagen fails.
 std::optional<std::map<std::string, std::string>> MutagenFrames(const std::string& path);
 // Writes a new ID3v2 tag of that major version (3 or 4) in front of the
-// file's audio with mutagen. `frames` is a JSON list of frame specs:
+// file's audio with mutagen. `frames` is a JSON list of frame descriptions:
 // ["TIT2", encoding, text], ["TXXX", encoding, description, text],
 // ["COMM", encoding, language, description, text], ["WXXX", encoding,
 // description, url], ["APIC", encoding, mime, type, description, hex data].
