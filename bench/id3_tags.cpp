@@ -42,7 +42,8 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 std::string Quote(const std::string& s)
 {
     std::string quoted = "'";
-    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
@@ -61,13 +62,15 @@ Bytes ReadBytes(const std::string& path, size_t limit = SIZE_MAX)
 
 void PutSyncsafe(Bytes& out, uint32_t value)
 {
-    for (int shift = 21; shift >= 0; shift -= 7) out.push_back(uint8_t((value >> shift) & 0x7F));
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.push_back(uint8_t((value >> shift) & 0x7F));
 }
 
 void PutFrame(Bytes& out, const char* id, const std::string& content)
 {
     out.insert(out.end(), id, id + 4);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(content.size() >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(content.size() >> shift));
     out.push_back(0);
     out.push_back(0);
     out.insert(out.end(), content.begin(), content.end());
@@ -103,7 +106,8 @@ Bytes MpegStream(const fs::path& folder)
 {
     const std::string path = (folder / "unit.mp3").string();
     if (!Run("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=60' -ac 2 -c:a libmp3lame -b:a 128k "
-             "-map_metadata -1 -id3v2_version 0 -write_id3v1 0 -write_xing 0 " + Quote(path)))
+             "-map_metadata -1 -id3v2_version 0 -write_id3v1 0 -write_xing 0 " +
+             Quote(path)))
         return {};
     return ReadBytes(path);
 }
@@ -121,7 +125,8 @@ size_t TagLength(const Bytes& bytes)
 {
     if (bytes.size() < 10 || std::memcmp(bytes.data(), "ID3", 3) != 0) return 0;
     size_t size = 0;
-    for (int i = 6; i < 10; ++i) size = size << 7 | (bytes[i] & 0x7F);
+    for (int i = 6; i < 10; ++i)
+        size = size << 7 | (bytes[i] & 0x7F);
     return 10 + size;
 }
 

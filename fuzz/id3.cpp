@@ -44,7 +44,8 @@ bool SameStrings(const TagRecord& a, const TagRecord& b)
 
 std::u16string WithoutTrailingBlanks(std::u16string text)
 {
-    while (!text.empty() && text.back() == u' ') text.pop_back();
+    while (!text.empty() && text.back() == u' ')
+        text.pop_back();
     return text;
 }
 
@@ -149,7 +150,8 @@ void CheckFile(const vekfuzz::ScratchFile& scratch, std::span<const uint8_t> byt
     vekfuzz::Require(file != nullptr, "the rewritten file is gone");
     std::vector<uint8_t> written;
     uint8_t block[4096];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) written.insert(written.end(), block, block + n);
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
+        written.insert(written.end(), block, block + n);
     std::fclose(file);
     const std::optional<id3v2::Header> header = id3v2::ParseHeader(written);
     vekfuzz::Require(header && header->TotalSize() <= written.size(), "the rewritten file has no tag in front");

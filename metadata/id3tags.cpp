@@ -107,15 +107,17 @@ bool WriteVersion1(const std::string& path, const TagRecord& tags)
     const int64_t offset = hasRecord ? *length - int64_t(old.size()) : *length;
 
     if (id3v1::IsRemoval(tags)) {
-        const bool cut = offset == 0 || offset == *length ||
-                         (::ftruncate(file.Get(), off_t(offset)) == 0 && SyncFile(file.Get()));
+        const bool cut =
+            offset == 0 || offset == *length || (::ftruncate(file.Get(), off_t(offset)) == 0 && SyncFile(file.Get()));
         return file.Close() && cut;
     }
     const std::array<uint8_t, id3v1::kRecordSize> record = id3v1::BuildRecord(tags);
     if (!WriteAt(file.Get(), record.data(), record.size(), offset) || !SyncFile(file.Get())) {
         // Back to the old bytes: the old record, or the length before the append.
-        if (hasRecord) WriteAt(file.Get(), old.data(), old.size(), offset);
-        else (void)::ftruncate(file.Get(), off_t(*length));
+        if (hasRecord)
+            WriteAt(file.Get(), old.data(), old.size(), offset);
+        else
+            (void)::ftruncate(file.Get(), off_t(*length));
         SyncFile(file.Get());
         return false;
     }

@@ -30,8 +30,8 @@ constexpr uint8_t kUtf8 = 3;
 constexpr std::string_view kNewIn24[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDOR", "TDRC", "TDRL",
                                          "TDTG", "TIPL", "TMCL", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT", "TSST"};
 // Frames whose content starts with a text encoding byte.
-constexpr std::string_view kEncoded[] = {"COMM", "USLT", "WXXX", "APIC", "GEOB", "SYLT", "USER", "OWNE", "COMR",
-                                         "IPLS"};
+constexpr std::string_view kEncoded[] = {"COMM", "USLT", "WXXX", "APIC", "GEOB",
+                                         "SYLT", "USER", "OWNE", "COMR", "IPLS"};
 
 std::string_view SlotId(size_t slot) { return kSlotIds[slot]; }
 
@@ -50,9 +50,8 @@ bool IsSlotId(std::string_view id)
 
 bool IsValidId(std::string_view id)
 {
-    return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-           });
+    return id.size() == 4 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 uint32_t Syncsafe(uint32_t value)
@@ -118,8 +117,8 @@ std::u16string DecodeFirst(uint8_t encoding, std::span<const uint8_t> bytes)
 
 struct Frame {
     std::string_view id;
-    uint8_t status = 0;      // the first flag byte as stored
-    bool opaque = false;     // compressed or encrypted: no text to read
+    uint8_t status = 0;   // the first flag byte as stored
+    bool opaque = false;  // compressed or encrypted: no text to read
     bool grouped = false;
     std::span<const uint8_t> content;  // group byte and data length taken off, unsynchronisation undone (2.4)
 };
@@ -150,8 +149,10 @@ public:
             return false;
         }
         frame = Frame{AsChars(id), status};
-        if (header_.major >= 4) Take24Flags(format, content, frame);
-        else Take23Flags(format, content, frame);
+        if (header_.major >= 4)
+            Take24Flags(format, content, frame);
+        else
+            Take23Flags(format, content, frame);
         return true;
     }
 
@@ -222,9 +223,12 @@ struct SlotReader {
         }
         for (size_t slot = 0; slot < kSlotCount; ++slot) {
             if (frame.id != SlotId(slot)) continue;
-            if (slot == kComments) Described(slot, CommentOf(frame.content));
-            else if (slot == kUrl) Described(slot, UrlOf(frame.content));
-            else texts.slots[slot] = TextOf(frame.content);
+            if (slot == kComments)
+                Described(slot, CommentOf(frame.content));
+            else if (slot == kUrl)
+                Described(slot, UrlOf(frame.content));
+            else
+                texts.slots[slot] = TextOf(frame.content);
             return;
         }
     }
@@ -296,7 +300,12 @@ std::string SlotContent(size_t slot, std::u16string_view text)
     const bool comment = slot == kComments;
     if (fits) return (comment ? std::string("\0eng\0", 5) : std::string(1, '\0')) + ansi;
     // The empty description in UTF-16 is a byte-order mark and a zero unit.
-    return (comment ? std::string("\x01" "eng" "\xff\xfe\0\0", 8) : std::string(1, '\x01')) + ToUtf16WithBom(text);
+    return (comment ? std::string("\x01"
+                                  "eng"
+                                  "\xff\xfe\0\0",
+                                  8)
+                    : std::string(1, '\x01')) +
+           ToUtf16WithBom(text);
 }
 
 // Strings of a 2.4 frame in UTF-16BE or UTF-8 as UTF-16 with a byte-order
@@ -378,16 +387,23 @@ std::optional<Texts> ParseTag(std::span<const uint8_t> bytes)
     if (!header || !header->IsReadable() || bytes.size() - kHeaderSize < header->size) return std::nullopt;
     SlotReader reader;
     FrameWalk walk(bytes, *header);
-    for (Frame frame; walk.Next(frame);) reader.Read(frame);
+    for (Frame frame; walk.Next(frame);)
+        reader.Read(frame);
     return std::move(reader.texts);
 }
 
 bool StoreTexts(const Texts& texts, TagRecord& tags)
 {
     const std::pair<Bstr*, size_t> fields[] = {
-        {&tags.Title, kTitle},         {&tags.Artist, kArtist},       {&tags.Album, kAlbum},
-        {&tags.Genre, kGenre},         {&tags.Comments, kComments},   {&tags.Composer, kComposer},
-        {&tags.URL, kUrl},             {&tags.EncodedBy, kEncodedBy}, {&tags.Copyright, kCopyright},
+        {&tags.Title, kTitle},
+        {&tags.Artist, kArtist},
+        {&tags.Album, kAlbum},
+        {&tags.Genre, kGenre},
+        {&tags.Comments, kComments},
+        {&tags.Composer, kComposer},
+        {&tags.URL, kUrl},
+        {&tags.EncodedBy, kEncodedBy},
+        {&tags.Copyright, kCopyright},
         {&tags.OriginalArtist, kOriginalArtist},
     };
     for (const auto& [field, slot] : fields)
@@ -435,7 +451,8 @@ std::optional<std::vector<uint8_t>> BuildTag(const SlotTexts& slots, std::span<c
     out.Put8(0);
     out.Put8(0);
     out.Put32Be(Syncsafe(uint32_t(size)));
-    for (size_t slot = 0; slot < kSlotCount; ++slot) PutFrame(out, SlotId(slot), 0, AsBytes(contents[slot]));
+    for (size_t slot = 0; slot < kSlotCount; ++slot)
+        PutFrame(out, SlotId(slot), 0, AsBytes(contents[slot]));
     out.PutBytes(carried);
     out.PutZeros(kPadding);
     return out.Take();

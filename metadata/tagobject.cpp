@@ -52,22 +52,6 @@ HRESULT AudioFileInformation3::OutOfMemory() const
     return RaiseFailure(E_OUTOFMEMORY, u"Out of memory.", kAudioFileInformation3Class);
 }
 
-// ---------------------------------------------------------------- file work
-// Reading and writing the tags of a file come with the tag format readers
-// and writers; until then both calls say so instead of answering "no".
-
-HRESULT AudioFileInformation3::GetAudioInformation(BSTR, VARIANT_BOOL* Result)
-{
-    if (Result) *Result = VARIANT_FALSE;
-    return RaiseFailure(E_NOTIMPL, u"Not implemented.", kAudioFileInformation3Class);
-}
-
-HRESULT AudioFileInformation3::SetAudioInformation(BSTR, VARIANT_BOOL* Result)
-{
-    if (Result) *Result = VARIANT_FALSE;
-    return RaiseFailure(E_NOTIMPL, u"Not implemented.", kAudioFileInformation3Class);
-}
-
 // ---------------------------------------------------------------- settings
 
 HRESULT AudioFileInformation3::get_AudioInfo(IAudioInfo** pVal)

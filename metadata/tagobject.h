@@ -4,6 +4,7 @@
 #pragma once
 
 #include "description/audioinfo.h"
+#include "description/filekind.h"
 #include "description/streaminfo.h"
 #include "interfaces/errors.h"
 #include "metadata/markerlist.h"
@@ -12,6 +13,7 @@
 #include <VekRorizIzud3.h>
 
 #include <memory>
+#include <string>
 
 namespace vek {
 
@@ -92,6 +94,13 @@ private:
     HRESULT GetMarkerText(std::u16string Marker::*field, BSTR* out) const;
     HRESULT PutMarkerText(std::u16string Marker::*field, BSTR value);
     HRESULT OutOfMemory() const;
+
+    // The file work of GetAudioInformation and SetAudioInformation (in
+    // tagfile.cpp): whether the file was described (its tags read), and
+    // whether its tags were written.
+    bool ReadFileOfKind(FileKind kind, const std::string& path);
+    bool WriteFileOfKind(FileKind kind, const std::string& path);
+    HRESULT FinishDescription();
 
     // Held exactly while wmaFormatEnabled is true.
     vekcom::ComPtr<IUnknown> wmaTags_;

@@ -239,17 +239,4 @@ TEST_F(TagObjectTest, ResetClearsValuesAndKeepsSettings)
     EXPECT_EQ(fast, VARIANT_FALSE);
 }
 
-TEST_F(TagObjectTest, FileWorkIsNotBuiltYetAndSaysSo)
-{
-    vek::Bstr file = Str(u"/tmp/none.mp3");
-    for (auto member : {&Tags::GetAudioInformation, &Tags::SetAudioInformation}) {
-        VARIANT_BOOL result = VARIANT_TRUE;
-        EXPECT_EQ((tags.Get()->*member)(file.Get(), &result), E_NOTIMPL);
-        EXPECT_EQ(result, VARIANT_FALSE);
-        ErrorReport error = TakeError();
-        EXPECT_TRUE(error.present);
-        EXPECT_EQ(error.source, u"VekRorizIzud3.AudioFileInformation3.1");
-    }
-}
-
 }  // namespace

@@ -102,15 +102,19 @@ std::string ScriptFile(const char* name, const char* text)
 
 void PutSyncsafe(Bytes& out, uint32_t value)
 {
-    for (int shift = 21; shift >= 0; shift -= 7) out.push_back(uint8_t((value >> shift) & 0x7F));
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.push_back(uint8_t((value >> shift) & 0x7F));
 }
 
 Bytes FrameWith(std::string_view id, const Bytes& content, uint16_t flags, bool syncsafe)
 {
     Bytes out = Ascii(id);
     const uint32_t size = uint32_t(content.size());
-    if (syncsafe) PutSyncsafe(out, size);
-    else for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(size >> shift));
+    if (syncsafe)
+        PutSyncsafe(out, size);
+    else
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(size >> shift));
     out.push_back(uint8_t(flags >> 8));
     out.push_back(uint8_t(flags));
     out.insert(out.end(), content.begin(), content.end());
@@ -152,7 +156,8 @@ std::string CopyTo(const std::string& from, const std::string& name)
 std::string Quote(const std::string& text)
 {
     std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
@@ -162,7 +167,8 @@ bool RunCommand(const std::string& command, std::string* out)
     if (!pipe) return false;
     std::string text;
     char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
     const int status = ::pclose(pipe);
     if (out) *out = std::move(text);
     return status == 0;
@@ -182,8 +188,9 @@ std::string PlainMp3()
         const std::string out = TempPath("plain.mp3");
         const bool made = HaveTool("ffmpeg") &&
                           RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ac 2 "
-                              "-c:a libmp3lame -b:a 128k -map_metadata -1 -id3v2_version 0 -write_id3v1 0 "
-                              "-fflags +bitexact -flags:a +bitexact " + Quote(out));
+                                     "-c:a libmp3lame -b:a 128k -map_metadata -1 -id3v2_version 0 -write_id3v1 0 "
+                                     "-fflags +bitexact -flags:a +bitexact " +
+                                     Quote(out));
         return made ? out : std::string();
     }();
     return path;
@@ -193,8 +200,8 @@ std::string PlainWav()
 {
     static const std::string path = [] {
         const std::string out = TempPath("plain.wav");
-        const bool made = !PlainMp3().empty() &&
-                          RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(PlainMp3()) + " " + Quote(out));
+        const bool made =
+            !PlainMp3().empty() && RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(PlainMp3()) + " " + Quote(out));
         return made ? out : std::string();
     }();
     return path;
@@ -207,7 +214,8 @@ Bytes Ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
 Bytes Cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -215,10 +223,7 @@ Bytes Frame23(std::string_view id, const Bytes& content, uint16_t flags)
 {
     return FrameWith(id, content, flags, false);
 }
-Bytes Frame24(std::string_view id, const Bytes& content, uint16_t flags)
-{
-    return FrameWith(id, content, flags, true);
-}
+Bytes Frame24(std::string_view id, const Bytes& content, uint16_t flags) { return FrameWith(id, content, flags, true); }
 
 Bytes Tag(uint8_t major, const Bytes& frames, uint8_t flags, size_t padding)
 {
@@ -233,7 +238,8 @@ size_t TagLength(const Bytes& bytes)
 {
     if (bytes.size() < 10 || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return 0;
     size_t size = 0;
-    for (int i = 6; i < 10; ++i) size = size << 7 | (bytes[i] & 0x7F);
+    for (int i = 6; i < 10; ++i)
+        size = size << 7 | (bytes[i] & 0x7F);
     const bool footer = bytes[3] == 4 && (bytes[5] & 0x10);
     return 10 + size + (footer ? 10 : 0);
 }
@@ -250,16 +256,16 @@ void PrintTo(const Fields& f, std::ostream* out)
     *out << "{title \"" << Utf8(f.title) << "\", artist \"" << Utf8(f.artist) << "\", album \"" << Utf8(f.album)
          << "\", comments \"" << Utf8(f.comments) << "\", genre \"" << Utf8(f.genre) << "\", composer \""
          << Utf8(f.composer) << "\", url \"" << Utf8(f.url) << "\", encodedBy \"" << Utf8(f.encodedBy)
-         << "\", copyright \"" << Utf8(f.copyright) << "\", originalArtist \"" << Utf8(f.originalArtist)
-         << "\", year " << f.year << ", track " << f.track << "}";
+         << "\", copyright \"" << Utf8(f.copyright) << "\", originalArtist \"" << Utf8(f.originalArtist) << "\", year "
+         << f.year << ", track " << f.track << "}";
 }
 
 Fields FieldsOf(const vek::TagRecord& t)
 {
     const auto text = [](const vek::Bstr& b) { return std::u16string(b.View()); };
-    return {text(t.Copyright), text(t.Title),     text(t.Artist), text(t.Album),
-            text(t.Comments),  text(t.Composer),  text(t.URL),    text(t.EncodedBy),
-            text(t.Genre),     text(t.OriginalArtist), t.Year,    t.Track};
+    return {text(t.Copyright), text(t.Title),          text(t.Artist), text(t.Album),
+            text(t.Comments),  text(t.Composer),       text(t.URL),    text(t.EncodedBy),
+            text(t.Genre),     text(t.OriginalArtist), t.Year,         t.Track};
 }
 
 void Fill(vek::TagRecord& t, const Fields& f)
@@ -296,7 +302,8 @@ std::optional<std::map<std::string, std::string>> MutagenFrames(const std::strin
         JsonOf(std::string(kPython) + " " + Quote(ScriptFile("read-frames.py", kReadScript)) + " " + Quote(path));
     if (!parsed || !parsed->is_object()) return std::nullopt;
     std::map<std::string, std::string> frames;
-    for (const auto& [key, value] : parsed->items()) frames[key] = value.get<std::string>();
+    for (const auto& [key, value] : parsed->items())
+        frames[key] = value.get<std::string>();
     return frames;
 }
 
@@ -314,7 +321,8 @@ std::optional<std::map<std::string, std::string>> FfprobeTags(const std::string&
     std::map<std::string, std::string> tags;
     const auto format = parsed->find("format");
     if (format == parsed->end() || !format->contains("tags")) return tags;
-    for (const auto& [key, value] : (*format)["tags"].items()) tags[key] = value.get<std::string>();
+    for (const auto& [key, value] : (*format)["tags"].items())
+        tags[key] = value.get<std::string>();
     return tags;
 }
 

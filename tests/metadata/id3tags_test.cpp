@@ -69,7 +69,7 @@ protected:
 
 struct ToolCase {
     const char* name;
-    const char* tool;                           // skipped when missing
+    const char* tool;                             // skipped when missing
     std::function<bool(const std::string&)> tag;  // tags the copy of the plain file
     Fields expected;
 };
@@ -96,20 +96,36 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
                    RunCommand("mv " + Quote(out) + " " + Quote(path));
         };
     };
-    const Fields full = {.copyright = u"(c) Label", .title = kCyrillic, .artist = u"Artist", .album = kTokyo,
-                         .comments = u"\u041a\u043e\u043c\u043c\u0435\u043d\u0442", .composer = u"Stra\u00df",
-                         .url = u"http://example.org/", .encodedBy = u"Encoder", .genre = u"(13)",
-                         .originalArtist = u"Original", .year = 1999, .track = 5};
+    const Fields full = {.copyright = u"(c) Label",
+                         .title = kCyrillic,
+                         .artist = u"Artist",
+                         .album = kTokyo,
+                         .comments = u"\u041a\u043e\u043c\u043c\u0435\u043d\u0442",
+                         .composer = u"Stra\u00df",
+                         .url = u"http://example.org/",
+                         .encodedBy = u"Encoder",
+                         .genre = u"(13)",
+                         .originalArtist = u"Original",
+                         .year = 1999,
+                         .track = 5};
     json fullFrames = json::array({
-        {"TIT2", 1, Utf8(kCyrillic)}, {"TPE1", 0, "Artist"}, {"TALB", 1, Utf8(kTokyo)}, {"TRCK", 0, "5/12"},
-        {"TDRC", 0, "1999-02-03"}, {"TCON", 0, "(13)"},
+        {"TIT2", 1, Utf8(kCyrillic)},
+        {"TPE1", 0, "Artist"},
+        {"TALB", 1, Utf8(kTokyo)},
+        {"TRCK", 0, "5/12"},
+        {"TDRC", 0, "1999-02-03"},
+        {"TCON", 0, "(13)"},
         {"COMM", 0, "eng", "iTunNORM", " 00000A"},  // a described comment is not the comment
-        {"COMM", 1, "eng", "", Utf8(full.comments)}, {"TCOM", 1, Utf8(full.composer)},
-        {"WXXX", 0, "", "http://example.org/"}, {"TENC", 0, "Encoder"}, {"TCOP", 0, "(c) Label"},
+        {"COMM", 1, "eng", "", Utf8(full.comments)},
+        {"TCOM", 1, Utf8(full.composer)},
+        {"WXXX", 0, "", "http://example.org/"},
+        {"TENC", 0, "Encoder"},
+        {"TCOP", 0, "(c) Label"},
         {"TOPE", 0, "Original"},
     });
     json utf8Frames = fullFrames;
-    for (json& frame : utf8Frames) frame[1] = 3;  // mutagen turns UTF-8 into UTF-16 for 2.3
+    for (json& frame : utf8Frames)
+        frame[1] = 3;  // mutagen turns UTF-8 into UTF-16 for 2.3
     Fields v24 = full;
     v24.title = kEmoji;
     utf8Frames[0][2] = Utf8(kEmoji);
@@ -118,28 +134,53 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
         {"mutagen 2.3", "mutagen", mutagen(3, utf8Frames), v24},
         {"mutagen 2.3, code page and UTF-16 frames", "mutagen", mutagen(3, fullFrames), full},
         {"mutagen 2.4 (UTF-8, TDRC)", "mutagen", mutagen(4, utf8Frames), v24},
-        {"id3v2 (id3lib, 2.3)", "id3v2",
+        {"id3v2 (id3lib, 2.3)",
+         "id3v2",
          shell("id3v2 -2 -t 'Caf\xc3\xa9' -a Artist -A Album -y 2006 -T 5/12 -g 17 -c ':Note:eng' --TCOM Comp "
                "--TENC Enc --TCOP Copy --TOPE Orig"),
-         {.copyright = u"Copy", .title = u"Caf\u00e9", .artist = u"Artist", .album = u"Album", .comments = u"Note",
-          .composer = u"Comp", .encodedBy = u"Enc", .genre = u"(17)", .originalArtist = u"Orig", .year = 2006,
+         {.copyright = u"Copy",
+          .title = u"Caf\u00e9",
+          .artist = u"Artist",
+          .album = u"Album",
+          .comments = u"Note",
+          .composer = u"Comp",
+          .encodedBy = u"Enc",
+          .genre = u"(17)",
+          .originalArtist = u"Orig",
+          .year = 2006,
           .track = 5}},
-        {"ffmpeg -metadata (2.4)", "ffmpeg",
+        {"ffmpeg -metadata (2.4)",
+         "ffmpeg",
          ffmpeg("-metadata title=" + Quote(Utf8(kTokyo)) + " -metadata artist=" + Quote(Utf8(kCyrillic)) +
                 " -metadata album=Album -metadata date=2001 -metadata track=3/9 -metadata genre=Pop "
                 "-metadata composer=C -metadata copyright=Cp -metadata encoded_by=E"),
-         {.copyright = u"Cp", .title = kTokyo, .artist = kCyrillic, .album = u"Album", .composer = u"C",
-          .encodedBy = u"E", .genre = u"Pop", .year = 2001, .track = 3}},
-        {"ffmpeg -id3v2_version 3", "ffmpeg",
+         {.copyright = u"Cp",
+          .title = kTokyo,
+          .artist = kCyrillic,
+          .album = u"Album",
+          .composer = u"C",
+          .encodedBy = u"E",
+          .genre = u"Pop",
+          .year = 2001,
+          .track = 3}},
+        {"ffmpeg -id3v2_version 3",
+         "ffmpeg",
          ffmpeg("-id3v2_version 3 -metadata title=" + Quote(Utf8(kCyrillic)) +
                 " -metadata date=2002 -metadata track=4"),
          {.title = kCyrillic, .year = 2002, .track = 4}},
-        {"lame --tt/--ta (2.3, UTF-16 for every text)", "lame",
+        {"lame --tt/--ta (2.3, UTF-16 for every text)",
+         "lame",
          encoder("--add-id3v2 --id3v2-only --tt 'Lame Title' --ta 'Lame Artist' --tl Album --ty 2004 --tn 7/9 "
                  "--tg Jazz --tc Comment"),
-         {.title = u"Lame Title", .artist = u"Lame Artist", .album = u"Album", .comments = u"Comment",
-          .genre = u"Jazz", .year = 2004, .track = 7}},
-        {"lame --id3v2-utf16", "lame",
+         {.title = u"Lame Title",
+          .artist = u"Lame Artist",
+          .album = u"Album",
+          .comments = u"Comment",
+          .genre = u"Jazz",
+          .year = 2004,
+          .track = 7}},
+        {"lame --id3v2-utf16",
+         "lame",
          encoder("--id3v2-only --id3v2-utf16 --tt " + Quote(Utf8(kCyrillic)) + " --ta 'Caf\xc3\xa9' --tc " +
                  Quote(Utf8(kTokyo))),
          {.title = kCyrillic, .artist = u"Caf\u00e9", .comments = kTokyo}},
@@ -161,9 +202,17 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
 TEST_F(Id3v2File, ToolsReadWhatItWrites)
 {
     if (!HaveMutagen() || !HaveTool("ffprobe")) GTEST_SKIP() << "python3-mutagen and ffprobe are needed";
-    const Fields fields = {.copyright = u"\u00a9 2024", .title = kCyrillic, .artist = kEmoji, .album = kTokyo,
-                           .comments = u"Caf\u00e9 cr\u00e8me", .composer = u"Composer", .url = u"http://example.org/a",
-                           .encodedBy = u"Encoder", .genre = u"Rock", .originalArtist = u"\u00c5sa", .year = 2024,
+    const Fields fields = {.copyright = u"\u00a9 2024",
+                           .title = kCyrillic,
+                           .artist = kEmoji,
+                           .album = kTokyo,
+                           .comments = u"Caf\u00e9 cr\u00e8me",
+                           .composer = u"Composer",
+                           .url = u"http://example.org/a",
+                           .encodedBy = u"Encoder",
+                           .genre = u"Rock",
+                           .originalArtist = u"\u00c5sa",
+                           .year = 2024,
                            .track = 9};
     const std::string path = Copy("written.mp3");
     Write(path, fields);
@@ -172,10 +221,12 @@ TEST_F(Id3v2File, ToolsReadWhatItWrites)
     const auto frames = MutagenFrames(path);
     ASSERT_TRUE(frames);
     const std::map<std::string, std::string> expected = {
-        {"version", "2.3"},       {"TIT2", Utf8(kCyrillic)},   {"TPE1", Utf8(kEmoji)},
-        {"TALB", Utf8(kTokyo)},   {"TRCK", "9"},                {"TYER", "2024"},
-        {"TCON", "Rock"},         {"COMM:", "Caf\u00e9 cr\u00e8me"}, {"TCOM", "Composer"},
-        {"WXXX:", "http://example.org/a"}, {"TENC", "Encoder"}, {"TCOP", "\u00a9 2024"},
+        {"version", "2.3"},     {"TIT2", Utf8(kCyrillic)},
+        {"TPE1", Utf8(kEmoji)}, {"TALB", Utf8(kTokyo)},
+        {"TRCK", "9"},          {"TYER", "2024"},
+        {"TCON", "Rock"},       {"COMM:", "Caf\u00e9 cr\u00e8me"},
+        {"TCOM", "Composer"},   {"WXXX:", "http://example.org/a"},
+        {"TENC", "Encoder"},    {"TCOP", "\u00a9 2024"},
         {"TOPE", "\u00c5sa"},
     };
     EXPECT_EQ(*frames, expected);
@@ -212,7 +263,8 @@ TEST_F(Id3v2File, MpegFramesAreKeptByteForByte)
              v1.Title.Assign(std::u16string_view(u"v1"));
              return WriteId3Tags(path, 1, v1);
          }},
-        {"with a large tag of ours", [](const std::string& path) {
+        {"with a large tag of ours",
+         [](const std::string& path) {
              TagRecord big = EmptyRecord();
              big.Comments.Assign(std::u16string(70000, u'\u0416'));
              return WriteId3Tags(path, 2, big);
@@ -240,11 +292,15 @@ TEST_F(Id3v2File, ReplacesA24TagAndKeepsWhatA23TagCanHold)
 {
     if (!HaveMutagen()) GTEST_SKIP() << "python3-mutagen is needed";
     const std::string path = Copy("replace-24.mp3");
-    ASSERT_TRUE(MutagenWrite(path, 4, json::array({
-        {"TIT2", 3, "Old title"}, {"TDRC", 3, "2001-05-06"}, {"TPE2", 3, Utf8(u"Band " + kCyrillic)},
-        {"TXXX", 3, "key", "value"}, {"APIC", 3, "image/png", 3, "cover", "89504e470d0a1a0a00ff"},
-        {"COMM", 3, "eng", "", "old comment"},
-    })));
+    ASSERT_TRUE(MutagenWrite(path, 4,
+                             json::array({
+                                 {"TIT2", 3, "Old title"},
+                                 {"TDRC", 3, "2001-05-06"},
+                                 {"TPE2", 3, Utf8(u"Band " + kCyrillic)},
+                                 {"TXXX", 3, "key", "value"},
+                                 {"APIC", 3, "image/png", 3, "cover", "89504e470d0a1a0a00ff"},
+                                 {"COMM", 3, "eng", "", "old comment"},
+                             })));
     const Bytes before = ReadBytes(path);
     EXPECT_EQ(Read(path), (Fields{.title = u"Old title", .comments = u"old comment", .year = 2001}));
     Write(path, {.title = u"New title", .year = 2001});
@@ -323,7 +379,8 @@ TEST_F(Id3v2File, AFailedSaveLeavesTheOriginal)
     const Bytes original = ReadBytes(path);
     const auto listing = [&] {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     };
@@ -334,7 +391,9 @@ TEST_F(Id3v2File, AFailedSaveLeavesTheOriginal)
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlim_t limit = rlim_t(original.size() / 2);
-        struct rlimit cap {limit, limit};
+        struct rlimit cap {
+            limit, limit
+        };
         setrlimit(RLIMIT_FSIZE, &cap);
         TagRecord tags;
         tags.Title.Assign(std::u16string_view(u"never"));

@@ -48,18 +48,29 @@ TEST(Id3v1Record, ReadsBothLayouts)
     const std::string comment30(30, 'c');
     const Case cases[] = {
         {"1.1: byte 125 zero, byte 126 the track, a 28-byte comment",
-         RecordImage().Put(3, "Title").Put(33, "Artist").Put(63, "Album").Put(93, "1999").Put(97, comment30)
-             .Byte(125, 0).Byte(126, 7).Byte(127, 144),
+         RecordImage()
+             .Put(3, "Title")
+             .Put(33, "Artist")
+             .Put(63, "Album")
+             .Put(93, "1999")
+             .Put(97, comment30)
+             .Byte(125, 0)
+             .Byte(126, 7)
+             .Byte(127, 144),
          {u"Title", u"Artist", u"Album", std::u16string(28, u'c'), u"Thrash Metal", 1999, 7}},
         {"1.0: byte 125 a blank, no track, a 30-byte comment",
          RecordImage().Put(97, comment30).Byte(125, ' ').Byte(126, 7).Byte(127, 148),
          {u"", u"", u"", std::u16string(28, u'c') + u" \a", u"Other", 0, 0}},
         {"blanks and zeros cut from the end, the text to its first zero, the code page",
-         RecordImage().Put(3, "Caf\xe9  ").Put(33, std::string("A\0B   ", 6)).Put(63, std::string(30, ' '))
+         RecordImage()
+             .Put(3, "Caf\xe9  ")
+             .Put(33, std::string("A\0B   ", 6))
+             .Put(63, std::string(30, ' '))
              .Byte(127, 255),
          {u"Caf\u00e9", u"A", u"", u"", u"Other", 0, 0}},
         {"a year of blanks and a sign, digits to the first other character",
-         RecordImage().Put(93, " -12").Byte(127, 0), {u"", u"", u"", u"", u"Blues", -12, 0}},
+         RecordImage().Put(93, " -12").Byte(127, 0),
+         {u"", u"", u"", u"", u"Blues", -12, 0}},
         {"a year that is not a number, a track byte read as signed",
          RecordImage().Put(93, "ab12").Byte(125, 0).Byte(126, 0x80).Byte(127, 147),
          {u"", u"", u"", u"", u"SynthPop", 0, 0}},
@@ -92,18 +103,36 @@ TEST(Id3v1Record, GenreList)
     EXPECT_EQ(id3v1::GenreName(148), u"");
     EXPECT_EQ(id3v1::GenreName(-1), u"");
     const std::pair<std::u16string_view, uint8_t> numbers[] = {
-        {u"Thrash Metal", 144}, {u"thrash metal", 12}, {u"(8)", 8},       {u"(8", 12},     {u"Jazz ", 12},
-        {u"Jazz", 8},           {u"(17)", 17},         {u"(255)", 148},   {u"(17)Rock", 17}, {u"(1234)", 12},
-        {u"Acoustic ", 99},     {u"", 12},             {u"(x)", 0},       {u"Blues", 0},   {u"(-5)", 251},
+        {u"Thrash Metal", 144},
+        {u"thrash metal", 12},
+        {u"(8)", 8},
+        {u"(8", 12},
+        {u"Jazz ", 12},
+        {u"Jazz", 8},
+        {u"(17)", 17},
+        {u"(255)", 148},
+        {u"(17)Rock", 17},
+        {u"(1234)", 12},
+        {u"Acoustic ", 99},
+        {u"", 12},
+        {u"(x)", 0},
+        {u"Blues", 0},
+        {u"(-5)", 251},
     };
-    for (const auto& [genre, number] : numbers) EXPECT_EQ(id3v1::GenreNumber(genre), number) << Utf8(genre);
+    for (const auto& [genre, number] : numbers)
+        EXPECT_EQ(id3v1::GenreNumber(genre), number) << Utf8(genre);
 }
 
 TEST(Id3v1Record, WritesThe11Layout)
 {
     TagRecord tags = EmptyRecord();
-    Fill(tags, {.title = u"Title  ", .artist = std::u16string(40, u'a'), .album = u"\u0422\u0435\u0441\u0442",
-                .comments = std::u16string(30, u'c'), .genre = u"Thrash Metal", .year = 20061, .track = 7});
+    Fill(tags, {.title = u"Title  ",
+                .artist = std::u16string(40, u'a'),
+                .album = u"\u0422\u0435\u0441\u0442",
+                .comments = std::u16string(30, u'c'),
+                .genre = u"Thrash Metal",
+                .year = 20061,
+                .track = 7});
     const std::array<uint8_t, 128> record = id3v1::BuildRecord(tags);
     const auto field = [&](size_t at, size_t size) {
         return std::string(record.begin() + at, record.begin() + at + size);
@@ -230,9 +259,13 @@ TEST_F(Id3v1File, ReadsWhatTheToolsWrite)
     if (!HaveTool("id3v2") || !HaveTool("lame")) GTEST_SKIP() << "id3v2 and lame are needed";
     const std::string byId3lib = Copy("v1-id3lib.mp3");
     ASSERT_TRUE(RunCommand("id3v2 -1 -t 'Id3lib Title' -a Artist -A Album -y 1987 -T 9 -g 144 -c 'short note' " +
-                    Quote(byId3lib)));
-    EXPECT_EQ(FieldsOf(Read(byId3lib)), (Fields{.title = u"Id3lib Title", .artist = u"Artist", .album = u"Album",
-                                                .comments = u"short note", .genre = u"Thrash Metal", .year = 1987,
+                           Quote(byId3lib)));
+    EXPECT_EQ(FieldsOf(Read(byId3lib)), (Fields{.title = u"Id3lib Title",
+                                                .artist = u"Artist",
+                                                .album = u"Album",
+                                                .comments = u"short note",
+                                                .genre = u"Thrash Metal",
+                                                .year = 1987,
                                                 .track = 9}));
 
     // lame pads its fields with blanks when asked to.
@@ -240,9 +273,15 @@ TEST_F(Id3v1File, ReadsWhatTheToolsWrite)
     ASSERT_FALSE(wav.empty());
     const std::string byLame = TempPath("v1-lame.mp3");
     ASSERT_TRUE(RunCommand("lame --quiet --id3v1-only --space-id3v1 --tt 'Lame Title' --ta 'Lame Artist' --tl Disc "
-                    "--ty 2004 --tn 12 --tg Jazz --tc 'a comment' " + Quote(wav) + " " + Quote(byLame)));
-    EXPECT_EQ(FieldsOf(Read(byLame)), (Fields{.title = u"Lame Title", .artist = u"Lame Artist", .album = u"Disc",
-                                              .comments = u"a comment", .genre = u"Jazz", .year = 2004, .track = 12}));
+                           "--ty 2004 --tn 12 --tg Jazz --tc 'a comment' " +
+                           Quote(wav) + " " + Quote(byLame)));
+    EXPECT_EQ(FieldsOf(Read(byLame)), (Fields{.title = u"Lame Title",
+                                              .artist = u"Lame Artist",
+                                              .album = u"Disc",
+                                              .comments = u"a comment",
+                                              .genre = u"Jazz",
+                                              .year = 2004,
+                                              .track = 12}));
 }
 
 TEST_F(Id3v1File, ToolsReadWhatItWrites)
@@ -252,8 +291,13 @@ TEST_F(Id3v1File, ToolsReadWhatItWrites)
     TagRecord tags = EmptyRecord();
     // ffprobe takes ID3v1 text as UTF-8, mutagen as Latin-1: the accent is
     // for mutagen only.
-    Fill(tags, {.title = u"Plain Title", .artist = u"Caf\u00e9", .album = u"Album", .comments = u"Comment",
-                .genre = u"Thrash Metal", .year = 2006, .track = 11});
+    Fill(tags, {.title = u"Plain Title",
+                .artist = u"Caf\u00e9",
+                .album = u"Album",
+                .comments = u"Comment",
+                .genre = u"Thrash Metal",
+                .year = 2006,
+                .track = 11});
     ASSERT_TRUE(WriteId3Tags(path, 1, tags));
     const auto probe = FfprobeTags(path);
     ASSERT_TRUE(probe);
@@ -282,7 +326,9 @@ TEST_F(Id3v1File, AWriteCutShortLeavesTheFile)
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlim_t limit = rlim_t(original_.size() + 50);
-        struct rlimit cap {limit, limit};
+        struct rlimit cap {
+            limit, limit
+        };
         setrlimit(RLIMIT_FSIZE, &cap);
         TagRecord tags;
         tags.Title.Assign(std::u16string_view(u"never"));
