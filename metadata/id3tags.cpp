@@ -140,7 +140,7 @@ bool ReadVersion2(int fd, int64_t length, TagRecord& tags)
 }
 
 // The 2.3 and 2.4 tags at the head of a file: where the bytes after them
-// start, and what of the 2.4 ones a 2.3 tag carries on. A tag that claims
+// start, and the frames of them a 2.3 tag carries on. A tag that claims
 // more than the file holds is not one.
 struct OldTags {
     int64_t end = 0;
@@ -156,12 +156,10 @@ std::optional<OldTags> FindOldTags(int fd, int64_t length)
         if (!got) return std::nullopt;
         const std::optional<id3v2::Header> header = id3v2::ParseHeader(std::span(head).first(*got));
         if (!header || !header->IsReadable() || header->TotalSize() > uint64_t(length - old.end)) break;
-        if (header->major == 4) {
-            std::vector<uint8_t> bytes(id3v2::kHeaderSize + size_t(header->size));
-            if (!ReadAllAt(fd, bytes.data(), bytes.size(), old.end)) return std::nullopt;
-            const std::vector<uint8_t> frames = id3v2::CarriedFrames(bytes);
-            old.carried.insert(old.carried.end(), frames.begin(), frames.end());
-        }
+        std::vector<uint8_t> bytes(id3v2::kHeaderSize + size_t(header->size));
+        if (!ReadAllAt(fd, bytes.data(), bytes.size(), old.end)) return std::nullopt;
+        const std::vector<uint8_t> frames = id3v2::CarriedFrames(bytes);
+        old.carried.insert(old.carried.end(), frames.begin(), frames.end());
         old.end += int64_t(header->TotalSize());
     }
     return old;

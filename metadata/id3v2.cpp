@@ -486,10 +486,31 @@ std::string UrlBytes(std::u16string_view url)
     return bytes;
 }
 
+// The frames of a 2.3 tag beyond the twelve slots (pictures, lyrics, private
+// and user frames), unchanged: a rewrite must not lose what it does not
+// edit. Not those that ask to be dropped when the tag changes, nor
+// compressed, encrypted or grouped ones, nor any of a tag unsynchronised as
+// a whole (its stored bytes are not the frames' own).
+std::vector<uint8_t> CarriedFrames23(std::span<const uint8_t> bytes, const Header& header)
+{
+    if (header.flags & kUnsynchronised) return {};
+    ByteWriter out;
+    FrameWalk walk(bytes, header);
+    for (Frame frame; walk.Next(frame);) {
+        // 0x80: the frame is to be dropped when the tag is altered.
+        if (frame.opaque || frame.grouped || (frame.status & 0x80) || !IsValidId(frame.id) || IsSlotId(frame.id))
+            continue;
+        PutFrame(out, frame.id, frame.status, frame.content);
+    }
+    return out.Take();
+}
+
 std::vector<uint8_t> CarriedFrames(std::span<const uint8_t> bytes)
 {
     const std::optional<Header> header = ParseHeader(bytes);
-    if (!header || header->major != 4 || bytes.size() - kHeaderSize < header->size) return {};
+    if (!header || bytes.size() - kHeaderSize < header->size) return {};
+    if (header->major == 3) return CarriedFrames23(bytes, *header);
+    if (header->major != 4) return {};
     ByteWriter out;
     FrameWalk walk(bytes, *header);
     for (Frame frame; walk.Next(frame);) {

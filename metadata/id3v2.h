@@ -90,13 +90,16 @@ std::optional<std::vector<uint8_t>> BuildTag(const SlotTexts& slots, std::span<c
 // The URL bytes written for a URL text.
 std::string UrlBytes(std::u16string_view url);
 
-// The frames of a 2.4 tag that a 2.3 tag can hold, as 2.3 frames, for a
-// rewrite that replaces the 2.4 tag: every frame but the twelve slots and
+// What a rewrite carries over of an old tag. Of a 2.3 tag, its frames
+// beyond the twelve slots unchanged (not those that ask to be dropped when
+// the tag changes, nor compressed, encrypted or grouped ones, nor any of a
+// tag unsynchronised as a whole). Of a 2.4 tag, the frames that a 2.3 tag
+// can hold, as 2.3 frames, for a rewrite that replaces the 2.4 tag: every frame but the twelve slots and
 // the frames 2.4 introduced, unless it is compressed, encrypted, grouped or
 // asks to be dropped when the tag changes. Frame contents stay as they
 // were, except that UTF-16BE and UTF-8 strings of text, comment, lyrics,
 // URL description and picture frames become UTF-16 with a byte-order mark;
-// other frames in those two encodings are left out. Empty for other tags.
+// other frames in those two encodings are left out. Empty for other versions.
 std::vector<uint8_t> CarriedFrames(std::span<const uint8_t> bytes);
 
 }  // namespace vek::id3v2

@@ -330,6 +330,36 @@ TEST_F(Id3v2File, ReplacesA24TagAndKeepsWhatA23TagCanHold)
     EXPECT_EQ(ValueOf(*one, "TIT2"), "one tag");
 }
 
+// A rewrite keeps what it does not edit: pictures, user texts, lyrics of a
+// 2.3 tag stay as they were.
+TEST_F(Id3v2File, KeepsTheFramesOfA23TagItDoesNotEdit)
+{
+    if (!HaveMutagen()) GTEST_SKIP() << "python3-mutagen is needed";
+    const std::string path = Copy("keep-23.mp3");
+    ASSERT_TRUE(MutagenWrite(path, 3,
+                             json::array({
+                                 {"TIT2", 1, "Old title"},
+                                 {"TXXX", 1, "replaygain_track_gain", "-6.5 dB"},
+                                 {"APIC", 0, "image/jpeg", 3, "front", "ffd8ffe000104a464946"},
+                                 {"TPE2", 1, Utf8(u"Band " + kCyrillic)},
+                             })));
+    const Bytes before = ReadBytes(path);
+    Write(path, {.title = u"New title"});
+    ExpectAudioKept(before, path);
+    const auto frames = MutagenFrames(path);
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(ValueOf(*frames, "TIT2"), "New title");
+    EXPECT_EQ(ValueOf(*frames, "TXXX:replaygain_track_gain"), "-6.5 dB");
+    EXPECT_EQ(ValueOf(*frames, "APIC:front"), "image/jpeg|3|ffd8ffe000104a464946");
+    EXPECT_EQ(ValueOf(*frames, "TPE2"), Utf8(u"Band " + kCyrillic));
+    // A second rewrite carries them once, not twice.
+    Write(path, {.title = u"Again"});
+    const auto again = MutagenFrames(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ValueOf(*again, "TIT2"), "Again");
+    EXPECT_EQ(ValueOf(*again, "APIC:front"), "image/jpeg|3|ffd8ffe000104a464946");
+}
+
 TEST_F(Id3v2File, LeavesWhatIsNotAReadableTag)
 {
     const Bytes plain = ReadBytes(PlainMp3());

@@ -437,7 +437,15 @@ TEST(Id3v2Write, CarriesWhatA23TagCanHoldOfA24Tag)
         Frame23("TSSE", Latin1(1, "\xff\xfeL\0")),
     });
     EXPECT_EQ(carried, expected);
-    EXPECT_TRUE(id3v2::CarriedFrames(Tag(3, Frame23("TPE2", Latin1(0, "x")))).empty());  // only 2.4 tags
+    // Of a 2.3 tag its frames beyond the twelve, unchanged, but those marked
+    // to be dropped on alteration, compressed ones, and every frame of a tag
+    // unsynchronised as a whole.
+    const Bytes tpe2 = Frame23("TPE2", Latin1(0, "x"));
+    EXPECT_EQ(
+        id3v2::CarriedFrames(Tag(3, Cat({Frame23("TIT2", Latin1(0, "t")), tpe2, Frame23("TCOP", Latin1(0, "d"), 0x8000),
+                                         Frame23("TKEY", Latin1(0, "zz"), 0x0080)}))),
+        tpe2);
+    EXPECT_TRUE(id3v2::CarriedFrames(Tag(3, tpe2, 0x80)).empty());
 
     // The carried frames follow the twelve and read back.
     const std::optional<Bytes> tag = id3v2::BuildTag(id3v2::WrittenTexts(EmptyRecord()), carried);
