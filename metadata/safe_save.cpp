@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kNameAttempts = 100;
 constexpr size_t kCopyBlock = size_t(1) << 20;
+constexpr int64_t kCopyPiece = int64_t(8) << 20;
 
 std::string FolderOf(const std::string& path)
 {
@@ -63,6 +64,14 @@ bool SyncFolder(const std::string& folder)
 std::unique_ptr<SafeReplacement> SafeReplacement::Begin(const std::string& path)
 {
     if (path.empty()) return nullptr;
+    // A file without a name until the commit: a process killed while it
+    // writes leaves nothing behind. Linking it needs /proc/self/fd.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int descriptor = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (descriptor >= 0)
+            return std::unique_ptr<SafeReplacement>(new SafeReplacement(path, std::string(), descriptor));
+    }
+    // File systems without unnamed files: a named one, made exclusively.
     std::mt19937_64 random(std::random_device{}());
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string temporary = CandidateName(path, random);
@@ -81,7 +90,7 @@ SafeReplacement::SafeReplacement(std::string path, std::string temporary, int de
 SafeReplacement::~SafeReplacement()
 {
     if (descriptor_ >= 0) ::close(descriptor_);
-    if (!committed_) ::unlink(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 bool SafeReplacement::Write(std::span<const uint8_t> bytes)
@@ -101,14 +110,18 @@ bool SafeReplacement::CopyFrom(int source, int64_t offset, int64_t length)
     off64_t from = offset;
     int64_t left = length;
     // The kernel copies (and may share blocks) without the bytes passing
-    // through here; where it cannot, a plain read and write loop follows.
+    // through here, in pieces whose writeback starts at once, so that the
+    // sync of the commit finds little left to write; where it cannot copy,
+    // a plain read and write loop follows.
     while (left > 0) {
+        const off64_t pieceStart = off64_t(size_);
         const ssize_t n =
-            ::copy_file_range(source, &from, descriptor_, nullptr, size_t(std::min<int64_t>(left, 1 << 30)), 0);
+            ::copy_file_range(source, &from, descriptor_, nullptr, size_t(std::min<int64_t>(left, kCopyPiece)), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         left -= n;
         size_ += n;
+        ::sync_file_range(descriptor_, pieceStart, n, SYNC_FILE_RANGE_WRITE);
     }
     std::unique_ptr<uint8_t[]> block;
     while (left > 0) {
@@ -139,6 +152,7 @@ bool SafeReplacement::Commit()
         ok = ::fchmod(descriptor_, original.st_mode & 07777) == 0;
     }
     ok = ok && ::fsync(descriptor_) == 0;
+    ok = ok && (!temporary_.empty() || LinkUnnamed());
     const bool closed = ::close(descriptor_) == 0;
     descriptor_ = -1;
     ok = ok && closed && ::rename(temporary_.c_str(), path_.c_str()) == 0;
@@ -150,6 +164,21 @@ bool SafeReplacement::Commit()
     // The rename has happened; a failing folder sync cannot undo it.
     SyncFolder(FolderOf(path_));
     return true;
+}
+
+bool SafeReplacement::LinkUnnamed()
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+    std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = CandidateName(path_, random);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 ReadOnlyLift::ReadOnlyLift(const std::string& path) : path_(path)

@@ -1,9 +1,12 @@
 // Replacing a file's contents so that it is never lost: the new contents go
-// to a temporary file of a unique name, created exclusively in the same
-// folder, are synced, take the original's permission bits (and owner where
-// the process may set it), and are renamed over the original in one step;
-// then the folder is synced. Until that rename the original is untouched,
-// and a replacement that is not committed removes its temporary file.
+// to a temporary file in the same folder (unnamed until the commit where the
+// file system allows it, else of a unique name, created exclusively), are
+// synced, take the original's permission bits (and owner where the process
+// may set it), and are renamed over the original in one step; then the
+// folder is synced. Until that rename the original is untouched; a
+// replacement that is not committed leaves no temporary file, and one whose
+// process is killed before its commit leaves none either unless the file
+// system has no unnamed files.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +44,13 @@ public:
     // the temporary file removed, when any step fails.
     bool Commit();
 
-    // The temporary file's name (for tests).
+    // The temporary file's name (for tests): empty while it has none.
     const std::string& TemporaryPath() const { return temporary_; }
 
 private:
     SafeReplacement(std::string path, std::string temporary, int descriptor);
+    // Gives the unnamed file a unique name beside the original.
+    bool LinkUnnamed();
 
     std::string path_;
     std::string temporary_;

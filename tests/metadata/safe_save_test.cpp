@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ TEST_F(SafeSaveTest, CommitReplacesTheContentsAndKeepsTheMode)
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     auto save = SafeReplacement::Begin(path);
     ASSERT_TRUE(save);
-    EXPECT_EQ(save->TemporaryPath().rfind(folder_.string(), 0), 0u);  // same folder: the rename is atomic
+    // Unnamed, or named in the same folder: the rename is atomic either way.
+    EXPECT_TRUE(save->TemporaryPath().empty() || save->TemporaryPath().rfind(folder_.string(), 0) == 0);
     ASSERT_TRUE(save->Write(Bytes("new ")));
     const std::string source = Make("source.bin", "0123456789");
     const int descriptor = ::open(source.c_str(), O_RDONLY);
@@ -153,6 +155,39 @@ TEST_F(SafeSaveTest, AWriteCutShortBySizeLimitKeepsTheOriginal)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Contents(path), original);
     EXPECT_EQ(Others({"big.wav"}), std::vector<std::string>());
+}
+
+// A child that saves over and over is killed at random moments: the file
+// is always one of the two versions, whole, and nothing half written stays
+// beside it.
+TEST_F(SafeSaveTest, KilledSavesLeaveAWholeFile)
+{
+    const std::string first(300000, 'a'), second(200000, 'b');
+    const std::string path = Make("song.ogg", first);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                auto save = SafeReplacement::Begin(path);
+                if (!save || !save->Write(Bytes(i % 2 ? first : second)) || !save->Commit()) _exit(1);
+            }
+        }
+        ::usleep(useconds_t(500 + random() % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself in round " << round;
+        const std::string now = Contents(path);
+        ASSERT_TRUE(now == first || now == second) << "round " << round << ": " << now.size() << " bytes";
+        for (const std::string& other : Others({"song.ogg"})) {
+            // Only a complete version can be caught between its link and its rename.
+            const std::string left = Contents((folder_ / other).string());
+            EXPECT_TRUE(left == first || left == second) << other;
+            fs::remove(folder_ / other);
+        }
+    }
 }
 
 TEST_F(SafeSaveTest, ReadOnlyProtectionIsPutBack)
