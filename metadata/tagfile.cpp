@@ -15,6 +15,7 @@
 #include "metadata/safe_save.h"
 #include "metadata/tagkinds.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -119,7 +120,13 @@ bool AudioFileInformation3::WriteFileOfKind(FileKind kind, const std::string& pa
     switch (kind) {
     case filekind::RiffWave: return WriteRiffTags(path, tags_, markers_);
     case filekind::MpegLayer3:
-    case filekind::MpegLayer12: return WriteId3Tags(path, mp3TagInfoVersion_, tags_);
+    case filekind::MpegLayer12:
+        // The ID3v2 writer takes a negative number as 0, and so does the record.
+        if (mp3TagInfoVersion_ == 2) {
+            tags_.Year = std::max(tags_.Year, 0);
+            tags_.Track = std::max(tags_.Track, 0);
+        }
+        return WriteId3Tags(path, mp3TagInfoVersion_, tags_);
     case filekind::OggVorbis: return WriteVorbisComments(path, tags_);
     case filekind::Musepack: return WriteId3Tags(path, kMusepackId3Version, tags_);
     default: return false;  // no tag format of this kind is written

@@ -144,6 +144,13 @@ TEST_F(TagObjectFilesTest, MpegTagsOfBothVersions)
     vekcom::ComPtr<Tags> again = Reread(mp3);
     EXPECT_EQ(Title(again.Get()), kCyrillic);
 
+    // A negative year is written as 0 and becomes 0 in the record too.
+    ASSERT_EQ(tags->put_Year(-5), S_OK);
+    ASSERT_TRUE(Write(mp3));
+    LONG year = -1;
+    tags->get_Year(&year);
+    EXPECT_EQ(year, 0);
+
     ASSERT_EQ(tags->put_mp3TagInfoVersion(1), S_OK);
     vek::Bstr v1 = Str(u"Version one");
     ASSERT_EQ(tags->put_Title(v1.Get()), S_OK);
