@@ -2,47 +2,14 @@
 
 #include "metadata/tag_text.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace id3test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Folder {
-public:
-    Folder()
-    {
-        path_ = fs::temp_directory_path() / ("vek-id3-tests-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-const fs::path& TempFolder()
-{
-    static Folder folder;
-    return folder.Path();
-}
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 // Prints the tag's frames as one JSON object (see MutagenFrames).
 constexpr const char* kReadScript = R"(
@@ -93,104 +60,61 @@ for item in json.loads(sys.argv[3]):
 tag.save(sys.argv[1], v2_version=int(sys.argv[2]), v1=1, padding=lambda info: 200)
 )";
 
-std::string ScriptFile(const char* name, const char* text)
-{
-    const std::string path = TempPath(name);
-    if (!fs::exists(path)) std::ofstream(path) << text;
-    return path;
-}
-
-void PutSyncsafe(Bytes& out, uint32_t value)
+void PutSyncsafe(vektest::ByteImage& image, uint32_t value)
 {
     for (int shift = 21; shift >= 0; shift -= 7)
-        out.push_back(uint8_t((value >> shift) & 0x7F));
+        image.U8(uint8_t((value >> shift) & 0x7F));
 }
 
+// Frame id (taken as it is, nonsense included), size, flags, content.
 Bytes FrameWith(std::string_view id, const Bytes& content, uint16_t flags, bool syncsafe)
 {
-    Bytes out = Ascii(id);
-    const uint32_t size = uint32_t(content.size());
+    vektest::ByteImage frame;
+    frame.Raw(id);
     if (syncsafe)
-        PutSyncsafe(out, size);
+        PutSyncsafe(frame, uint32_t(content.size()));
     else
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(uint8_t(size >> shift));
-    out.push_back(uint8_t(flags >> 8));
-    out.push_back(uint8_t(flags));
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
+        frame.Be32(uint32_t(content.size()));
+    return frame.Be16(flags).Raw(content).bytes;
 }
 
-std::optional<nlohmann::json> JsonOf(const std::string& command)
+std::optional<nlohmann::json> JsonOf(const std::vector<std::string>& args)
 {
-    std::string out;
-    if (!RunCommand(command, &out)) return std::nullopt;
-    nlohmann::json parsed = nlohmann::json::parse(out, nullptr, false);
+    const vektest::ToolRun run = RunTool(args);
+    if (!run.Succeeded()) return std::nullopt;
+    nlohmann::json parsed = nlohmann::json::parse(run.out, nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }
 
+// The folder of the files made once per program.
+const ScratchDir& Scratch() { return vektest::ProgramScratch("vek-metadata-tests"); }
+
 }  // namespace
 
-std::string TempPath(const std::string& name) { return (TempFolder() / name).string(); }
-
-Bytes ReadBytes(const std::string& path)
+std::string CopyTo(const std::string& from, const ScratchDir& folder, const std::string& name)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::string CopyTo(const std::string& from, const std::string& name)
-{
-    const std::string path = TempPath(name);
+    const std::string path = folder.Path(name);
     fs::copy_file(from, path, fs::copy_options::overwrite_existing);
     return path;
 }
 
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-bool RunCommand(const std::string& command, std::string* out)
-{
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return false;
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (out) *out = std::move(text);
-    return status == 0;
-}
-
-bool HaveTool(const std::string& tool) { return RunCommand("command -v " + Quote(tool) + " >/dev/null"); }
-
 bool HaveMutagen()
 {
-    static const bool have = RunCommand(std::string(kPython) + " -c 'import mutagen.id3'");
+    static const bool have = RunTool({kPython, "-c", "import mutagen.id3"}).Succeeded();
     return have;
 }
 
 std::string PlainMp3()
 {
     static const std::string path = [] {
-        const std::string out = TempPath("plain.mp3");
+        const std::string out = Scratch().Path("plain.mp3");
         const bool made = HaveTool("ffmpeg") &&
-                          RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=1' -ac 2 "
-                                     "-c:a libmp3lame -b:a 128k -map_metadata -1 -id3v2_version 0 -write_id3v1 0 "
-                                     "-fflags +bitexact -flags:a +bitexact " +
-                                     Quote(out));
+                          RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=1", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
+                                   "-map_metadata", "-1", "-id3v2_version", "0", "-write_id3v1", "0", "-fflags",
+                                   "+bitexact", "-flags:a", "+bitexact", out})
+                              .Succeeded();
         return made ? out : std::string();
     }();
     return path;
@@ -199,9 +123,9 @@ std::string PlainMp3()
 std::string PlainWav()
 {
     static const std::string path = [] {
-        const std::string out = TempPath("plain.wav");
-        const bool made =
-            !PlainMp3().empty() && RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(PlainMp3()) + " " + Quote(out));
+        const std::string out = Scratch().Path("plain.wav");
+        const bool made = !PlainMp3().empty() &&
+                          RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", PlainMp3(), out}).Succeeded();
         return made ? out : std::string();
     }();
     return path;
@@ -209,14 +133,14 @@ std::string PlainWav()
 
 // ---------------------------------------------------------------- images
 
-Bytes Ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Ascii(std::string_view text) { return vektest::ByteImage().Raw(text).bytes; }
 
 Bytes Cat(std::initializer_list<Bytes> parts)
 {
-    Bytes out;
+    vektest::ByteImage image;
     for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
+        image.Raw(part);
+    return image.bytes;
 }
 
 Bytes Frame23(std::string_view id, const Bytes& content, uint16_t flags)
@@ -227,11 +151,10 @@ Bytes Frame24(std::string_view id, const Bytes& content, uint16_t flags) { retur
 
 Bytes Tag(uint8_t major, const Bytes& frames, uint8_t flags, size_t padding)
 {
-    Bytes out = {'I', 'D', '3', major, 0, flags};
-    PutSyncsafe(out, uint32_t(frames.size() + padding));
-    out.insert(out.end(), frames.begin(), frames.end());
-    out.insert(out.end(), padding, 0);
-    return out;
+    vektest::ByteImage tag;
+    tag.Raw("ID3").U8(major).U8(0).U8(flags);
+    PutSyncsafe(tag, uint32_t(frames.size() + padding));
+    return tag.Raw(frames).Fill(padding, 0).bytes;
 }
 
 size_t TagLength(const Bytes& bytes)
@@ -298,8 +221,7 @@ std::u16string Utf16(std::string_view utf8) { return vek::FromUtf8(utf8).value_o
 
 std::optional<std::map<std::string, std::string>> MutagenFrames(const std::string& path)
 {
-    const std::optional<nlohmann::json> parsed =
-        JsonOf(std::string(kPython) + " " + Quote(ScriptFile("read-frames.py", kReadScript)) + " " + Quote(path));
+    const std::optional<nlohmann::json> parsed = JsonOf({kPython, "-c", kReadScript, path});
     if (!parsed || !parsed->is_object()) return std::nullopt;
     std::map<std::string, std::string> frames;
     for (const auto& [key, value] : parsed->items())
@@ -309,14 +231,13 @@ std::optional<std::map<std::string, std::string>> MutagenFrames(const std::strin
 
 bool MutagenWrite(const std::string& path, int major, const nlohmann::json& frames)
 {
-    return RunCommand(std::string(kPython) + " " + Quote(ScriptFile("write-frames.py", kWriteScript)) + " " +
-                      Quote(path) + " " + std::to_string(major) + " " + Quote(frames.dump()));
+    return RunTool({kPython, "-c", kWriteScript, path, std::to_string(major), frames.dump()}).Succeeded();
 }
 
 std::optional<std::map<std::string, std::string>> FfprobeTags(const std::string& path)
 {
     const std::optional<nlohmann::json> parsed =
-        JsonOf("ffprobe -v error -show_entries format_tags -of json " + Quote(path));
+        JsonOf({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", path});
     if (!parsed) return std::nullopt;
     std::map<std::string, std::string> tags;
     const auto format = parsed->find("format");

@@ -1,10 +1,15 @@
-// Shared pieces of the ID3 tests: a scratch folder, hand-built tag images
-// (made here, independent of the code under test), an untagged MP3 made by
-// ffmpeg, the tag tools of Debian run as commands (mutagen through Debian's
-// own python3, id3v2, lame, ffprobe), and plain copies of tag records.
+// Shared pieces of the ID3 tests beside tests/support (scratch folders,
+// files, tool runs, byte images): hand-built tag images (made here,
+// independent of the code under test), an untagged MP3 made by ffmpeg, what
+// mutagen (through Debian's own python3) and ffprobe read of a file, and
+// plain copies of tag records.
 #pragma once
 
 #include "metadata/tagrecord.h"
+#include "support/byte_image.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/scratch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,24 +23,22 @@
 
 namespace id3test {
 
-using Bytes = std::vector<uint8_t>;
+using vektest::Bytes;
+using vektest::HaveTool;
+using vektest::ReadFileBytes;
+using vektest::RunTool;
+using vektest::ScratchDir;
+using vektest::WriteFileBytes;
 
-// A path in a folder of this test program, removed when it ends.
-std::string TempPath(const std::string& name);
-Bytes ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const Bytes& bytes);
-// A copy of a file under a new name in the folder; its path.
-std::string CopyTo(const std::string& from, const std::string& name);
-
-std::string Quote(const std::string& text);
-// True when the command exits 0; its standard output into *out.
-bool RunCommand(const std::string& command, std::string* out = nullptr);
-bool HaveTool(const std::string& tool);
-// Debian's python3 with mutagen (the tests never use another python).
+// Debian's python3, which has mutagen (a python3 earlier on PATH may not).
+inline constexpr const char* kPython = "/usr/bin/python3";
 bool HaveMutagen();
 
+// A copy of a file under a new name in the folder; its path.
+std::string CopyTo(const std::string& from, const ScratchDir& folder, const std::string& name);
+
 // An MP3 file of a second of a tone, without any tag, made by ffmpeg once
-// per program; empty when ffmpeg is missing.
+// per program in its scratch folder; empty when ffmpeg is missing.
 std::string PlainMp3();
 // The same tone as a 16-bit WAVE file, for the encoders that tag.
 std::string PlainWav();
@@ -43,6 +46,7 @@ std::string PlainWav();
 // ---------------------------------------------------------------- images
 
 Bytes Ascii(std::string_view text);
+// The parts one after another.
 Bytes Cat(std::initializer_list<Bytes> parts);
 // A 2.3 frame (plain 32-bit size) and a 2.4 frame (syncsafe size).
 Bytes Frame23(std::string_view id, const Bytes& content, uint16_t flags = 0);

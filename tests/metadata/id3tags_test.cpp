@@ -42,7 +42,8 @@ protected:
     {
         if (PlainMp3().empty()) GTEST_SKIP() << "ffmpeg is needed to make the MP3 files";
     }
-    static std::string Copy(const std::string& name) { return CopyTo(PlainMp3(), name); }
+    std::string Copy(const std::string& name) const { return CopyTo(PlainMp3(), scratch_, name); }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
     static Fields Read(const std::string& path)
     {
         TagRecord tags = EmptyRecord();
@@ -59,12 +60,14 @@ protected:
     // for byte, behind exactly one ID3v2 tag.
     static void ExpectAudioKept(const Bytes& before, const std::string& path)
     {
-        const Bytes after = ReadBytes(path);
+        const Bytes after = ReadFileBytes(path);
         ASSERT_GT(TagLength(after), 0u);
         const Bytes audio = AfterTag(after);
         EXPECT_TRUE(audio == AfterTag(before)) << "the audio changed (" << audio.size() << " bytes now)";
         EXPECT_EQ(TagLength(audio), 0u) << "a second tag is left";
     }
+
+    ScratchDir scratch_{"vek-id3-tests"};
 };
 
 struct ToolCase {
@@ -79,21 +82,33 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
     const auto mutagen = [](int major, json frames) {
         return [major, frames](const std::string& path) { return MutagenWrite(path, major, frames); };
     };
-    const auto shell = [](std::string command) {
-        return [command](const std::string& path) { return RunCommand(command + " " + Quote(path)); };
-    };
-    const auto encoder = [](std::string options) {
-        return [options](const std::string& path) {
-            return !PlainWav().empty() &&
-                   RunCommand("LC_ALL=C.UTF-8 lame --quiet " + options + " " + Quote(PlainWav()) + " " + Quote(path));
+    // The tool's arguments, then the file's path.
+    const auto tool = [](std::vector<std::string> args) {
+        return [args](const std::string& path) {
+            std::vector<std::string> run = args;
+            run.push_back(path);
+            return RunTool(run).Succeeded();
         };
     };
-    const auto ffmpeg = [](std::string options) {
+    // lame takes its tag texts in the locale's encoding: UTF-8 through env.
+    const auto encoder = [](std::vector<std::string> options) {
+        return [options](const std::string& path) {
+            std::vector<std::string> run = {"env", "LC_ALL=C.UTF-8", "lame", "--quiet"};
+            run.insert(run.end(), options.begin(), options.end());
+            run.insert(run.end(), {PlainWav(), path});
+            return !PlainWav().empty() && RunTool(run).Succeeded();
+        };
+    };
+    const auto ffmpeg = [](std::vector<std::string> options) {
         return [options](const std::string& path) {
             const std::string out = path + ".out.mp3";
-            return RunCommand("ffmpeg -nostdin -v error -y -i " + Quote(PlainMp3()) + " -c copy " + options + " " +
-                              Quote(out)) &&
-                   RunCommand("mv " + Quote(out) + " " + Quote(path));
+            std::vector<std::string> run = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", PlainMp3(), "-c", "copy"};
+            run.insert(run.end(), options.begin(), options.end());
+            run.push_back(out);
+            if (!RunTool(run).Succeeded()) return false;
+            std::error_code error;
+            fs::rename(out, path, error);
+            return !error;
         };
     };
     const Fields full = {.copyright = u"(c) Label",
@@ -136,8 +151,8 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
         {"mutagen 2.4 (UTF-8, TDRC)", "mutagen", mutagen(4, utf8Frames), v24},
         {"id3v2 (id3lib, 2.3)",
          "id3v2",
-         shell("id3v2 -2 -t 'Caf\xc3\xa9' -a Artist -A Album -y 2006 -T 5/12 -g 17 -c ':Note:eng' --TCOM Comp "
-               "--TENC Enc --TCOP Copy --TOPE Orig"),
+         tool({"id3v2", "-2", "-t", "Caf\xc3\xa9", "-a", "Artist", "-A", "Album", "-y", "2006", "-T", "5/12", "-g",
+               "17", "-c", ":Note:eng", "--TCOM", "Comp", "--TENC", "Enc", "--TCOP", "Copy", "--TOPE", "Orig"}),
          {.copyright = u"Copy",
           .title = u"Caf\u00e9",
           .artist = u"Artist",
@@ -151,9 +166,9 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
           .track = 5}},
         {"ffmpeg -metadata (2.4)",
          "ffmpeg",
-         ffmpeg("-metadata title=" + Quote(Utf8(kTokyo)) + " -metadata artist=" + Quote(Utf8(kCyrillic)) +
-                " -metadata album=Album -metadata date=2001 -metadata track=3/9 -metadata genre=Pop "
-                "-metadata composer=C -metadata copyright=Cp -metadata encoded_by=E"),
+         ffmpeg({"-metadata", "title=" + Utf8(kTokyo), "-metadata", "artist=" + Utf8(kCyrillic), "-metadata",
+                 "album=Album", "-metadata", "date=2001", "-metadata", "track=3/9", "-metadata", "genre=Pop",
+                 "-metadata", "composer=C", "-metadata", "copyright=Cp", "-metadata", "encoded_by=E"}),
          {.copyright = u"Cp",
           .title = kTokyo,
           .artist = kCyrillic,
@@ -165,13 +180,13 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
           .track = 3}},
         {"ffmpeg -id3v2_version 3",
          "ffmpeg",
-         ffmpeg("-id3v2_version 3 -metadata title=" + Quote(Utf8(kCyrillic)) +
-                " -metadata date=2002 -metadata track=4"),
+         ffmpeg({"-id3v2_version", "3", "-metadata", "title=" + Utf8(kCyrillic), "-metadata", "date=2002",
+                 "-metadata", "track=4"}),
          {.title = kCyrillic, .year = 2002, .track = 4}},
         {"lame --tt/--ta (2.3, UTF-16 for every text)",
          "lame",
-         encoder("--add-id3v2 --id3v2-only --tt 'Lame Title' --ta 'Lame Artist' --tl Album --ty 2004 --tn 7/9 "
-                 "--tg Jazz --tc Comment"),
+         encoder({"--add-id3v2", "--id3v2-only", "--tt", "Lame Title", "--ta", "Lame Artist", "--tl", "Album", "--ty",
+                  "2004", "--tn", "7/9", "--tg", "Jazz", "--tc", "Comment"}),
          {.title = u"Lame Title",
           .artist = u"Lame Artist",
           .album = u"Album",
@@ -181,8 +196,8 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
           .track = 7}},
         {"lame --id3v2-utf16",
          "lame",
-         encoder("--id3v2-only --id3v2-utf16 --tt " + Quote(Utf8(kCyrillic)) + " --ta 'Caf\xc3\xa9' --tc " +
-                 Quote(Utf8(kTokyo))),
+         encoder({"--id3v2-only", "--id3v2-utf16", "--tt", Utf8(kCyrillic), "--ta", "Caf\xc3\xa9", "--tc",
+                  Utf8(kTokyo)}),
          {.title = kCyrillic, .artist = u"Caf\u00e9", .comments = kTokyo}},
     };
     int index = 0;
@@ -279,7 +294,7 @@ TEST_F(Id3v2File, MpegFramesAreKeptByteForByte)
         SCOPED_TRACE(name);
         const std::string path = Copy("kept-" + std::to_string(index++) + ".mp3");
         ASSERT_TRUE(start(path));
-        const Bytes before = ReadBytes(path);
+        const Bytes before = ReadFileBytes(path);
         Write(path, {.title = kCyrillic, .comments = u"x", .year = 1, .track = 2});
         ExpectAudioKept(before, path);
         Write(path, {.title = u"again"});  // over our own tag
@@ -301,7 +316,7 @@ TEST_F(Id3v2File, ReplacesA24TagAndKeepsWhatA23TagCanHold)
                                  {"APIC", 3, "image/png", 3, "cover", "89504e470d0a1a0a00ff"},
                                  {"COMM", 3, "eng", "", "old comment"},
                              })));
-    const Bytes before = ReadBytes(path);
+    const Bytes before = ReadFileBytes(path);
     EXPECT_EQ(Read(path), (Fields{.title = u"Old title", .comments = u"old comment", .year = 2001}));
     Write(path, {.title = u"New title", .year = 2001});
     ExpectAudioKept(before, path);
@@ -319,9 +334,9 @@ TEST_F(Id3v2File, ReplacesA24TagAndKeepsWhatA23TagCanHold)
     // A file an older writer left with a 2.3 tag in front of a 2.4 one.
     const std::string stacked = Copy("stacked.mp3");
     ASSERT_TRUE(MutagenWrite(stacked, 4, {{"TPE2", 3, "Band"}}));
-    const Bytes withV24 = ReadBytes(stacked);
+    const Bytes withV24 = ReadFileBytes(stacked);
     const Bytes front = Tag(3, Frame23("TIT2", {0, 'f'}), 0, 50);
-    WriteBytes(stacked, Cat({front, withV24}));
+    WriteFileBytes(stacked, Cat({front, withV24}));
     Write(stacked, {.title = u"one tag"});
     ExpectAudioKept(withV24, stacked);
     const auto one = MutagenFrames(stacked);
@@ -343,7 +358,7 @@ TEST_F(Id3v2File, KeepsTheFramesOfA23TagItDoesNotEdit)
                                  {"APIC", 0, "image/jpeg", 3, "front", "ffd8ffe000104a464946"},
                                  {"TPE2", 1, Utf8(u"Band " + kCyrillic)},
                              })));
-    const Bytes before = ReadBytes(path);
+    const Bytes before = ReadFileBytes(path);
     Write(path, {.title = u"New title"});
     ExpectAudioKept(before, path);
     const auto frames = MutagenFrames(path);
@@ -362,37 +377,37 @@ TEST_F(Id3v2File, KeepsTheFramesOfA23TagItDoesNotEdit)
 
 TEST_F(Id3v2File, LeavesWhatIsNotAReadableTag)
 {
-    const Bytes plain = ReadBytes(PlainMp3());
+    const Bytes plain = ReadFileBytes(PlainMp3());
     // A 2.2 tag stays behind the new one, unread and unchanged.
     const Bytes v22 = Tag(2, Cat({Ascii("TT2"), {0, 0, 6, 0}, Ascii("Title")}), 0, 30);
-    const std::string path22 = TempPath("v22.mp3");
-    WriteBytes(path22, Cat({v22, plain}));
+    const std::string path22 = Path("v22.mp3");
+    WriteFileBytes(path22, Cat({v22, plain}));
     TagRecord tags = EmptyRecord();
     EXPECT_FALSE(ReadId3Tags(path22, 2, tags));
     Write(path22, {.title = u"new"});
-    const Bytes after22 = ReadBytes(path22);
+    const Bytes after22 = ReadFileBytes(path22);
     EXPECT_EQ(AfterTag(after22), Cat({v22, plain}));
     EXPECT_EQ(Read(path22).title, u"new");
 
     // A tag that claims more bytes than the file has is not read, and not skipped.
     Bytes claims = Tag(3, Frame23("TIT2", {0, 'X'}));
     claims[6] = 0x7F;
-    const std::string pathBig = TempPath("claims.mp3");
-    WriteBytes(pathBig, Cat({claims, plain}));
+    const std::string pathBig = Path("claims.mp3");
+    WriteFileBytes(pathBig, Cat({claims, plain}));
     EXPECT_FALSE(ReadId3Tags(pathBig, 2, tags));
     EXPECT_EQ(FieldsOf(tags), FieldsOf(EmptyRecord()));
     Write(pathBig, {.artist = u"a"});
-    EXPECT_EQ(AfterTag(ReadBytes(pathBig)), Cat({claims, plain}));
+    EXPECT_EQ(AfterTag(ReadFileBytes(pathBig)), Cat({claims, plain}));
 
     // A file shorter than a header, and an empty one.
-    const std::string tiny = TempPath("tiny.mp3");
-    WriteBytes(tiny, Ascii("ID3"));
+    const std::string tiny = Path("tiny.mp3");
+    WriteFileBytes(tiny, Ascii("ID3"));
     EXPECT_FALSE(ReadId3Tags(tiny, 2, tags));
     Write(tiny, {.title = u"t"});
-    EXPECT_EQ(AfterTag(ReadBytes(tiny)), Ascii("ID3"));
-    EXPECT_FALSE(ReadId3Tags(TempPath("no-such.mp3"), 2, tags));
-    EXPECT_FALSE(WriteId3Tags(TempPath("no-such.mp3"), 2, tags));
-    EXPECT_FALSE(fs::exists(TempPath("no-such.mp3")));
+    EXPECT_EQ(AfterTag(ReadFileBytes(tiny)), Ascii("ID3"));
+    EXPECT_FALSE(ReadId3Tags(Path("no-such.mp3"), 2, tags));
+    EXPECT_FALSE(WriteId3Tags(Path("no-such.mp3"), 2, tags));
+    EXPECT_FALSE(fs::exists(Path("no-such.mp3")));
 }
 
 // A size limit stops the new file part way, in a child process as a full
@@ -400,13 +415,13 @@ TEST_F(Id3v2File, LeavesWhatIsNotAReadableTag)
 // mode of a saved file is the original's.
 TEST_F(Id3v2File, AFailedSaveLeavesTheOriginal)
 {
-    const fs::path folder = TempPath("save-folder");
+    const fs::path folder = Path("save-folder");
     fs::create_directories(folder);
     const std::string path = (folder / "song.mp3").string();
     fs::copy_file(PlainMp3(), path);
     const std::string neighbour = (folder / "song.mp3~").string();
-    WriteBytes(neighbour, Ascii("the user's own file"));
-    const Bytes original = ReadBytes(path);
+    WriteFileBytes(neighbour, Ascii("the user's own file"));
+    const Bytes original = ReadFileBytes(path);
     const auto listing = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -433,7 +448,7 @@ TEST_F(Id3v2File, AFailedSaveLeavesTheOriginal)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
-    EXPECT_EQ(ReadBytes(path), original);
+    EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(listing(), expected);
 
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -442,15 +457,15 @@ TEST_F(Id3v2File, AFailedSaveLeavesTheOriginal)
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(listing(), expected);
-    EXPECT_EQ(ReadBytes(neighbour), Ascii("the user's own file"));
+    EXPECT_EQ(ReadFileBytes(neighbour), Ascii("the user's own file"));
 
     if (::geteuid() != 0) {  // a folder the process may not write in
-        const Bytes saved = ReadBytes(path);
+        const Bytes saved = ReadFileBytes(path);
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
         TagRecord tags = EmptyRecord();
         EXPECT_FALSE(WriteId3Tags(path, 2, tags));
         fs::permissions(folder, fs::perms::owner_all);
-        EXPECT_EQ(ReadBytes(path), saved);
+        EXPECT_EQ(ReadFileBytes(path), saved);
     }
 }
 

@@ -184,9 +184,10 @@ protected:
     void SetUp() override
     {
         if (PlainMp3().empty()) GTEST_SKIP() << "ffmpeg is needed to make the MP3 files";
-        original_ = ReadBytes(PlainMp3());
+        original_ = ReadFileBytes(PlainMp3());
     }
-    std::string Copy(const std::string& name) { return CopyTo(PlainMp3(), name); }
+    std::string Copy(const std::string& name) const { return CopyTo(PlainMp3(), scratch_, name); }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
     static TagRecord Read(const std::string& path)
     {
         TagRecord tags = EmptyRecord();
@@ -194,6 +195,7 @@ protected:
         return tags;
     }
     Bytes original_;
+    ScratchDir scratch_{"vek-id3-tests"};
 };
 
 TEST_F(Id3v1File, AppendsRewritesInPlaceAndCutsOff)
@@ -203,14 +205,14 @@ TEST_F(Id3v1File, AppendsRewritesInPlaceAndCutsOff)
     EXPECT_FALSE(ReadId3Tags(path, 1, tags));  // no record
     Fill(tags, {.title = u"First", .genre = u"Rock", .year = 1999, .track = 3});
     ASSERT_TRUE(WriteId3Tags(path, 1, tags));
-    Bytes file = ReadBytes(path);
+    Bytes file = ReadFileBytes(path);
     ASSERT_EQ(file.size(), original_.size() + 128);
     EXPECT_TRUE(std::equal(original_.begin(), original_.end(), file.begin()));
     EXPECT_EQ(FieldsOf(Read(path)), (Fields{.title = u"First", .genre = u"Rock", .year = 1999, .track = 3}));
 
     Fill(tags, {.title = u"Second", .artist = u"Someone", .comments = u"note", .genre = u"(8)"});
     ASSERT_TRUE(WriteId3Tags(path, 1, tags));
-    file = ReadBytes(path);
+    file = ReadFileBytes(path);
     ASSERT_EQ(file.size(), original_.size() + 128);  // over the old record, not a second one
     EXPECT_EQ(FieldsOf(Read(path)),
               (Fields{.title = u"Second", .artist = u"Someone", .comments = u"note", .genre = u"Jazz"}));
@@ -222,9 +224,9 @@ TEST_F(Id3v1File, AppendsRewritesInPlaceAndCutsOff)
     EXPECT_EQ(kept.Composer.View(), u"kept");
 
     ASSERT_TRUE(WriteId3Tags(path, 1, EmptyRecord()));
-    EXPECT_EQ(ReadBytes(path), original_);
+    EXPECT_EQ(ReadFileBytes(path), original_);
     ASSERT_TRUE(WriteId3Tags(path, 1, EmptyRecord()));  // nothing to cut: unchanged
-    EXPECT_EQ(ReadBytes(path), original_);
+    EXPECT_EQ(ReadFileBytes(path), original_);
 }
 
 TEST_F(Id3v1File, VersionsNeitherMixNorReachOtherTags)
@@ -233,10 +235,10 @@ TEST_F(Id3v1File, VersionsNeitherMixNorReachOtherTags)
     TagRecord tags = EmptyRecord();
     Fill(tags, {.title = u"Two"});
     ASSERT_TRUE(WriteId3Tags(path, 2, tags));
-    const Bytes withV2 = ReadBytes(path);
+    const Bytes withV2 = ReadFileBytes(path);
     Fill(tags, {.title = u"One"});
     ASSERT_TRUE(WriteId3Tags(path, 1, tags));
-    const Bytes both = ReadBytes(path);
+    const Bytes both = ReadFileBytes(path);
     ASSERT_EQ(both.size(), withV2.size() + 128);
     EXPECT_TRUE(std::equal(withV2.begin(), withV2.end(), both.begin()));  // the ID3v2 tag untouched
     EXPECT_EQ(Read(path).Title.View(), u"One");
@@ -248,18 +250,19 @@ TEST_F(Id3v1File, VersionsNeitherMixNorReachOtherTags)
     TagRecord untouched = EmptyRecord();
     EXPECT_FALSE(ReadId3Tags(path, 3, untouched));
     EXPECT_TRUE(WriteId3Tags(path, 0, tags));
-    EXPECT_EQ(ReadBytes(path), both);
-    EXPECT_FALSE(ReadId3Tags(TempPath("missing.mp3"), 1, untouched));
-    EXPECT_FALSE(WriteId3Tags(TempPath("missing.mp3"), 1, tags));  // never created
-    EXPECT_FALSE(std::filesystem::exists(TempPath("missing.mp3")));
+    EXPECT_EQ(ReadFileBytes(path), both);
+    EXPECT_FALSE(ReadId3Tags(Path("missing.mp3"), 1, untouched));
+    EXPECT_FALSE(WriteId3Tags(Path("missing.mp3"), 1, tags));  // never created
+    EXPECT_FALSE(std::filesystem::exists(Path("missing.mp3")));
 }
 
 TEST_F(Id3v1File, ReadsWhatTheToolsWrite)
 {
     if (!HaveTool("id3v2") || !HaveTool("lame")) GTEST_SKIP() << "id3v2 and lame are needed";
     const std::string byId3lib = Copy("v1-id3lib.mp3");
-    ASSERT_TRUE(RunCommand("id3v2 -1 -t 'Id3lib Title' -a Artist -A Album -y 1987 -T 9 -g 144 -c 'short note' " +
-                           Quote(byId3lib)));
+    ASSERT_TRUE(RunTool({"id3v2", "-1", "-t", "Id3lib Title", "-a", "Artist", "-A", "Album", "-y", "1987", "-T", "9",
+                         "-g", "144", "-c", "short note", byId3lib})
+                    .Succeeded());
     EXPECT_EQ(FieldsOf(Read(byId3lib)), (Fields{.title = u"Id3lib Title",
                                                 .artist = u"Artist",
                                                 .album = u"Album",
@@ -271,10 +274,10 @@ TEST_F(Id3v1File, ReadsWhatTheToolsWrite)
     // lame pads its fields with blanks when asked to.
     const std::string wav = PlainWav();
     ASSERT_FALSE(wav.empty());
-    const std::string byLame = TempPath("v1-lame.mp3");
-    ASSERT_TRUE(RunCommand("lame --quiet --id3v1-only --space-id3v1 --tt 'Lame Title' --ta 'Lame Artist' --tl Disc "
-                           "--ty 2004 --tn 12 --tg Jazz --tc 'a comment' " +
-                           Quote(wav) + " " + Quote(byLame)));
+    const std::string byLame = Path("v1-lame.mp3");
+    ASSERT_TRUE(RunTool({"lame", "--quiet", "--id3v1-only", "--space-id3v1", "--tt", "Lame Title", "--ta", "Lame Artist",
+                         "--tl", "Disc", "--ty", "2004", "--tn", "12", "--tg", "Jazz", "--tc", "a comment", wav, byLame})
+                    .Succeeded());
     EXPECT_EQ(FieldsOf(Read(byLame)), (Fields{.title = u"Lame Title",
                                               .artist = u"Lame Artist",
                                               .album = u"Disc",
@@ -338,14 +341,14 @@ TEST_F(Id3v1File, AWriteCutShortLeavesTheFile)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
-    EXPECT_EQ(ReadBytes(path), original_);
+    EXPECT_EQ(ReadFileBytes(path), original_);
 
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
         TagRecord tags = EmptyRecord();
         tags.Title.Assign(std::u16string_view(u"read-only"));
         EXPECT_FALSE(WriteId3Tags(path, 1, tags));
-        EXPECT_EQ(ReadBytes(path), original_);
+        EXPECT_EQ(ReadFileBytes(path), original_);
     }
 }
 
