@@ -1,14 +1,18 @@
-// Helpers of the RIFF tag tests: WAVE byte images built by hand (chunks,
-// lists, cue points and adtl items laid out here, independently of the
-// library's builders), a small chunk walker to look into files, and the
-// outside tools (Python's wave module, ffmpeg, ffprobe, libsndfile's
-// programs) that make and check files.
+// Helpers of the RIFF tag tests beside tests/support (scratch folders,
+// files, tool runs, byte images): WAVE images built by hand (chunks, lists,
+// cue points and adtl items laid out here, independently of the library's
+// builders), a small chunk walker to look into files, and what outside tools
+// (Python's wave module, ffprobe) make and read.
 #pragma once
 
 #include "interfaces/bstr.h"
+#include "support/byte_image.h"
+#include "support/files.h"
+#include "support/media_tools.h"
+#include "support/run_tool.h"
+#include "support/scratch.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,15 +20,18 @@
 
 namespace riffsupport {
 
-using Bytes = std::vector<uint8_t>;
+using Image = vektest::ByteImage;
+using vektest::Bytes;
+using vektest::ReadFileBytes;
+using vektest::RunTool;
+using vektest::ScratchDir;
+using vektest::WriteFileBytes;
+inline uint32_t Le32(const Bytes& bytes, size_t at) { return vektest::ReadLe32(bytes, at); }
 
-Bytes ToBytes(const std::string& text);
-// Text and its zero byte.
+// Text and its zero byte (the text items of INFO and adtl).
 Bytes Terminated(const std::string& text);
+// The parts one after another.
 Bytes Concat(const std::vector<Bytes>& parts);
-void PutLe16(Bytes& out, uint16_t value);
-void PutLe32(Bytes& out, uint32_t value);
-uint32_t Le32(const Bytes& bytes, size_t at);
 
 // A chunk: id, size, payload and (unless left out) the pad byte of an odd
 // size.
@@ -69,36 +76,14 @@ Bytes DataPayload(const Bytes& file);
 Bytes InsertBeforeData(const Bytes& file, const std::vector<Bytes>& chunks);
 Bytes Append(const Bytes& file, const std::vector<Bytes>& chunks);
 
-Bytes ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const Bytes& bytes);
-
-// Outside tools.
-bool HasTool(const std::string& name);
-std::string Quote(const std::string& text);
-bool RunTool(const std::string& command);
-bool Capture(const std::string& command, std::string& out);
 // A 16-bit PCM file written by Python's wave module (deterministic audio of
 // `frames` frames); false when python3 is missing or fails.
 bool WriteWithPythonWave(const std::string& path, uint32_t rate, int channels, int frames);
 // The format tags ffprobe reports (key as it prints it after "TAG:").
 std::optional<std::map<std::string, std::string>> ProbeTags(const std::string& path);
-// The audio as ffmpeg decodes it to 16-bit little-endian PCM.
-std::optional<Bytes> DecodeWithFfmpeg(const std::string& path);
 
-// A folder of its own for a test, removed afterwards.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& name);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-    // Names of the files in the folder.
-    std::vector<std::string> Files() const;
-
-private:
-    std::filesystem::path folder_;
-};
+// The names of the files in a folder, sorted.
+std::vector<std::string> FileNames(const ScratchDir& folder);
 
 std::u16string Text(const vek::Bstr& field);
 void SetText(vek::Bstr& field, std::u16string_view text);

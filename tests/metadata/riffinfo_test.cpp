@@ -37,7 +37,7 @@ Marker MakeMarker(uint32_t position, std::u16string label, std::u16string note =
 TEST(RiffInfoBuild, NumbersAreDecimalItemsOnlyWhenPositive)
 {
     TagRecord tags = EmptyRecord();
-    EXPECT_EQ(vek::BuildInfoList(tags), Concat({ToBytes("LIST"), Bytes{4, 0, 0, 0}, ToBytes("INFO")}));
+    EXPECT_EQ(vek::BuildInfoList(tags), Image().ChunkHeader("LIST", 4).FourCc("INFO").bytes);
 
     tags.Track = 3;
     tags.Year = 2006;
@@ -85,18 +85,13 @@ TEST(RiffInfoBuild, TwoLabelledMarkersWithoutNotes)
     markers.Current()->language = 9;
     markers.Current()->codePage = 1252;
 
-    Bytes cue;
-    PutLe32(cue, 2);
+    Image cue;
+    cue.Le32(2);
     for (uint32_t id : {1u, 2u}) {
         const uint32_t position = id == 1 ? 50 : 100;
-        PutLe32(cue, id);
-        PutLe32(cue, position);
-        cue.insert(cue.end(), {'d', 'a', 't', 'a'});
-        PutLe32(cue, 0);
-        PutLe32(cue, 0);
-        PutLe32(cue, position);
+        cue.Le32(id).Le32(position).FourCc("data").Le32(0).Le32(0).Le32(position);
     }
-    EXPECT_EQ(vek::BuildCueChunk(markers), Chunk("cue ", cue));
+    EXPECT_EQ(vek::BuildCueChunk(markers), Chunk("cue ", cue.bytes));
 
     LabelledText first{1, 7, 0, 9, 0, 1252, std::string(), 24};
     LabelledText second{2, 0, 0, 0, 0, 0, std::string(), 24};
@@ -163,7 +158,7 @@ TEST(RiffInfoParse, LeadingNumbers)
 TEST(RiffInfoParse, DispTitleWhateverItsType)
 {
     EXPECT_EQ(vek::ParseDispChunk(Concat({Bytes{1, 0, 0, 0}, Terminated("Title")})), u"Title");
-    EXPECT_EQ(vek::ParseDispChunk(Concat({Bytes{8, 0, 0, 0}, ToBytes("Bitmap?")})), u"Bitmap?");
+    EXPECT_EQ(vek::ParseDispChunk(Image().Le32(8).Raw("Bitmap?").bytes), u"Bitmap?");
     EXPECT_EQ(vek::ParseDispChunk(Bytes{1, 0, 0, 0}), u"");
     EXPECT_FALSE(vek::ParseDispChunk(Bytes{1, 0, 0}).has_value());
 }
@@ -308,10 +303,10 @@ TEST(RiffInfoParse, HostilePayloads)
          Concat({Chunk("IART", Terminated("ab"), false), Chunk("ICMT", Terminated("cd"), false)}), u"ab", u"cd"},
         {"odd sizes with pad bytes", Concat({Chunk("IART", Terminated("ab")), Chunk("ICMT", Terminated("cd"))}), u"ab",
          u"cd"},
-        {"text without its zero byte", Concat({Chunk("IART", ToBytes("abcd")), Chunk("ICMT", Terminated("x"))}), u"abcd",
+        {"text without its zero byte", Concat({Chunk("IART", Image().Raw("abcd").bytes), Chunk("ICMT", Terminated("x"))}), u"abcd",
          u"x"},
-        {"text with bytes after its zero byte", Chunk("IART", ToBytes(std::string("ab\0zz", 5))), u"ab", u""},
-        {"head cut short", Concat({Chunk("IART", Terminated("a")), ToBytes("ICMT\x05")}), u"a", u""},
+        {"text with bytes after its zero byte", Chunk("IART", Image().Raw(std::string_view("ab\0zz", 5)).bytes), u"ab", u""},
+        {"head cut short", Concat({Chunk("IART", Terminated("a")), Image().Raw("ICMT\x05").bytes}), u"a", u""},
         {"zero-size item", Concat({Chunk("IART", {}), Chunk("ICMT", Terminated("c"))}), u"", u"c"},
         {"nothing", {}, u"", u""},
     };

@@ -29,7 +29,8 @@ using vek::TagRecord;
 
 class RiffTagsTest : public ::testing::Test {
 protected:
-    RiffTagsTest() : folder_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+    RiffTagsTest() : folder_(std::string("vek-riff-") + ::testing::UnitTest::GetInstance()->current_test_info()->name())
+    {}
 
     static TagRecord EmptyRecord()
     {
@@ -85,7 +86,7 @@ protected:
 
     static void ExpectRiffSizeIsLengthMinus8(const std::string& path)
     {
-        const Bytes file = ReadFile(path);
+        const Bytes file = ReadFileBytes(path);
         ASSERT_GE(file.size(), 12u);
         EXPECT_EQ(Le32(file, 4), file.size() - 8) << path;
     }
@@ -93,26 +94,23 @@ protected:
     static std::vector<std::string> ChunkIds(const std::string& path)
     {
         std::vector<std::string> ids;
-        for (const FoundChunk& chunk : WalkChunks(ReadFile(path))) ids.push_back(chunk.id + chunk.listType);
+        for (const FoundChunk& chunk : WalkChunks(ReadFileBytes(path))) ids.push_back(chunk.id + chunk.listType);
         return ids;
     }
 
-    TempFolder folder_;
+    ScratchDir folder_;
 };
-
-#define REQUIRE_TOOL(name)                                                      \
-    do {                                                                        \
-        if (!HasTool(name)) GTEST_SKIP() << name " is not installed";           \
-    } while (0)
 
 TEST_F(RiffTagsTest, ReadsTheInfoListFfmpegWritesBeforeTheData)
 {
-    REQUIRE_TOOL("ffmpeg");
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
     const std::string path = folder_.Path("ffmpeg.wav");
-    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=0.2 -ac 1 -ar 8000 "
-                    "-metadata title='Ffmpeg Title' -metadata artist='Ffmpeg Artist' -metadata comment='Ffmpeg note' "
-                    "-metadata copyright='Ffmpeg copy' -metadata genre=Blues -metadata date=1987 " +
-                    Quote(path)));
+    ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=0.2", "-ac", "1", "-ar", "8000", "-metadata",
+                         "title=Ffmpeg Title", "-metadata", "artist=Ffmpeg Artist", "-metadata", "comment=Ffmpeg note",
+                         "-metadata", "copyright=Ffmpeg copy", "-metadata", "genre=Blues", "-metadata", "date=1987",
+                         path})
+                    .Succeeded());
     ASSERT_EQ(ChunkIds(path), (std::vector<std::string>{"fmt ", "LISTINFO", "data"}));
 
     TagRecord tags = EmptyRecord();
@@ -132,13 +130,13 @@ TEST_F(RiffTagsTest, ReadsTheInfoListFfmpegWritesBeforeTheData)
 
 TEST_F(RiffTagsTest, ReadsTheInfoListLibsndfileWritesAfterTheData)
 {
-    REQUIRE_TOOL("sndfile-metadata-set");
+    VEKTEST_SKIP_WITHOUT("sndfile-metadata-set");
     const std::string source = PythonWave("plain.wav");
     ASSERT_FALSE(source.empty()) << "python3 wave failed";
     const std::string path = folder_.Path("sndfile.wav");
-    ASSERT_TRUE(RunTool("sndfile-metadata-set --str-title 'Sf Title' --str-artist 'Sf Artist' --str-comment 'Sf comment' "
-                    "--str-copyright 'Sf copy' --str-date 1999 " +
-                    Quote(source) + " " + Quote(path)));
+    ASSERT_TRUE(RunTool({"sndfile-metadata-set", "--str-title", "Sf Title", "--str-artist", "Sf Artist", "--str-comment",
+                         "Sf comment", "--str-copyright", "Sf copy", "--str-date", "1999", source, path})
+                    .Succeeded());
     ASSERT_EQ(ChunkIds(path).back(), "LISTINFO");
 
     TagRecord tags = EmptyRecord();
@@ -169,8 +167,8 @@ TEST_F(RiffTagsTest, ReadsHandBuiltMarkersBeforeOrAfterTheData)
     enum Place { Before, After, AfterAdtlFirst };
     for (Place place : {Before, After, AfterAdtlFirst}) {
         const std::string path = folder_.Path("song" + std::to_string(int(place)) + ".wav");
-        const Bytes original = ReadFile(source);
-        WriteFile(path, place == Before ? InsertBeforeData(original, chunks)
+        const Bytes original = ReadFileBytes(source);
+        WriteFileBytes(path, place == Before ? InsertBeforeData(original, chunks)
                                         : Append(original, place == After ? chunks : adtlFirst));
         TagRecord tags = EmptyRecord();
         MarkerList markers;
@@ -194,7 +192,7 @@ TEST_F(RiffTagsTest, ReadsHandBuiltMarkersBeforeOrAfterTheData)
 
 TEST_F(RiffTagsTest, WrittenTagsReadByFfprobeAndByTheReader)
 {
-    REQUIRE_TOOL("ffprobe");
+    VEKTEST_SKIP_WITHOUT("ffprobe");
     const std::string path = PythonWave("song.wav");
     if (path.empty()) GTEST_SKIP() << "python3 with its wave module is needed";
     const TagRecord tags = FullRecord();
@@ -216,9 +214,10 @@ TEST_F(RiffTagsTest, WrittenTagsReadByFfprobeAndByTheReader)
 
     // libsndfile lists the cue points (its adtl parser stops early, so the
     // texts are checked through the reader below).
-    if (HasTool("sndfile-info")) {
-        std::string info;
-        ASSERT_TRUE(Capture("sndfile-info " + Quote(path), info));
+    if (vektest::HaveTool("sndfile-info")) {
+        const vektest::ToolRun run = RunTool({"sndfile-info", path});
+        ASSERT_TRUE(run.Succeeded());
+        const std::string& info = run.out;
         std::vector<std::pair<int, int>> cues;
         std::istringstream lines(info);
         for (std::string line; std::getline(lines, line);) {
@@ -259,10 +258,10 @@ TEST_F(RiffTagsTest, WrittenTagsReadByFfprobeAndByTheReader)
 // file's length, and no tag chunk is left twice.
 TEST_F(RiffTagsTest, AudioAndSizesAfterGrowingAndShrinkingWrites)
 {
-    REQUIRE_TOOL("ffmpeg");
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
     const std::string path = PythonWave("song.wav");
     if (path.empty()) GTEST_SKIP() << "python3 with its wave module is needed";
-    const Bytes audio = DataPayload(ReadFile(path));
+    const Bytes audio = DataPayload(ReadFileBytes(path));
     ASSERT_EQ(audio.size(), 8000u);
 
     TagRecord big = FullRecord();
@@ -288,12 +287,12 @@ TEST_F(RiffTagsTest, AudioAndSizesAfterGrowingAndShrinkingWrites)
                           {"same again", &big, &many}, {"clear", &cleared, &none}};
     for (const Step& step : steps) {
         ASSERT_TRUE(vek::WriteRiffTags(path, *step.tags, *step.markers)) << step.name;
-        const Bytes file = ReadFile(path);
+        const Bytes file = ReadFileBytes(path);
         EXPECT_EQ(DataPayload(file), audio) << step.name;
         EXPECT_EQ(Le32(file, 4), file.size() - 8) << step.name;
-        const auto decoded = DecodeWithFfmpeg(path);
-        ASSERT_TRUE(decoded.has_value()) << step.name;
-        EXPECT_EQ(*decoded, audio) << step.name;
+        const vektest::PcmDecode decoded = vektest::DecodeToPcm(path);
+        ASSERT_TRUE(decoded.ran) << step.name;
+        EXPECT_EQ(decoded.pcm, audio) << step.name;
 
         TagRecord read = EmptyRecord();
         MarkerList markers;
@@ -307,7 +306,7 @@ TEST_F(RiffTagsTest, AudioAndSizesAfterGrowingAndShrinkingWrites)
         EXPECT_LE(std::count(ids.begin(), ids.end(), "cue "), 1) << step.name;
     }
     // Cleared: only the empty INFO list follows the audio.
-    EXPECT_EQ(ReadFile(path).size(), 44u + 8000u + 12u);
+    EXPECT_EQ(ReadFileBytes(path).size(), 44u + 8000u + 12u);
 }
 
 TEST_F(RiffTagsTest, WritingTheSameTagsAgainChangesNoByte)
@@ -318,38 +317,38 @@ TEST_F(RiffTagsTest, WritingTheSameTagsAgainChangesNoByte)
     MarkerList markers;
     AddMarkers(markers);
     ASSERT_TRUE(vek::WriteRiffTags(path, tags, markers));
-    const Bytes once = ReadFile(path);
+    const Bytes once = ReadFileBytes(path);
     ASSERT_TRUE(vek::WriteRiffTags(path, tags, markers));
-    EXPECT_EQ(ReadFile(path), once);
+    EXPECT_EQ(ReadFileBytes(path), once);
 }
 
 // Tag chunks before the data (as ffmpeg places its INFO list) are replaced
 // by the ones behind it; other chunks on either side stay byte for byte.
 TEST_F(RiffTagsTest, TagChunksBeforeTheDataAreReplacedOthersKept)
 {
-    REQUIRE_TOOL("ffmpeg");
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
     const std::string made = folder_.Path("made.wav");
-    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=0.2 -ac 1 -ar 8000 "
-                    "-metadata artist='Old Artist' -metadata comment='Old comment' " +
-                    Quote(made)));
+    ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.2", "-ac", "1",
+                         "-ar", "8000", "-metadata", "artist=Old Artist", "-metadata", "comment=Old comment", made})
+                    .Succeeded());
     const Bytes own = Chunk("abcd", Terminated("kept before"));
     const Bytes after = Chunk("wxyz", Terminated("kept after!"));
     const Bytes oldCue = Chunk("cue ", CuePayload({7}));
     const std::string path = folder_.Path("song.wav");
-    WriteFile(path, Append(InsertBeforeData(ReadFile(made), {own, oldCue}), {after}));
-    const Bytes audio = DataPayload(ReadFile(path));
+    WriteFileBytes(path, Append(InsertBeforeData(ReadFileBytes(made), {own, oldCue}), {after}));
+    const Bytes audio = DataPayload(ReadFileBytes(path));
 
     TagRecord tags = EmptyRecord();
     SetText(tags.Genre, u"New genre");
     MarkerList markers;
     ASSERT_TRUE(vek::WriteRiffTags(path, tags, markers));
     EXPECT_EQ(ChunkIds(path), (std::vector<std::string>{"fmt ", "abcd", "data", "wxyz", "LISTINFO"}));
-    const Bytes file = ReadFile(path);
+    const Bytes file = ReadFileBytes(path);
     EXPECT_EQ(DataPayload(file), audio);
     EXPECT_EQ(Le32(file, 4), file.size() - 8);
     EXPECT_NE(std::search(file.begin(), file.end(), own.begin(), own.end()), file.end());
     EXPECT_NE(std::search(file.begin(), file.end(), after.begin(), after.end()), file.end());
-    EXPECT_EQ(folder_.Files(), (std::vector<std::string>{"made.wav", "song.wav"}));
+    EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"made.wav", "song.wav"}));
 
     TagRecord read = EmptyRecord();
     MarkerList readMarkers;
@@ -365,23 +364,23 @@ TEST_F(RiffTagsTest, TagChunksBeforeTheDataAreReplacedOthersKept)
 TEST_F(RiffTagsTest, OtherChunksBehindTheDataAreKept)
 {
     const Bytes audio = Audio(1001);
-    const Bytes odd = Chunk("odd!", ToBytes("abc"), false);
+    const Bytes odd = Chunk("odd!", Image().Raw("abc").bytes, false);
     const Bytes image = Riff({Chunk("fmt ", PcmFormat(8000, 1, 8)), Chunk("data", audio),
                               List("INFO", {Chunk("IART", Terminated("old"))}), Chunk("bext", Bytes(602, 'b')), odd});
     const std::string path = folder_.Path("song.wav");
-    WriteFile(path, image);
+    WriteFileBytes(path, image);
     TagRecord tags = EmptyRecord();
     SetText(tags.Artist, u"new");
     MarkerList markers;
     AddMarkers(markers);
     ASSERT_TRUE(vek::WriteRiffTags(path, tags, markers));
     EXPECT_EQ(ChunkIds(path), (std::vector<std::string>{"fmt ", "data", "bext", "odd!", "LISTINFO", "cue ", "LISTadtl"}));
-    const Bytes file = ReadFile(path);
+    const Bytes file = ReadFileBytes(path);
     EXPECT_EQ(DataPayload(file), audio);
     EXPECT_EQ(Le32(file, 4), file.size() - 8);
     const Bytes bext = Chunk("bext", Bytes(602, 'b'));
     EXPECT_NE(std::search(file.begin(), file.end(), bext.begin(), bext.end()), file.end());
-    const Bytes padded = Chunk("odd!", ToBytes("abc"));
+    const Bytes padded = Chunk("odd!", Image().Raw("abc").bytes);
     EXPECT_NE(std::search(file.begin(), file.end(), padded.begin(), padded.end()), file.end());
     TagRecord read = EmptyRecord();
     MarkerList readMarkers;
@@ -407,7 +406,7 @@ TEST_F(RiffTagsTest, TextInTheCodePageRoundTripsOtherTextIsReplaced)
     markers.Insert(std::move(marker));
     ASSERT_TRUE(vek::WriteRiffTags(path, tags, markers));
 
-    const Bytes file = ReadFile(path);
+    const Bytes file = ReadFileBytes(path);
     const Bytes latin1 = Terminated("Bj\xF6rk Gu\xF0mundsd\xF3ttir");
     EXPECT_NE(std::search(file.begin(), file.end(), latin1.begin(), latin1.end()), file.end());
     TagRecord read = EmptyRecord();
@@ -434,20 +433,20 @@ TEST_F(RiffTagsTest, FilesThatAreNotWrittenStayAsTheyWere)
     riffTooSmall[4] = 30;  // the data chunk runs past the RIFF chunk, inside the file
     const Case cases[] = {
         {"empty file", {}},
-        {"not RIFF", Concat({ToBytes("FORM"), Bytes{4, 0, 0, 0}, ToBytes("AIFF")})},
-        {"RIFF of another form", Concat({ToBytes("RIFF"), Bytes{4, 0, 0, 0}, ToBytes("AVI ")})},
+        {"not RIFF", Image().ChunkHeader("FORM", 4).FourCc("AIFF").bytes},
+        {"RIFF of another form", Image::Riff("AVI ", 4).bytes},
         {"no data chunk", Riff({format, List("INFO", {Chunk("IART", Terminated("a"))})})},
         {"data past the RIFF end", riffTooSmall},
     };
     for (const Case& c : cases) {
         const std::string path = folder_.Path("file.wav");
-        WriteFile(path, c.image);
+        WriteFileBytes(path, c.image);
         TagRecord tags = FullRecord();
         MarkerList markers;
         AddMarkers(markers);
         EXPECT_FALSE(vek::WriteRiffTags(path, tags, markers)) << c.name;
-        EXPECT_EQ(ReadFile(path), c.image) << c.name;
-        EXPECT_EQ(folder_.Files(), std::vector<std::string>{"file.wav"}) << c.name;
+        EXPECT_EQ(ReadFileBytes(path), c.image) << c.name;
+        EXPECT_EQ(FileNames(folder_), std::vector<std::string>{"file.wav"}) << c.name;
     }
     TagRecord tags = EmptyRecord();
     MarkerList markers;
@@ -460,7 +459,7 @@ TEST_F(RiffTagsTest, FilesThatAreNotWrittenStayAsTheyWere)
 // end without its pad byte gets the pad.
 TEST_F(RiffTagsTest, DataChunksCutShortOrWithoutPadAreMended)
 {
-    REQUIRE_TOOL("ffprobe");
+    VEKTEST_SKIP_WITHOUT("ffprobe");
     const Bytes audio = Audio(999);
     const Bytes format = Chunk("fmt ", PcmFormat(8000, 1, 8));
     Bytes cut = Riff({format, Chunk("data", audio, false)});
@@ -469,12 +468,12 @@ TEST_F(RiffTagsTest, DataChunksCutShortOrWithoutPadAreMended)
     const Bytes unpadded = Riff({format, Chunk("data", audio, false)});
     for (const Bytes& image : {cut, unpadded}) {
         const std::string path = folder_.Path("song.wav");
-        WriteFile(path, image);
+        WriteFileBytes(path, image);
         TagRecord tags = EmptyRecord();
         SetText(tags.Artist, u"Mended");
         MarkerList markers;
         ASSERT_TRUE(vek::WriteRiffTags(path, tags, markers));
-        const Bytes file = ReadFile(path);
+        const Bytes file = ReadFileBytes(path);
         EXPECT_EQ(Le32(file, 4), file.size() - 8);
         EXPECT_EQ(Le32(file, 40), 999u);
         EXPECT_EQ(DataPayload(file), audio);
@@ -511,8 +510,8 @@ TEST_F(RiffTagsTest, HostileFiles)
         {"item larger than its list",
          Riff({format, Chunk("data", audio), List("INFO", {Chunk("IART", Terminated("kept")), itemTooLarge})}), u"kept", {}},
         {"odd sizes without pad bytes",
-         Riff({format, Chunk("abc!", ToBytes("odd"), false), Chunk("data", audio),
-               Chunk("LIST", Concat({ToBytes("INFO"), Chunk("IART", Terminated("ab"), false), Chunk("ICMT", Terminated("c"))}),
+         Riff({format, Chunk("abc!", Image().Raw("odd").bytes, false), Chunk("data", audio),
+               Chunk("LIST", Concat({Image().FourCc("INFO").bytes, Chunk("IART", Terminated("ab"), false), Chunk("ICMT", Terminated("c"))}),
                      false),
                Chunk("cue ", CuePayload({9}))}),
          u"ab", {9}},
@@ -525,7 +524,7 @@ TEST_F(RiffTagsTest, HostileFiles)
     };
     for (const Case& c : cases) {
         const std::string path = folder_.Path("hostile.wav");
-        WriteFile(path, c.image);
+        WriteFileBytes(path, c.image);
         TagRecord tags = EmptyRecord();
         MarkerList markers;
         EXPECT_TRUE(vek::ReadRiffTags(path, tags, markers)) << c.name;
@@ -538,7 +537,7 @@ TEST_F(RiffTagsTest, HostileFiles)
         MarkerList writtenMarkers;
         AddMarkers(writtenMarkers);
         ASSERT_TRUE(vek::WriteRiffTags(path, written, writtenMarkers)) << c.name;
-        const Bytes file = ReadFile(path);
+        const Bytes file = ReadFileBytes(path);
         EXPECT_EQ(DataPayload(file), audio) << c.name;
         EXPECT_EQ(Le32(file, 4), file.size() - 8) << c.name;
         TagRecord read = EmptyRecord();
@@ -636,7 +635,7 @@ TEST_F(RiffTagsTest, SavesCutShortBySizeLimitKeepTheOriginal)
     };
     for (const Case& c : cases) {
         const std::string path = folder_.Path("song.wav");
-        WriteFile(path, c.image);
+        WriteFileBytes(path, c.image);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -653,8 +652,8 @@ TEST_F(RiffTagsTest, SavesCutShortBySizeLimitKeepTheOriginal)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": the write reported success";
-        EXPECT_EQ(ReadFile(path), c.image) << c.name;
-        EXPECT_EQ(folder_.Files(), std::vector<std::string>{"song.wav"}) << c.name;
+        EXPECT_EQ(ReadFileBytes(path), c.image) << c.name;
+        EXPECT_EQ(FileNames(folder_), std::vector<std::string>{"song.wav"}) << c.name;
     }
 }
 
