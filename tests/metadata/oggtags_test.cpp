@@ -4,6 +4,7 @@
 #include "metadata/oggtags.h"
 
 #include "metadata/vorbiscomment.h"
+#include "support/byte_image.h"
 #include "vorbis_support.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +24,10 @@ using namespace vorbistest;
 using vek::TagRecord;
 using vek::VorbisStreamFacts;
 
-bool HaveTools(std::initializer_list<const char*> tools, std::string* missing)
-{
-    for (const char* tool : tools)
-        if (!Have(tool)) {
-            *missing = tool;
-            return false;
-        }
-    return true;
-}
-
+// Skips the test at the first tool that is not installed.
 #define REQUIRE_TOOLS(...)                                                                                             \
-    do {                                                                                                               \
-        std::string missing;                                                                                           \
-        if (!HaveTools({__VA_ARGS__}, &missing)) GTEST_SKIP() << missing << " is not installed";                       \
-    } while (0)
+    for (const char* tool : {__VA_ARGS__})                                                                             \
+    VEKTEST_SKIP_WITHOUT(tool)
 
 TagRecord EmptyRecord()
 {
@@ -59,9 +49,9 @@ void ExpectSameStream(const std::string& before, const std::string& after)
     EXPECT_TRUE(OggInfoClean(after, &report)) << report;
     EXPECT_EQ(OggdecPcm(after), OggdecPcm(before));
     EXPECT_EQ(FfmpegPcm(after), FfmpegPcm(before));
-    const std::vector<int64_t> granules = AudioGranules(Pages(FileBytes(before)));
+    const std::vector<int64_t> granules = AudioGranules(Pages(ReadFileBytes(before)));
     EXPECT_FALSE(granules.empty());
-    EXPECT_EQ(AudioGranules(Pages(FileBytes(after))), granules);
+    EXPECT_EQ(AudioGranules(Pages(ReadFileBytes(after))), granules);
 }
 
 void ExpectNoTemporaryFiles(const std::vector<std::string>& before)
@@ -76,18 +66,19 @@ TEST(OggVorbisTags, ReadsTagsOfIndependentWriters)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffmpeg", "ffprobe", "ogginfo", "oggdec");
     const std::string oggenc =
-        Encoded("oggenc.ogg", "-b 128 -t 'Caf\xc3\xa9 Song' -a Artist -l Album -d 2003-05-01 -N 7 -G Rock "
-                              "-c COMMENT=Remark -c COPYRIGHT=Mine -c REPLAYGAIN_TRACK_GAIN=-3.2");
-    const std::string commented = CopyOf(Encoded("plain.ogg", "-q 3"), "commented.ogg");
-    ASSERT_EQ(vorbistest::Run({"vorbiscomment", "-w", "-t", "ARTIST=\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "-t",
-                               "TITLE=\xe6\x9d\xb1\xe4\xba\xac", "-t", "ALBUM=x", "-t", "album=y", "-t", "encodedby=Me",
-                               "-t", "url=http://example.org", commented}),
-              0);
+        Encoded("oggenc.ogg", {"-b", "128", "-t", "Caf\xc3\xa9 Song", "-a", "Artist", "-l", "Album", "-d", "2003-05-01",
+                               "-N", "7", "-G", "Rock", "-c", "COMMENT=Remark", "-c", "COPYRIGHT=Mine", "-c",
+                               "REPLAYGAIN_TRACK_GAIN=-3.2"});
+    const std::string commented = CopyOf(Encoded("plain.ogg", {"-q", "3"}), "commented.ogg");
+    ASSERT_TRUE(RunTool({"vorbiscomment", "-w", "-t", "ARTIST=\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "-t",
+                         "TITLE=\xe6\x9d\xb1\xe4\xba\xac", "-t", "ALBUM=x", "-t", "album=y", "-t", "encodedby=Me", "-t",
+                         "url=http://example.org", commented})
+                    .Succeeded());
     const std::string ffmpeg =
-        Made("ffmpeg.ogg", "ffmpeg -v error -f lavfi -i 'sine=frequency=500:sample_rate=22050:duration=1.5' "
-                           "-ac 1 -c:a libvorbis -q:a 2 -metadata title='F Title' "
-                           "-metadata artist='F Artist' -metadata date=1999 -metadata track=4/12 "
-                           "-metadata genre=Jazz -metadata composer=Bach -metadata comment=Described OUT");
+        Made("ffmpeg.ogg", {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=22050:duration=1.5",
+                            "-ac", "1", "-c:a", "libvorbis", "-q:a", "2", "-metadata", "title=F Title", "-metadata",
+                            "artist=F Artist", "-metadata", "date=1999", "-metadata", "track=4/12", "-metadata",
+                            "genre=Jazz", "-metadata", "composer=Bach", "-metadata", "comment=Described", "OUT"});
 
     struct Case {
         std::string name, path;
@@ -127,15 +118,15 @@ TEST(OggVorbisTags, ReadsTagsOfIndependentWriters)
 
         EXPECT_EQ(facts.sampleRate, c.rate);
         EXPECT_EQ(facts.channels, c.channels);
-        EXPECT_EQ(facts.fileLength, int64_t(FileBytes(c.path).size()));
+        EXPECT_EQ(facts.fileLength, int64_t(ReadFileBytes(c.path).size()));
         // The sample count is the last page's granule position.
-        const std::vector<int64_t> granules = AudioGranules(Pages(FileBytes(c.path)));
+        const std::vector<int64_t> granules = AudioGranules(Pages(ReadFileBytes(c.path)));
         ASSERT_FALSE(granules.empty());
         EXPECT_EQ(facts.totalSamples, granules.back());
-        const std::optional<std::string> probed =
-            OutputOf({"ffprobe", "-v", "error", "-show_entries", "stream=bit_rate", "-of", "csv=p=0", c.path});
-        ASSERT_TRUE(probed);
-        EXPECT_EQ(facts.nominalBitrate, std::stoi(*probed) / 1000);
+        const ToolRun probed =
+            RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=bit_rate", "-of", "csv=p=0", c.path});
+        ASSERT_TRUE(probed.Succeeded());
+        EXPECT_EQ(facts.nominalBitrate, std::stoi(probed.out) / 1000);
 
         // Each writer's page layout survives a rewrite.
         const std::string rewritten = CopyOf(c.path, c.name + "-rewritten.ogg");
@@ -149,7 +140,7 @@ TEST(OggVorbisTags, ReadsTagsOfIndependentWriters)
 TEST(OggVorbisTags, ARewriteIsReadBackByTheToolsAndKeepsTheAudio)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffmpeg", "ffprobe", "ogginfo", "oggdec");
-    const std::string source = Encoded("source.ogg", "-q 4 -t Old -c REPLAYGAIN_TRACK_GAIN=-3.2 -c tracknumber=9");
+    const std::string source = Encoded("source.ogg", {"-q", "4", "-t", "Old", "-c", "REPLAYGAIN_TRACK_GAIN=-3.2", "-c", "tracknumber=9"});
     const std::string path = CopyOf(source, "rewritten.ogg");
     const std::string vendor = OggInfoVendor(source);
     ASSERT_FALSE(vendor.empty());
@@ -206,14 +197,14 @@ TEST(OggVorbisTags, ARewriteIsReadBackByTheToolsAndKeepsTheAudio)
 TEST(OggVorbisTags, CommentHeadersGrowAcrossPagesAndShrinkBack)
 {
     REQUIRE_TOOLS("sox", "oggenc", "ffmpeg", "ogginfo", "oggdec", "vorbiscomment");
-    const std::string source = Encoded("grow.ogg", "-q 2 -t Small");
+    const std::string source = Encoded("grow.ogg", {"-q", "2", "-t", "Small"});
     const std::string path = CopyOf(source, "growing.ogg");
     const std::u16string large(150000, u'x');  // more than two pages can hold
     TagRecord tags = EmptyRecord();
     Put(tags.Comments, large);
     Put(tags.Title, u"Big");
     ASSERT_TRUE(vek::WriteVorbisComments(path, tags));
-    const std::vector<Page> pages = Pages(FileBytes(path));
+    const std::vector<Page> pages = Pages(ReadFileBytes(path));
     const auto spans = PacketPages(pages, 3);
     ASSERT_EQ(spans.size(), 3u);
     EXPECT_GE(spans[1].second - spans[1].first, 2u);  // the comment header spans three pages or more
@@ -226,12 +217,12 @@ TEST(OggVorbisTags, CommentHeadersGrowAcrossPagesAndShrinkBack)
 
     Put(tags.Comments, u"short");
     ASSERT_TRUE(vek::WriteVorbisComments(path, tags));
-    const auto shrunk = PacketPages(Pages(FileBytes(path)), 3);
+    const auto shrunk = PacketPages(Pages(ReadFileBytes(path)), 3);
     ASSERT_EQ(shrunk.size(), 3u);
     EXPECT_EQ(shrunk[1].first, shrunk[2].second);  // comment and setup on one page again
     EXPECT_TRUE(Contains(ListedComments(path), "Comment=short"));
     ExpectSameStream(source, path);
-    EXPECT_LT(FileBytes(path).size(), FileBytes(source).size() + 1000);
+    EXPECT_LT(ReadFileBytes(path).size(), ReadFileBytes(source).size() + 1000);
 }
 
 TEST(OggVorbisTags, ASetupHeaderAcrossPagesIsCarriedOver)
@@ -239,10 +230,10 @@ TEST(OggVorbisTags, ASetupHeaderAcrossPagesIsCarriedOver)
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffmpeg", "ogginfo", "oggdec");
     // A comment filling most of a page pushes the setup header over the page
     // boundary when vorbiscomment writes the file.
-    const std::string source = CopyOf(Encoded("setup.ogg", "-q 6"), "split-setup.ogg");
-    const std::string filler = WriteFile("filler.txt", "FILLER=" + std::string(64000, 'f') + "\nTITLE=Before\n");
-    ASSERT_EQ(vorbistest::Run({"vorbiscomment", "-w", "-c", filler, source}), 0);
-    const auto sourceSpans = PacketPages(Pages(FileBytes(source)), 3);
+    const std::string source = CopyOf(Encoded("setup.ogg", {"-q", "6"}), "split-setup.ogg");
+    const std::string filler = ScratchFile("filler.txt", "FILLER=" + std::string(64000, 'f') + "\nTITLE=Before\n");
+    ASSERT_TRUE(RunTool({"vorbiscomment", "-w", "-c", filler, source}).Succeeded());
+    const auto sourceSpans = PacketPages(Pages(ReadFileBytes(source)), 3);
     ASSERT_EQ(sourceSpans.size(), 3u);
     ASSERT_LT(sourceSpans[2].first, sourceSpans[2].second) << "the setup header fits one page; the fixture is void";
 
@@ -264,22 +255,22 @@ TEST(OggVorbisTags, ASetupHeaderAcrossPagesIsCarriedOver)
 TEST(OggVorbisTags, AStreamThatStartsLateKeepsItsGranulePositions)
 {
     REQUIRE_TOOLS("sox", "oggenc", "ffmpeg", "ogginfo", "oggdec");
-    const std::vector<uint8_t> late = WithShiftedGranules(FileBytes(Encoded("late-src.ogg", "-q 3")), 441000);
-    const std::string source = WriteFile("late.ogg", late);
+    const std::vector<uint8_t> late = WithShiftedGranules(ReadFileBytes(Encoded("late-src.ogg", {"-q", "3"})), 441000);
+    const std::string source = ScratchFile("late.ogg", late);
     std::string report;
     ASSERT_TRUE(OggInfoClean(source, &report)) << report;
     const std::string path = CopyOf(source, "late-rewritten.ogg");
     TagRecord tags = EmptyRecord();
     Put(tags.Title, u"Late");
     ASSERT_TRUE(vek::WriteVorbisComments(path, tags));
-    EXPECT_GT(AudioGranules(Pages(FileBytes(path))).front(), 441000);
+    EXPECT_GT(AudioGranules(Pages(ReadFileBytes(path))).front(), 441000);
     ExpectSameStream(source, path);
 }
 
 TEST(OggVorbisTags, TextOutsideTheCodePageRoundTrips)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffprobe");
-    const std::string path = CopyOf(Encoded("text-src.ogg", "-q 1"), "text.ogg");
+    const std::string path = CopyOf(Encoded("text-src.ogg", {"-q", "1"}), "text.ogg");
     const std::u16string latin = u"Caf\u00e9 M\u00fcller", cyrillic = u"\u0422\u0435\u0441\u0442",
                          cjk = u"\u6771\u4eac", emoji = u"\U0001F3B5 \U0001F600";
     TagRecord tags = EmptyRecord();
@@ -308,68 +299,67 @@ TEST(OggVorbisTags, ALegacyCodePageValueIsReadAndRewrittenAsUtf8)
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment");
     const std::vector<uint8_t> packet =
         vek::vorbis::BuildCommentPacket({"legacy writer", {"TITLE=Caf\xe9", "X-OWN=\xff\xfe kept"}});
-    const std::string path = WriteFile("legacy.ogg", WithCommentPacket(FileBytes(Encoded("legacy-src.ogg")), packet));
+    const std::string path = ScratchFile("legacy.ogg", WithCommentPacket(ReadFileBytes(Encoded("legacy-src.ogg")), packet));
     TagRecord tags = EmptyRecord();
     VorbisStreamFacts facts;
     ASSERT_TRUE(vek::ReadVorbisComments(path, facts, tags));
     EXPECT_EQ(Text(tags.Title), u"Caf\u00e9");
     ASSERT_TRUE(vek::WriteVorbisComments(path, tags));
-    const std::optional<std::string> listed = OutputOf({"vorbiscomment", "-l", "-R", path});
-    ASSERT_TRUE(listed);
-    EXPECT_NE(listed->find("Title=Caf\xc3\xa9\n"), std::string::npos);
+    const ToolRun listed = RunTool({"vorbiscomment", "-l", "-R", path});
+    ASSERT_TRUE(listed.Succeeded());
+    EXPECT_NE(listed.out.find("Title=Caf\xc3\xa9\n"), std::string::npos);
     // A comment the record does not hold keeps its bytes, UTF-8 or not.
-    EXPECT_NE(listed->find("X-OWN=\xff\xfe kept"), std::string::npos) << *listed;
+    EXPECT_NE(listed.out.find("X-OWN=\xff\xfe kept"), std::string::npos) << listed.out;
 }
 
 TEST(OggVorbisTags, AChainedStreamAfterTheFirstIsKeptByteForByte)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ogginfo", "oggdec", "ffmpeg");
-    const std::string first = Encoded("first.ogg", "-q 2 -t First");
-    const std::string second = Made("second.ogg", "sox -n -r 22050 -c 1 -b 16 -e signed -t wav - synth 1 sine 300 | "
-                                                  "oggenc -Q -t Second -o OUT -");
-    std::vector<uint8_t> chained = FileBytes(first);
-    const std::vector<uint8_t> tail = FileBytes(second);
+    const std::string first = Encoded("first.ogg", {"-q", "2", "-t", "First"});
+    const std::string secondTone = Made("second.wav", {"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "-e", "signed",
+                                                       "-t", "wav", "OUT", "synth", "1", "sine", "300"});
+    const std::string second = Made("second.ogg", {"oggenc", "-Q", "-t", "Second", "-o", "OUT", secondTone});
+    std::vector<uint8_t> chained = ReadFileBytes(first);
+    const std::vector<uint8_t> tail = ReadFileBytes(second);
     chained.insert(chained.end(), tail.begin(), tail.end());
-    const std::string path = WriteFile("chained.ogg", chained);
+    const std::string path = ScratchFile("chained.ogg", chained);
 
     TagRecord tags = EmptyRecord();
     VorbisStreamFacts facts;
     ASSERT_TRUE(vek::ReadVorbisComments(path, facts, tags));
     EXPECT_EQ(Text(tags.Title), u"First");
-    const int64_t firstSamples = AudioGranules(Pages(FileBytes(first))).back();
+    const int64_t firstSamples = AudioGranules(Pages(ReadFileBytes(first))).back();
     const int64_t secondSamples = AudioGranules(Pages(tail)).back();
     EXPECT_EQ(facts.totalSamples, firstSamples + secondSamples);  // every logical stream counts
 
     Put(tags.Title, u"Changed first with a longer title");
     ASSERT_TRUE(vek::WriteVorbisComments(path, tags));
-    const std::vector<uint8_t> after = FileBytes(path);
+    const std::vector<uint8_t> after = ReadFileBytes(path);
     ASSERT_GT(after.size(), tail.size());
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), after.end() - ptrdiff_t(tail.size())));
     EXPECT_TRUE(Contains(ListedComments(path), "Title=Changed first with a longer title"));
     std::string report;
     EXPECT_TRUE(OggInfoClean(path, &report)) << report;
-    EXPECT_EQ(OggdecPcm(path), OggdecPcm(WriteFile("chained-original.ogg", chained)));
+    EXPECT_EQ(OggdecPcm(path), OggdecPcm(ScratchFile("chained-original.ogg", chained)));
 }
 
 TEST(OggVorbisTags, FilesThatAreNotOggVorbisAreRefusedAndLeftAlone)
 {
     REQUIRE_TOOLS("sox", "oggenc", "ffmpeg");
-    const std::vector<uint8_t> ogg = FileBytes(Encoded("refused-src.ogg"));
+    const std::vector<uint8_t> ogg = ReadFileBytes(Encoded("refused-src.ogg"));
     std::vector<uint8_t> junkFirst(9000, 'j');  // the first page begins past the first 8500 bytes
     junkFirst.insert(junkFirst.end(), ogg.begin(), ogg.end());
     auto framed = [](std::string vendor, uint32_t count) {
-        std::vector<uint8_t> packet = vek::vorbis::BuildCommentPacket({vendor, {"A=1"}});
-        for (int i = 0; i < 4; ++i)
-            packet[7 + 4 + vendor.size() + size_t(i)] = uint8_t(count >> (8 * i));
-        return packet;
+        vektest::ByteImage packet{vek::vorbis::BuildCommentPacket({vendor, {"A=1"}})};
+        return packet.SetLe32(7 + 4 + vendor.size(), count).bytes;
     };
     std::vector<uint8_t> unframed = vek::vorbis::BuildCommentPacket({"v", {"A=1"}});
     unframed.back() = 0;
     std::vector<uint8_t> longComment = vek::vorbis::BuildCommentPacket({"v", {"A=1"}});
     longComment[7 + 4 + 1 + 4] = 200;
-    const std::string grouped =
-        Made("grouped.ogg", "ffmpeg -v error -i '" + Encoded("refused-src.ogg") + "' -i '" +
-                                Encoded("refused-other.ogg", "-q 1") + "' -map 0 -map 1 -c copy OUT");
+    const std::string grouped = Made("grouped.ogg", {"ffmpeg", "-v", "error", "-i", Encoded("refused-src.ogg"), "-i",
+                                                     Encoded("refused-other.ogg", {"-q", "1"}), "-map", "0", "-map", "1",
+                                                     "-c", "copy", "OUT"});
 
     struct Case {
         const char* name;
@@ -377,34 +367,34 @@ TEST(OggVorbisTags, FilesThatAreNotOggVorbisAreRefusedAndLeftAlone)
         bool readable;
     };
     const Case cases[] = {
-        {"text", WriteFile("text.txt", std::string("not an Ogg stream at all\n")), false},
-        {"empty", WriteFile("empty.ogg", std::string()), false},
-        {"junk before the first page", WriteFile("junk.ogg", junkFirst), true},
-        {"only the first page", WriteFile("cut.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + 58)), false},
-        {"comment count larger than the packet", WriteFile("count.ogg", WithCommentPacket(ogg, framed("v", 1000))),
+        {"text", ScratchFile("text.txt", std::string("not an Ogg stream at all\n")), false},
+        {"empty", ScratchFile("empty.ogg", std::string()), false},
+        {"junk before the first page", ScratchFile("junk.ogg", junkFirst), true},
+        {"only the first page", ScratchFile("cut.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + 58)), false},
+        {"comment count larger than the packet", ScratchFile("count.ogg", WithCommentPacket(ogg, framed("v", 1000))),
          false},
-        {"comment length past the packet", WriteFile("length.ogg", WithCommentPacket(ogg, longComment)), false},
-        {"no framing bit", WriteFile("unframed.ogg", WithCommentPacket(ogg, unframed)), false},
+        {"comment length past the packet", ScratchFile("length.ogg", WithCommentPacket(ogg, longComment)), false},
+        {"no framing bit", ScratchFile("unframed.ogg", WithCommentPacket(ogg, unframed)), false},
         // vorbisfile reads the Vorbis stream of a grouped file; the editor
         // does not interleave streams and refuses to write.
         {"two streams grouped", grouped, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> original = FileBytes(c.path);
+        const std::vector<uint8_t> original = ReadFileBytes(c.path);
         TagRecord tags = EmptyRecord();
         VorbisStreamFacts facts;
         EXPECT_EQ(vek::ReadVorbisComments(c.path, facts, tags), c.readable);
         Put(tags.Title, u"never written");
         const std::vector<std::string> before = ScratchNames();
         EXPECT_FALSE(vek::WriteVorbisComments(c.path, tags));
-        EXPECT_EQ(FileBytes(c.path), original);
+        EXPECT_EQ(ReadFileBytes(c.path), original);
         ExpectNoTemporaryFiles(before);
     }
     TagRecord tags = EmptyRecord();
     VorbisStreamFacts facts;
-    EXPECT_FALSE(vek::ReadVorbisComments(Scratch() + "/missing.ogg", facts, tags));
-    EXPECT_FALSE(vek::WriteVorbisComments(Scratch() + "/missing.ogg", tags));
+    EXPECT_FALSE(vek::ReadVorbisComments(Scratch().Path("missing.ogg"), facts, tags));
+    EXPECT_FALSE(vek::WriteVorbisComments(Scratch().Path("missing.ogg"), tags));
 }
 
 // A file-size limit stops the save part way, in a child as a full disk
@@ -412,8 +402,8 @@ TEST(OggVorbisTags, FilesThatAreNotOggVorbisAreRefusedAndLeftAlone)
 TEST(OggVorbisTags, ASaveCutShortLeavesTheOriginal)
 {
     REQUIRE_TOOLS("sox", "oggenc");
-    const std::string path = CopyOf(Encoded("limited-src.ogg", "-q 5"), "limited.ogg");
-    const std::vector<uint8_t> original = FileBytes(path);
+    const std::string path = CopyOf(Encoded("limited-src.ogg", {"-q", "5"}), "limited.ogg");
+    const std::vector<uint8_t> original = ReadFileBytes(path);
     ASSERT_GT(original.size(), 8000u);
     const std::vector<std::string> before = ScratchNames();
     const pid_t child = fork();
@@ -434,7 +424,7 @@ TEST(OggVorbisTags, ASaveCutShortLeavesTheOriginal)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer reported success";
-    EXPECT_EQ(FileBytes(path), original);
+    EXPECT_EQ(ReadFileBytes(path), original);
     ExpectNoTemporaryFiles(before);
 }
 

@@ -1,43 +1,21 @@
 #include "vorbis_support.h"
 
+#include "support/byte_image.h"
+#include "support/media_tools.h"
+
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
-
-extern char** environ;
 
 namespace vorbistest {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ScratchFolder {
-    std::string path;
-    pid_t owner = getpid();
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "vekvorbis-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty() && getpid() == owner) fs::remove_all(path, ignored);
-    }
-};
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -51,64 +29,31 @@ std::vector<std::string> Lines(const std::string& text)
 std::string Temporary(const std::string& stem)
 {
     static int counter = 0;
-    return Scratch() + "/" + stem + "-" + std::to_string(++counter);
+    return Scratch().Path(stem + "-" + std::to_string(++counter));
 }
 
-uint32_t Le32(const uint8_t* at)
+std::string Joined(const std::vector<std::string>& args)
 {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    std::string text;
+    for (const std::string& arg : args)
+        text += (text.empty() ? "" : " ") + arg;
+    return text;
 }
 
 }  // namespace
 
-const std::string& Scratch()
-{
-    static const ScratchFolder folder;
-    return folder.path;
-}
+const ScratchDir& Scratch() { return vektest::ProgramScratch("vek-metadata-tests"); }
 
-int Run(const std::vector<std::string>& args, const std::string& output, const std::string& errors)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string target = output.empty() ? "/dev/null" : output;
-    posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string errorTarget = errors.empty() ? "/dev/null" : errors;
-    posix_spawn_file_actions_addopen(&actions, 2, errorTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& arg : copy)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool Have(const std::string& program) { return Run({"sh", "-c", "command -v " + program}) == 0; }
-
-std::optional<std::string> OutputOf(const std::vector<std::string>& args)
-{
-    const std::string out = Temporary("output");
-    if (Run(args, out) != 0) return std::nullopt;
-    std::ifstream in(out, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Made(const std::string& name, const std::string& recipe)
+std::string Made(const std::string& name, std::vector<std::string> command)
 {
     static std::map<std::string, std::string> made;
     if (auto it = made.find(name); it != made.end()) return it->second;
-    const std::string path = Scratch() + "/" + name;
-    std::string command = recipe;
-    for (size_t at = command.find("OUT"); at != std::string::npos; at = command.find("OUT", at + path.size() + 2))
-        command.replace(at, 3, "'" + path + "'");
-    if (Run({"sh", "-c", command}) != 0 || !fs::exists(path)) {
-        ADD_FAILURE() << "making " << name << " failed: " << command;
+    const std::string path = Scratch().Path(name);
+    for (std::string& arg : command)
+        if (arg == "OUT") arg = path;
+    const ToolRun run = RunTool(command);
+    if (!run.Succeeded() || !fs::exists(path)) {
+        ADD_FAILURE() << "making " << name << " failed: " << Joined(command) << "\n" << run.err;
         return "";
     }
     made[name] = path;
@@ -117,73 +62,69 @@ std::string Made(const std::string& name, const std::string& recipe)
 
 std::string CopyOf(const std::string& source, const std::string& name)
 {
-    const std::string path = Scratch() + "/" + name;
+    const std::string path = Scratch().Path(name);
     std::error_code error;
     fs::copy_file(source, path, fs::copy_options::overwrite_existing, error);
     EXPECT_FALSE(error) << "copying " << source;
     return path;
 }
 
-std::string Encoded(const std::string& name, const std::string& oggencArgs)
+std::string Encoded(const std::string& name, const std::vector<std::string>& oggencArgs)
 {
-    return Made(name, "sox -n -r 44100 -c 2 -b 16 -e signed -t wav - synth 2 sine 440 sine 660 | oggenc -Q " +
-                          oggencArgs + " -o OUT -");
+    const std::string tone = Made(name + ".wav", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed",
+                                                  "-t", "wav", "OUT", "synth", "2", "sine", "440", "sine", "660"});
+    if (tone.empty()) return "";
+    std::vector<std::string> oggenc = {"oggenc", "-Q"};
+    oggenc.insert(oggenc.end(), oggencArgs.begin(), oggencArgs.end());
+    oggenc.insert(oggenc.end(), {"-o", "OUT", tone});
+    return Made(name, oggenc);
 }
 
-std::vector<uint8_t> FileBytes(const std::string& path)
+std::string ScratchFile(const std::string& name, std::span<const uint8_t> bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string WriteFile(const std::string& name, std::span<const uint8_t> bytes)
-{
-    const std::string path = Scratch() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string path = Scratch().Path(name);
+    vektest::WriteFileBytes(path, bytes);
     return path;
 }
 
-std::string WriteFile(const std::string& name, const std::string& text)
+std::string ScratchFile(const std::string& name, const std::string& text)
 {
-    return WriteFile(name, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return ScratchFile(name, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 std::vector<std::string> ScratchNames()
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Scratch()))
+    for (const auto& entry : fs::directory_iterator(Scratch().Folder()))
         names.push_back(entry.path().filename().string());
     return names;
 }
 
 std::vector<std::string> ListedComments(const std::string& path)
 {
-    const std::optional<std::string> listed = OutputOf({"vorbiscomment", "-l", "-R", path});
-    EXPECT_TRUE(listed) << "vorbiscomment -l " << path;
-    return listed ? Lines(*listed) : std::vector<std::string>();
+    const ToolRun listed = RunTool({"vorbiscomment", "-l", "-R", path});
+    EXPECT_TRUE(listed.Succeeded()) << "vorbiscomment -l " << path;
+    return listed.Succeeded() ? Lines(listed.out) : std::vector<std::string>();
 }
 
 std::vector<std::string> ProbedTags(const std::string& path)
 {
-    const std::optional<std::string> probed = OutputOf({"ffprobe", "-v", "error", "-select_streams", "a:0",
-                                                        "-show_entries", "stream_tags", "-of", "default=nw=1", path});
-    EXPECT_TRUE(probed) << "ffprobe " << path;
+    const ToolRun probed = RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream_tags",
+                                    "-of", "default=nw=1", path});
+    EXPECT_TRUE(probed.Succeeded()) << "ffprobe " << path;
     std::vector<std::string> tags;
-    if (!probed) return tags;
-    for (const std::string& line : Lines(*probed))
+    if (!probed.Succeeded()) return tags;
+    for (const std::string& line : Lines(probed.out))
         if (line.rfind("TAG:", 0) == 0) tags.push_back(line.substr(4));
     return tags;
 }
 
 bool OggInfoClean(const std::string& path, std::string* report)
 {
-    const std::string out = Temporary("ogginfo");
-    const int status = Run({"ogginfo", path}, out, out + ".err");
-    std::ifstream in(out, std::ios::binary), errors(out + ".err", std::ios::binary);
-    *report = std::string(std::istreambuf_iterator<char>(in), {});
-    report->append(std::istreambuf_iterator<char>(errors), {});
-    return status == 0 && report->find("WARNING") == std::string::npos && report->find("ERROR") == std::string::npos;
+    const ToolRun run = RunTool({"ogginfo", path});
+    *report = run.out + run.err;
+    return run.Succeeded() && report->find("WARNING") == std::string::npos &&
+           report->find("ERROR") == std::string::npos;
 }
 
 std::string OggInfoVendor(const std::string& path)
@@ -195,19 +136,18 @@ std::string OggInfoVendor(const std::string& path)
     return {};
 }
 
-std::vector<uint8_t> OggdecPcm(const std::string& path)
+Bytes OggdecPcm(const std::string& path)
 {
     const std::string out = Temporary("oggdec") + ".raw";
-    EXPECT_EQ(Run({"oggdec", "-Q", "-R", "-o", out, path}), 0) << "oggdec " << path;
-    return FileBytes(out);
+    EXPECT_TRUE(RunTool({"oggdec", "-Q", "-R", "-o", out, path}).Succeeded()) << "oggdec " << path;
+    return vektest::ReadFileBytes(out);
 }
 
-std::vector<uint8_t> FfmpegPcm(const std::string& path)
+Bytes FfmpegPcm(const std::string& path)
 {
-    const std::string out = Temporary("ffmpeg") + ".raw";
-    EXPECT_EQ(Run({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "s16le", out}), 0)
-        << "ffmpeg " << path;
-    return FileBytes(out);
+    const vektest::PcmDecode decode = vektest::DecodeToPcm(path, {.outputArgs = {"-map", "0:a:0"}});
+    EXPECT_TRUE(decode.ran) << "ffmpeg " << path << ": " << decode.errors;
+    return decode.pcm;
 }
 
 std::vector<Page> Pages(std::span<const uint8_t> file)
@@ -219,9 +159,9 @@ std::vector<Page> Pages(std::span<const uint8_t> file)
         Page page;
         page.offset = at;
         page.flags = head[5];
-        page.granule = int64_t(uint64_t(Le32(head + 6)) | uint64_t(Le32(head + 10)) << 32);
-        page.serial = Le32(head + 14);
-        page.sequence = Le32(head + 18);
+        page.granule = int64_t(uint64_t(vektest::ReadLe32(file, at + 6)) | uint64_t(vektest::ReadLe32(file, at + 10)) << 32);
+        page.serial = vektest::ReadLe32(file, at + 14);
+        page.sequence = vektest::ReadLe32(file, at + 18);
         const size_t segments = head[26];
         if (at + 27 + segments > file.size()) break;
         page.lacing.assign(head + 27, head + 27 + segments);
@@ -322,12 +262,11 @@ std::vector<uint8_t> WithCommentPacket(std::span<const uint8_t> file, std::span<
     ogg_stream_clear(&stream);
     // The audio pages as they were, renumbered.
     for (size_t i = headers[2].second + 1; i < pages.size(); ++i) {
-        std::vector<uint8_t> bytes(file.begin() + ptrdiff_t(pages[i].offset),
-                                   file.begin() + ptrdiff_t(pages[i].offset + pages[i].size));
+        vektest::ByteImage image;
+        image.Raw(file.subspan(pages[i].offset, pages[i].size));
+        std::vector<uint8_t>& bytes = image.bytes;
         if (pages[i].serial == pages.front().serial) {
-            for (int b = 0; b < 4; ++b)
-                bytes[18 + size_t(b)] = uint8_t(sequence >> (8 * b));
-            ++sequence;
+            image.SetLe32(18, sequence++);
             ogg_page copy{};
             copy.header = bytes.data();
             copy.header_len = long(27 + pages[i].lacing.size());

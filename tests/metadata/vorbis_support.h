@@ -1,9 +1,13 @@
-// The Vorbis comment tests' world: Ogg Vorbis files made at test time by
-// sox, oggenc, vorbiscomment and ffmpeg, what those tools say of a file, and
-// an Ogg page walk of the tests' own to check what the writer produced.
+// The Vorbis comment tests' world beside tests/support (scratch folders,
+// files, tool runs): Ogg Vorbis files made at test time by sox, oggenc,
+// vorbiscomment and ffmpeg, what those tools say of a file, and an Ogg page
+// walk of the tests' own to check what the writer produced.
 #pragma once
 
 #include "metadata/tagrecord.h"
+#include "support/files.h"
+#include "support/run_tool.h"
+#include "support/scratch.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,29 +18,28 @@
 
 namespace vorbistest {
 
+using vektest::Bytes;
+using vektest::ReadFileBytes;
+using vektest::RunTool;
+using vektest::ScratchDir;
+using vektest::ToolRun;
+
 // The program's scratch folder (removed at exit).
-const std::string& Scratch();
+const ScratchDir& Scratch();
 
-// Runs a program (found on PATH) with its output to `output` and its errors
-// to `errors` (file paths; empty: /dev/null). Its exit status, or -1 when it
-// did not run.
-int Run(const std::vector<std::string>& args, const std::string& output = {}, const std::string& errors = {});
-// Whether a program is on PATH.
-bool Have(const std::string& program);
-// The program's standard output, or nothing when it fails.
-std::optional<std::string> OutputOf(const std::vector<std::string>& args);
-
-// A file made once per test program by the shell command `recipe` (OUT
-// stands for its path). Fails the test and returns "" when the recipe fails.
-std::string Made(const std::string& name, const std::string& recipe);
+// A file made once per test program by running `command`, in which an
+// argument "OUT" stands for the file's path. Fails the test and returns ""
+// when the command fails.
+std::string Made(const std::string& name, std::vector<std::string> command);
 // A fresh copy of `source` named `name` in the scratch folder, to be changed.
 std::string CopyOf(const std::string& source, const std::string& name);
-// A short stereo tone encoded by oggenc with extra arguments (tags).
-std::string Encoded(const std::string& name, const std::string& oggencArgs = {});
+// A short stereo tone made by sox (beside it, as name.wav) and encoded by
+// oggenc with extra arguments (tags).
+std::string Encoded(const std::string& name, const std::vector<std::string>& oggencArgs = {});
 
-std::vector<uint8_t> FileBytes(const std::string& path);
-std::string WriteFile(const std::string& name, std::span<const uint8_t> bytes);
-std::string WriteFile(const std::string& name, const std::string& text);
+// A file of the scratch folder holding the bytes or text; its path.
+std::string ScratchFile(const std::string& name, std::span<const uint8_t> bytes);
+std::string ScratchFile(const std::string& name, const std::string& text);
 // The names in the scratch folder (to see that no temporary file stayed).
 std::vector<std::string> ScratchNames();
 
@@ -50,8 +53,8 @@ bool OggInfoClean(const std::string& path, std::string* report);
 // The vendor string as ogginfo shows it.
 std::string OggInfoVendor(const std::string& path);
 // Decoded audio, 16-bit little-endian: oggdec -R, and ffmpeg -f s16le.
-std::vector<uint8_t> OggdecPcm(const std::string& path);
-std::vector<uint8_t> FfmpegPcm(const std::string& path);
+Bytes OggdecPcm(const std::string& path);
+Bytes FfmpegPcm(const std::string& path);
 
 // One Ogg page as the file holds it, read without libogg.
 struct Page {

@@ -2,6 +2,7 @@
 // and the mapping between comments and the TagRecord.
 #include "metadata/vorbiscomment.h"
 
+#include "support/byte_image.h"
 #include "vorbis_support.h"
 
 #include <gtest/gtest.h>
@@ -16,31 +17,23 @@ using namespace vek::vorbis;
 using vorbistest::Put;
 using vorbistest::Text;
 
-using Bytes = std::vector<uint8_t>;
+using vektest::ByteImage;
+using vektest::Bytes;
 
-void Append32(Bytes& bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(uint8_t(value >> (8 * i)));
-}
-void AppendText(Bytes& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
-void AppendCounted(Bytes& bytes, const std::string& text)
-{
-    Append32(bytes, uint32_t(text.size()));
-    AppendText(bytes, text);
-}
+// A length-prefixed string of the header.
+void AppendCounted(ByteImage& image, const std::string& text) { image.Le32(uint32_t(text.size())).Raw(text); }
 
 // A comment header as the format lays it out, byte by byte.
 Bytes Packet(const std::string& vendor, const std::vector<std::string>& comments, bool framing = true)
 {
-    Bytes bytes{3};
-    AppendText(bytes, "vorbis");
-    AppendCounted(bytes, vendor);
-    Append32(bytes, uint32_t(comments.size()));
+    ByteImage image;
+    image.U8(3).Raw("vorbis");
+    AppendCounted(image, vendor);
+    image.Le32(uint32_t(comments.size()));
     for (const std::string& comment : comments)
-        AppendCounted(bytes, comment);
-    if (framing) bytes.push_back(1);
-    return bytes;
+        AppendCounted(image, comment);
+    if (framing) image.U8(1);
+    return image.bytes;
 }
 
 TEST(VorbisCommentPacket, ParsesTheLayoutAndBuildsTheSameBytes)
@@ -72,12 +65,7 @@ TEST(VorbisCommentPacket, RefusesHostilePackets)
 {
     const Bytes good = Packet("vendor", {"A=1", "B=2"});
     auto cut = [&](size_t size) { return Bytes(good.begin(), good.begin() + ptrdiff_t(size)); };
-    auto patched32 = [&](size_t at, uint32_t value) {
-        Bytes bytes = good;
-        for (int i = 0; i < 4; ++i)
-            bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
-        return bytes;
-    };
+    auto patched32 = [&](size_t at, uint32_t value) { return ByteImage{good}.SetLe32(at, value).bytes; };
     const size_t vendorLength = 7, count = 7 + 4 + 6, firstLength = count + 4, secondLength = firstLength + 4 + 3;
     Bytes unframed = good;
     unframed.back() = 0xFE;
@@ -119,12 +107,10 @@ TEST(VorbisCommentPacket, RefusesHostilePackets)
     }
     // A count that fits the length fields but asks for many empty comments is
     // bounded by the bytes there are: 40 bytes of zero lengths hold 10.
-    Bytes zeros = Packet("v", {}, false);
-    zeros.resize(zeros.size() - 4);
-    Append32(zeros, 10);
-    zeros.insert(zeros.end(), 40, 0);
-    zeros.push_back(1);
-    const ParsedComments empty = ParseCommentPacket(zeros);
+    ByteImage zeros{Packet("v", {}, false)};
+    zeros.bytes.resize(zeros.size() - 4);
+    zeros.Le32(10).Fill(40, 0).U8(1);
+    const ParsedComments empty = ParseCommentPacket(zeros.bytes);
     ASSERT_TRUE(empty.Valid()) << FaultName(empty.fault);
     EXPECT_EQ(empty.header.comments, std::vector<std::string>(10));
 }
