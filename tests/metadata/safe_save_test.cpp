@@ -3,6 +3,9 @@
 // was and no temporary file behind.
 #include "metadata/safe_save.h"
 
+#include "support/files.h"
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,8 +17,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,31 +28,25 @@ using vek::SafeReplacement;
 
 class SafeSaveTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = fs::temp_directory_path() / ("vek-safe-save-" + std::to_string(getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
+    SafeSaveTest()
+        : scratch_(std::string("vek-safe-save-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+          folder_(scratch_.Folder())
+    {}
+    // A test may leave the folder itself read-only; the scratch folder only
+    // opens what lies inside it.
     void TearDown() override
     {
         std::error_code ignored;
         fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(folder_, ignored);
     }
 
     std::string Make(const std::string& name, const std::string& contents)
     {
-        const std::string path = (folder_ / name).string();
-        std::ofstream(path, std::ios::binary) << contents;
+        const std::string path = scratch_.Path(name);
+        vektest::WriteFileText(path, contents);
         return path;
     }
-    static std::string Contents(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string Contents(const std::string& path) { return vektest::ReadFileText(path); }
     // Every file of the folder but the named ones.
     std::vector<std::string> Others(const std::vector<std::string>& expected) const
     {
@@ -67,6 +62,7 @@ protected:
         return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
     }
 
+    vektest::ScratchDir scratch_;
     fs::path folder_;
 };
 
