@@ -109,12 +109,12 @@ std::string PlainMp3()
 {
     static const std::string path = [] {
         const std::string out = Scratch().Path("plain.mp3");
-        const bool made = HaveTool("ffmpeg") &&
-                          RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=1", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
-                                   "-map_metadata", "-1", "-id3v2_version", "0", "-write_id3v1", "0", "-fflags",
-                                   "+bitexact", "-flags:a", "+bitexact", out})
-                              .Succeeded();
+        std::vector<std::string> command =
+            vektest::SplitWords("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a "
+                                "libmp3lame -b:a 128k -map_metadata -1 -id3v2_version 0 -write_id3v1 0 -fflags "
+                                "+bitexact -flags:a +bitexact");
+        command.push_back(out);
+        const bool made = HaveTool("ffmpeg") && RunTool(command).Succeeded();
         return made ? out : std::string();
     }();
     return path;

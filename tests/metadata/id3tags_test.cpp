@@ -151,8 +151,9 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
         {"mutagen 2.4 (UTF-8, TDRC)", "mutagen", mutagen(4, utf8Frames), v24},
         {"id3v2 (id3lib, 2.3)",
          "id3v2",
-         tool({"id3v2", "-2", "-t", "Caf\xc3\xa9", "-a", "Artist", "-A", "Album", "-y", "2006", "-T", "5/12", "-g",
-               "17", "-c", ":Note:eng", "--TCOM", "Comp", "--TENC", "Enc", "--TCOP", "Copy", "--TOPE", "Orig"}),
+         tool({"id3v2",  "-2",   "-t",     "Caf\xc3\xa9", "-a",     "Artist", "-A",     "Album",
+               "-y",     "2006", "-T",     "5/12",        "-g",     "17",     "-c",     ":Note:eng",
+               "--TCOM", "Comp", "--TENC", "Enc",         "--TCOP", "Copy",   "--TOPE", "Orig"}),
          {.copyright = u"Copy",
           .title = u"Caf\u00e9",
           .artist = u"Artist",
@@ -180,8 +181,8 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
           .track = 3}},
         {"ffmpeg -id3v2_version 3",
          "ffmpeg",
-         ffmpeg({"-id3v2_version", "3", "-metadata", "title=" + Utf8(kCyrillic), "-metadata", "date=2002",
-                 "-metadata", "track=4"}),
+         ffmpeg({"-id3v2_version", "3", "-metadata", "title=" + Utf8(kCyrillic), "-metadata", "date=2002", "-metadata",
+                 "track=4"}),
          {.title = kCyrillic, .year = 2002, .track = 4}},
         {"lame --tt/--ta (2.3, UTF-16 for every text)",
          "lame",
@@ -196,8 +197,8 @@ TEST_F(Id3v2File, ReadsWhatTheToolsWrite)
           .track = 7}},
         {"lame --id3v2-utf16",
          "lame",
-         encoder({"--id3v2-only", "--id3v2-utf16", "--tt", Utf8(kCyrillic), "--ta", "Caf\xc3\xa9", "--tc",
-                  Utf8(kTokyo)}),
+         encoder(
+             {"--id3v2-only", "--id3v2-utf16", "--tt", Utf8(kCyrillic), "--ta", "Caf\xc3\xa9", "--tc", Utf8(kTokyo)}),
          {.title = kCyrillic, .artist = u"Caf\u00e9", .comments = kTokyo}},
     };
     int index = 0;

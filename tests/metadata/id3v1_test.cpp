@@ -275,8 +275,9 @@ TEST_F(Id3v1File, ReadsWhatTheToolsWrite)
     const std::string wav = PlainWav();
     ASSERT_FALSE(wav.empty());
     const std::string byLame = Path("v1-lame.mp3");
-    ASSERT_TRUE(RunTool({"lame", "--quiet", "--id3v1-only", "--space-id3v1", "--tt", "Lame Title", "--ta", "Lame Artist",
-                         "--tl", "Disc", "--ty", "2004", "--tn", "12", "--tg", "Jazz", "--tc", "a comment", wav, byLame})
+    ASSERT_TRUE(RunTool({"lame",        "--quiet", "--id3v1-only", "--space-id3v1", "--tt", "Lame Title", "--ta",
+                         "Lame Artist", "--tl",    "Disc",         "--ty",          "2004", "--tn",       "12",
+                         "--tg",        "Jazz",    "--tc",         "a comment",     wav,    byLame})
                     .Succeeded());
     EXPECT_EQ(FieldsOf(Read(byLame)), (Fields{.title = u"Lame Title",
                                               .artist = u"Lame Artist",

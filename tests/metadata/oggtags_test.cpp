@@ -65,20 +65,28 @@ void ExpectNoTemporaryFiles(const std::vector<std::string>& before)
 TEST(OggVorbisTags, ReadsTagsOfIndependentWriters)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffmpeg", "ffprobe", "ogginfo", "oggdec");
-    const std::string oggenc =
-        Encoded("oggenc.ogg", {"-b", "128", "-t", "Caf\xc3\xa9 Song", "-a", "Artist", "-l", "Album", "-d", "2003-05-01",
-                               "-N", "7", "-G", "Rock", "-c", "COMMENT=Remark", "-c", "COPYRIGHT=Mine", "-c",
-                               "REPLAYGAIN_TRACK_GAIN=-3.2"});
+    const std::string oggenc = Encoded("oggenc.ogg", {"-b", "128",
+                                                      "-t", "Caf\xc3\xa9 Song",
+                                                      "-a", "Artist",
+                                                      "-l", "Album",
+                                                      "-d", "2003-05-01",
+                                                      "-N", "7",
+                                                      "-G", "Rock",
+                                                      "-c", "COMMENT=Remark",
+                                                      "-c", "COPYRIGHT=Mine",
+                                                      "-c", "REPLAYGAIN_TRACK_GAIN=-3.2"});
     const std::string commented = CopyOf(Encoded("plain.ogg", {"-q", "3"}), "commented.ogg");
     ASSERT_TRUE(RunTool({"vorbiscomment", "-w", "-t", "ARTIST=\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82", "-t",
                          "TITLE=\xe6\x9d\xb1\xe4\xba\xac", "-t", "ALBUM=x", "-t", "album=y", "-t", "encodedby=Me", "-t",
                          "url=http://example.org", commented})
                     .Succeeded());
-    const std::string ffmpeg =
-        Made("ffmpeg.ogg", {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=22050:duration=1.5",
-                            "-ac", "1", "-c:a", "libvorbis", "-q:a", "2", "-metadata", "title=F Title", "-metadata",
-                            "artist=F Artist", "-metadata", "date=1999", "-metadata", "track=4/12", "-metadata",
-                            "genre=Jazz", "-metadata", "composer=Bach", "-metadata", "comment=Described", "OUT"});
+    std::vector<std::string> ffmpegCommand = vektest::SplitWords(
+        "ffmpeg -v error -f lavfi -i sine=frequency=500:sample_rate=22050:duration=1.5 -ac 1 -c:a libvorbis -q:a 2");
+    ffmpegCommand.insert(ffmpegCommand.end(),
+                         {"-metadata", "title=F Title", "-metadata", "artist=F Artist", "-metadata", "date=1999",
+                          "-metadata", "track=4/12", "-metadata", "genre=Jazz", "-metadata", "composer=Bach",
+                          "-metadata", "comment=Described", "OUT"});
+    const std::string ffmpeg = Made("ffmpeg.ogg", ffmpegCommand);
 
     struct Case {
         std::string name, path;
@@ -140,7 +148,8 @@ TEST(OggVorbisTags, ReadsTagsOfIndependentWriters)
 TEST(OggVorbisTags, ARewriteIsReadBackByTheToolsAndKeepsTheAudio)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ffmpeg", "ffprobe", "ogginfo", "oggdec");
-    const std::string source = Encoded("source.ogg", {"-q", "4", "-t", "Old", "-c", "REPLAYGAIN_TRACK_GAIN=-3.2", "-c", "tracknumber=9"});
+    const std::string source =
+        Encoded("source.ogg", {"-q", "4", "-t", "Old", "-c", "REPLAYGAIN_TRACK_GAIN=-3.2", "-c", "tracknumber=9"});
     const std::string path = CopyOf(source, "rewritten.ogg");
     const std::string vendor = OggInfoVendor(source);
     ASSERT_FALSE(vendor.empty());
@@ -299,7 +308,8 @@ TEST(OggVorbisTags, ALegacyCodePageValueIsReadAndRewrittenAsUtf8)
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment");
     const std::vector<uint8_t> packet =
         vek::vorbis::BuildCommentPacket({"legacy writer", {"TITLE=Caf\xe9", "X-OWN=\xff\xfe kept"}});
-    const std::string path = ScratchFile("legacy.ogg", WithCommentPacket(ReadFileBytes(Encoded("legacy-src.ogg")), packet));
+    const std::string path =
+        ScratchFile("legacy.ogg", WithCommentPacket(ReadFileBytes(Encoded("legacy-src.ogg")), packet));
     TagRecord tags = EmptyRecord();
     VorbisStreamFacts facts;
     ASSERT_TRUE(vek::ReadVorbisComments(path, facts, tags));
@@ -316,8 +326,8 @@ TEST(OggVorbisTags, AChainedStreamAfterTheFirstIsKeptByteForByte)
 {
     REQUIRE_TOOLS("sox", "oggenc", "vorbiscomment", "ogginfo", "oggdec", "ffmpeg");
     const std::string first = Encoded("first.ogg", {"-q", "2", "-t", "First"});
-    const std::string secondTone = Made("second.wav", {"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "-e", "signed",
-                                                       "-t", "wav", "OUT", "synth", "1", "sine", "300"});
+    const std::string secondTone = Made("second.wav", {"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "-e",
+                                                       "signed", "-t", "wav", "OUT", "synth", "1", "sine", "300"});
     const std::string second = Made("second.ogg", {"oggenc", "-Q", "-t", "Second", "-o", "OUT", secondTone});
     std::vector<uint8_t> chained = ReadFileBytes(first);
     const std::vector<uint8_t> tail = ReadFileBytes(second);
@@ -357,9 +367,9 @@ TEST(OggVorbisTags, FilesThatAreNotOggVorbisAreRefusedAndLeftAlone)
     unframed.back() = 0;
     std::vector<uint8_t> longComment = vek::vorbis::BuildCommentPacket({"v", {"A=1"}});
     longComment[7 + 4 + 1 + 4] = 200;
-    const std::string grouped = Made("grouped.ogg", {"ffmpeg", "-v", "error", "-i", Encoded("refused-src.ogg"), "-i",
-                                                     Encoded("refused-other.ogg", {"-q", "1"}), "-map", "0", "-map", "1",
-                                                     "-c", "copy", "OUT"});
+    const std::string grouped =
+        Made("grouped.ogg", {"ffmpeg", "-v", "error", "-i", Encoded("refused-src.ogg"), "-i",
+                             Encoded("refused-other.ogg", {"-q", "1"}), "-map", "0", "-map", "1", "-c", "copy", "OUT"});
 
     struct Case {
         const char* name;

@@ -63,7 +63,10 @@ Bytes CuePayload(const std::vector<uint32_t>& positions)
     return cue.bytes;
 }
 
-Bytes CueTextPayload(uint32_t cueId, const std::string& text) { return Image().Le32(cueId).Raw(Terminated(text)).bytes; }
+Bytes CueTextPayload(uint32_t cueId, const std::string& text)
+{
+    return Image().Le32(cueId).Raw(Terminated(text)).bytes;
+}
 
 Bytes LtxtPayload(const LabelledText& item)
 {
@@ -137,8 +140,8 @@ bool WriteWithPythonWave(const std::string& path, uint32_t rate, int channels, i
         "w.setnchannels(channels); w.setsampwidth(2); w.setframerate(rate)\n"
         "w.writeframes(b''.join(struct.pack('<h', ((i * 7919) % 65536) - 32768) for i in range(frames * channels)))\n"
         "w.close()\n";
-    return RunTool({"python3", "-c", script, path, std::to_string(rate), std::to_string(channels),
-                    std::to_string(frames)})
+    return RunTool(
+               {"python3", "-c", script, path, std::to_string(rate), std::to_string(channels), std::to_string(frames)})
         .Succeeded();
 }
 

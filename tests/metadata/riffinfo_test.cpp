@@ -63,9 +63,9 @@ TEST(RiffInfoBuild, TextItemsInTheirOrderAndEmptyOnesLeftOut)
     tags.Comments.Reset();  // null is written like empty
     SetText(tags.URL, u"http://x");
     SetText(tags.Genre, u"");
-    EXPECT_EQ(vek::BuildInfoList(tags), List("INFO", {Chunk("IART", Terminated("Art")), Chunk("INAM", Terminated("Alb")),
-                                                      Chunk("IURL", Terminated("http://x")),
-                                                      Chunk("IOAR", Terminated("Orig"))}));
+    EXPECT_EQ(vek::BuildInfoList(tags),
+              List("INFO", {Chunk("IART", Terminated("Art")), Chunk("INAM", Terminated("Alb")),
+                            Chunk("IURL", Terminated("http://x")), Chunk("IOAR", Terminated("Orig"))}));
 }
 
 TEST(RiffInfoBuild, DispHoldsTheTitleAfterTypeOne)
@@ -116,19 +116,18 @@ TEST(RiffInfoBuild, TextOutsideTheCodePageIsReplaced)
     SetText(tags.Comments, u"Тест 東京 \U0001F600");  // the emoji is two UTF-16 units
     SetText(tags.Genre, std::u16string_view(u"before\0after", 12));
     const Bytes list = vek::BuildInfoList(tags);
-    EXPECT_EQ(list, List("INFO", {Chunk("IART", Terminated("Caf\xE9 M\xFCller")), Chunk("ICMT", Terminated("???? ?? ??")),
-                                  Chunk("IGNR", Terminated("before"))}));
+    EXPECT_EQ(list, List("INFO", {Chunk("IART", Terminated("Caf\xE9 M\xFCller")),
+                                  Chunk("ICMT", Terminated("???? ?? ??")), Chunk("IGNR", Terminated("before"))}));
 }
 
 TEST(RiffInfoParse, ItemsOfTheTable)
 {
-    const Bytes items = Concat({Chunk("IART", Terminated("Artist")), Chunk("ICMT", Terminated("Comment")),
-                                Chunk("ICOP", Terminated("Copy")), Chunk("INAM", Terminated("Album")),
-                                Chunk("IGNR", Terminated("Genre")), Chunk("ISFT", Terminated("Tool")),
-                                Chunk("ICMS", Terminated("Composer")), Chunk("IURL", Terminated("Url")),
-                                Chunk("IOAR", Terminated("Orig")), Chunk("ITRK", Terminated("12/14")),
-                                Chunk("ICRD", Terminated("2006-05-01")), Chunk("IPRD", Terminated("unknown id")),
-                                Chunk("IART", Terminated("Later artist"))});
+    const Bytes items = Concat(
+        {Chunk("IART", Terminated("Artist")), Chunk("ICMT", Terminated("Comment")), Chunk("ICOP", Terminated("Copy")),
+         Chunk("INAM", Terminated("Album")), Chunk("IGNR", Terminated("Genre")), Chunk("ISFT", Terminated("Tool")),
+         Chunk("ICMS", Terminated("Composer")), Chunk("IURL", Terminated("Url")), Chunk("IOAR", Terminated("Orig")),
+         Chunk("ITRK", Terminated("12/14")), Chunk("ICRD", Terminated("2006-05-01")),
+         Chunk("IPRD", Terminated("unknown id")), Chunk("IART", Terminated("Later artist"))});
     TagRecord tags = EmptyRecord();
     ASSERT_TRUE(vek::ParseInfoList(items, tags));
     EXPECT_EQ(Text(tags.Artist), u"Later artist");
@@ -148,11 +147,17 @@ TEST(RiffInfoParse, ItemsOfTheTable)
 TEST(RiffInfoParse, LeadingNumbers)
 {
     const std::pair<std::u16string, int32_t> cases[] = {
-        {u"7", 7},           {u"  +42 tracks", 42}, {u"-3", -3},           {u"x12", 0},
-        {u"", 0},            {u"99999999999", 2147483647}, {u"-99999999999", -2147483647 - 1},
+        {u"7", 7},
+        {u"  +42 tracks", 42},
+        {u"-3", -3},
+        {u"x12", 0},
+        {u"", 0},
+        {u"99999999999", 2147483647},
+        {u"-99999999999", -2147483647 - 1},
         {u"\t\n2006", 2006},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(vek::ParseLeadingNumber(text), value) << std::string(text.begin(), text.end());
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(vek::ParseLeadingNumber(text), value) << std::string(text.begin(), text.end());
 }
 
 TEST(RiffInfoParse, DispTitleWhateverItsType)
@@ -172,7 +177,8 @@ TEST(RiffInfoParse, AdtlItemsSelectMarkersByIndex)
     LabelledText ltxt{2, 44, 1, 2, 3, 850, std::string("region"), 24};
     const Bytes list = Concat({Chunk("labl", CueTextPayload(5, "five")), Chunk("labl", CueTextPayload(0, "zero")),
                                Chunk("note", CueTextPayload(2, "a note")), Chunk("ltxt", LtxtPayload(ltxt))});
-    for (const AdtlItem& item : vek::ParseAdtlList(list)) vek::ApplyAdtlItem(item, markers);
+    for (const AdtlItem& item : vek::ParseAdtlList(list))
+        vek::ApplyAdtlItem(item, markers);
     markers.Sort();
 
     std::vector<Marker> got(markers.begin(), markers.end());
@@ -193,7 +199,8 @@ TEST(RiffInfoParse, AdtlItemsSelectMarkersByIndex)
     EXPECT_EQ(got[2].label, u"zero");
 
     MarkerList empty;
-    for (const AdtlItem& item : vek::ParseAdtlList(list)) vek::ApplyAdtlItem(item, empty);
+    for (const AdtlItem& item : vek::ParseAdtlList(list))
+        vek::ApplyAdtlItem(item, empty);
     EXPECT_TRUE(empty.Empty());
 }
 
@@ -260,12 +267,13 @@ TEST(RiffInfoRoundTrip, BuiltChunksParseToTheSameFields)
             pending = vek::ParseAdtlList(items);
         }
     }
-    for (const AdtlItem& item : pending) vek::ApplyAdtlItem(item, readMarkers);
+    for (const AdtlItem& item : pending)
+        vek::ApplyAdtlItem(item, readMarkers);
     readMarkers.Sort();
 
-    for (auto field : {&TagRecord::Title, &TagRecord::Artist, &TagRecord::Album, &TagRecord::Comments,
-                       &TagRecord::Copyright, &TagRecord::Composer, &TagRecord::URL, &TagRecord::EncodedBy,
-                       &TagRecord::Genre, &TagRecord::OriginalArtist})
+    for (auto field :
+         {&TagRecord::Title, &TagRecord::Artist, &TagRecord::Album, &TagRecord::Comments, &TagRecord::Copyright,
+          &TagRecord::Composer, &TagRecord::URL, &TagRecord::EncodedBy, &TagRecord::Genre, &TagRecord::OriginalArtist})
         EXPECT_EQ(Text(read.*field), Text(tags.*field));
     EXPECT_EQ(read.Track, 12);
     EXPECT_EQ(read.Year, 1999);
@@ -303,9 +311,10 @@ TEST(RiffInfoParse, HostilePayloads)
          Concat({Chunk("IART", Terminated("ab"), false), Chunk("ICMT", Terminated("cd"), false)}), u"ab", u"cd"},
         {"odd sizes with pad bytes", Concat({Chunk("IART", Terminated("ab")), Chunk("ICMT", Terminated("cd"))}), u"ab",
          u"cd"},
-        {"text without its zero byte", Concat({Chunk("IART", Image().Raw("abcd").bytes), Chunk("ICMT", Terminated("x"))}), u"abcd",
-         u"x"},
-        {"text with bytes after its zero byte", Chunk("IART", Image().Raw(std::string_view("ab\0zz", 5)).bytes), u"ab", u""},
+        {"text without its zero byte",
+         Concat({Chunk("IART", Image().Raw("abcd").bytes), Chunk("ICMT", Terminated("x"))}), u"abcd", u"x"},
+        {"text with bytes after its zero byte", Chunk("IART", Image().Raw(std::string_view("ab\0zz", 5)).bytes), u"ab",
+         u""},
         {"head cut short", Concat({Chunk("IART", Terminated("a")), Image().Raw("ICMT\x05").bytes}), u"a", u""},
         {"zero-size item", Concat({Chunk("IART", {}), Chunk("ICMT", Terminated("c"))}), u"", u"c"},
         {"nothing", {}, u"", u""},

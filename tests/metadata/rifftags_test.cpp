@@ -94,7 +94,8 @@ protected:
     static std::vector<std::string> ChunkIds(const std::string& path)
     {
         std::vector<std::string> ids;
-        for (const FoundChunk& chunk : WalkChunks(ReadFileBytes(path))) ids.push_back(chunk.id + chunk.listType);
+        for (const FoundChunk& chunk : WalkChunks(ReadFileBytes(path)))
+            ids.push_back(chunk.id + chunk.listType);
         return ids;
     }
 
@@ -105,10 +106,31 @@ TEST_F(RiffTagsTest, ReadsTheInfoListFfmpegWritesBeforeTheData)
 {
     VEKTEST_SKIP_WITHOUT("ffmpeg");
     const std::string path = folder_.Path("ffmpeg.wav");
-    ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                         "sine=frequency=440:duration=0.2", "-ac", "1", "-ar", "8000", "-metadata",
-                         "title=Ffmpeg Title", "-metadata", "artist=Ffmpeg Artist", "-metadata", "comment=Ffmpeg note",
-                         "-metadata", "copyright=Ffmpeg copy", "-metadata", "genre=Blues", "-metadata", "date=1987",
+    ASSERT_TRUE(RunTool({"ffmpeg",
+                         "-nostdin",
+                         "-v",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=440:duration=0.2",
+                         "-ac",
+                         "1",
+                         "-ar",
+                         "8000",
+                         "-metadata",
+                         "title=Ffmpeg Title",
+                         "-metadata",
+                         "artist=Ffmpeg Artist",
+                         "-metadata",
+                         "comment=Ffmpeg note",
+                         "-metadata",
+                         "copyright=Ffmpeg copy",
+                         "-metadata",
+                         "genre=Blues",
+                         "-metadata",
+                         "date=1987",
                          path})
                     .Succeeded());
     ASSERT_EQ(ChunkIds(path), (std::vector<std::string>{"fmt ", "LISTINFO", "data"}));
@@ -134,9 +156,10 @@ TEST_F(RiffTagsTest, ReadsTheInfoListLibsndfileWritesAfterTheData)
     const std::string source = PythonWave("plain.wav");
     ASSERT_FALSE(source.empty()) << "python3 wave failed";
     const std::string path = folder_.Path("sndfile.wav");
-    ASSERT_TRUE(RunTool({"sndfile-metadata-set", "--str-title", "Sf Title", "--str-artist", "Sf Artist", "--str-comment",
-                         "Sf comment", "--str-copyright", "Sf copy", "--str-date", "1999", source, path})
-                    .Succeeded());
+    ASSERT_TRUE(
+        RunTool({"sndfile-metadata-set", "--str-title", "Sf Title", "--str-artist", "Sf Artist", "--str-comment",
+                 "Sf comment", "--str-copyright", "Sf copy", "--str-date", "1999", source, path})
+            .Succeeded());
     ASSERT_EQ(ChunkIds(path).back(), "LISTINFO");
 
     TagRecord tags = EmptyRecord();
@@ -169,7 +192,7 @@ TEST_F(RiffTagsTest, ReadsHandBuiltMarkersBeforeOrAfterTheData)
         const std::string path = folder_.Path("song" + std::to_string(int(place)) + ".wav");
         const Bytes original = ReadFileBytes(source);
         WriteFileBytes(path, place == Before ? InsertBeforeData(original, chunks)
-                                        : Append(original, place == After ? chunks : adtlFirst));
+                                             : Append(original, place == After ? chunks : adtlFirst));
         TagRecord tags = EmptyRecord();
         MarkerList markers;
         ASSERT_TRUE(vek::ReadRiffTags(path, tags, markers));
@@ -205,10 +228,17 @@ TEST_F(RiffTagsTest, WrittenTagsReadByFfprobeAndByTheReader)
     const auto probed = ProbeTags(path);
     ASSERT_TRUE(probed.has_value());
     std::map<std::string, std::string> expected = {
-        {"artist", "The Artist"}, {"comment", "A comment"},   {"copyright", "(c) 2006 someone"},
-        {"title", "The Album"},   {"genre", "Jazz"},          {"encoder", "vek test"},
-        {"date", "2006"},         {"track", "3"},             {"ICMS", "A Composer"},
-        {"IURL", "http://example.org/"}, {"IOAR", "First Artist"},
+        {"artist", "The Artist"},
+        {"comment", "A comment"},
+        {"copyright", "(c) 2006 someone"},
+        {"title", "The Album"},
+        {"genre", "Jazz"},
+        {"encoder", "vek test"},
+        {"date", "2006"},
+        {"track", "3"},
+        {"ICMS", "A Composer"},
+        {"IURL", "http://example.org/"},
+        {"IOAR", "First Artist"},
     };
     EXPECT_EQ(*probed, expected);
 
@@ -222,7 +252,8 @@ TEST_F(RiffTagsTest, WrittenTagsReadByFfprobeAndByTheReader)
         std::istringstream lines(info);
         for (std::string line; std::getline(lines, line);) {
             int id = 0, position = 0;
-            if (std::sscanf(line.c_str(), " Cue ID : %d Pos : %d", &id, &position) == 2) cues.emplace_back(id, position);
+            if (std::sscanf(line.c_str(), " Cue ID : %d Pos : %d", &id, &position) == 2)
+                cues.emplace_back(id, position);
         }
         EXPECT_EQ(cues, (std::vector<std::pair<int, int>>{{1, 100}, {2, 3000}}));
         EXPECT_NE(info.find("IART : The Artist"), std::string::npos);
@@ -231,9 +262,9 @@ TEST_F(RiffTagsTest, WrittenTagsReadByFfprobeAndByTheReader)
     TagRecord read = EmptyRecord();
     MarkerList readMarkers;
     ASSERT_TRUE(vek::ReadRiffTags(path, read, readMarkers));
-    for (auto field : {&TagRecord::Title, &TagRecord::Artist, &TagRecord::Album, &TagRecord::Comments,
-                       &TagRecord::Copyright, &TagRecord::Composer, &TagRecord::URL, &TagRecord::EncodedBy,
-                       &TagRecord::Genre, &TagRecord::OriginalArtist})
+    for (auto field :
+         {&TagRecord::Title, &TagRecord::Artist, &TagRecord::Album, &TagRecord::Comments, &TagRecord::Copyright,
+          &TagRecord::Composer, &TagRecord::URL, &TagRecord::EncodedBy, &TagRecord::Genre, &TagRecord::OriginalArtist})
         EXPECT_EQ(Text(read.*field), Text(tags.*field));
     EXPECT_EQ(read.Track, 3);
     EXPECT_EQ(read.Year, 2006);
@@ -283,8 +314,11 @@ TEST_F(RiffTagsTest, AudioAndSizesAfterGrowingAndShrinkingWrites)
         const TagRecord* tags;
         MarkerList* markers;
     };
-    const Step steps[] = {{"grow", &big, &many}, {"shrink", &small, &none}, {"grow again", &big, &many},
-                          {"same again", &big, &many}, {"clear", &cleared, &none}};
+    const Step steps[] = {{"grow", &big, &many},
+                          {"shrink", &small, &none},
+                          {"grow again", &big, &many},
+                          {"same again", &big, &many},
+                          {"clear", &cleared, &none}};
     for (const Step& step : steps) {
         ASSERT_TRUE(vek::WriteRiffTags(path, *step.tags, *step.markers)) << step.name;
         const Bytes file = ReadFileBytes(path);
@@ -328,9 +362,10 @@ TEST_F(RiffTagsTest, TagChunksBeforeTheDataAreReplacedOthersKept)
 {
     VEKTEST_SKIP_WITHOUT("ffmpeg");
     const std::string made = folder_.Path("made.wav");
-    ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.2", "-ac", "1",
-                         "-ar", "8000", "-metadata", "artist=Old Artist", "-metadata", "comment=Old comment", made})
-                    .Succeeded());
+    ASSERT_TRUE(
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.2", "-ac", "1", "-ar",
+                 "8000", "-metadata", "artist=Old Artist", "-metadata", "comment=Old comment", made})
+            .Succeeded());
     const Bytes own = Chunk("abcd", Terminated("kept before"));
     const Bytes after = Chunk("wxyz", Terminated("kept after!"));
     const Bytes oldCue = Chunk("cue ", CuePayload({7}));
@@ -374,7 +409,8 @@ TEST_F(RiffTagsTest, OtherChunksBehindTheDataAreKept)
     MarkerList markers;
     AddMarkers(markers);
     ASSERT_TRUE(vek::WriteRiffTags(path, tags, markers));
-    EXPECT_EQ(ChunkIds(path), (std::vector<std::string>{"fmt ", "data", "bext", "odd!", "LISTINFO", "cue ", "LISTadtl"}));
+    EXPECT_EQ(ChunkIds(path),
+              (std::vector<std::string>{"fmt ", "data", "bext", "odd!", "LISTINFO", "cue ", "LISTadtl"}));
     const Bytes file = ReadFileBytes(path);
     EXPECT_EQ(DataPayload(file), audio);
     EXPECT_EQ(Le32(file, 4), file.size() - 8);
@@ -505,21 +541,35 @@ TEST_F(RiffTagsTest, HostileFiles)
         std::vector<uint32_t> positions;
     };
     const Case cases[] = {
-        {"chunk larger than its parent", Riff({format, Chunk("data", audio), Chunk("cue ", CuePayload({5})), listTooLarge}),
-         u"", {5}},
+        {"chunk larger than its parent",
+         Riff({format, Chunk("data", audio), Chunk("cue ", CuePayload({5})), listTooLarge}),
+         u"",
+         {5}},
         {"item larger than its list",
-         Riff({format, Chunk("data", audio), List("INFO", {Chunk("IART", Terminated("kept")), itemTooLarge})}), u"kept", {}},
+         Riff({format, Chunk("data", audio), List("INFO", {Chunk("IART", Terminated("kept")), itemTooLarge})}),
+         u"kept",
+         {}},
         {"odd sizes without pad bytes",
          Riff({format, Chunk("abc!", Image().Raw("odd").bytes, false), Chunk("data", audio),
-               Chunk("LIST", Concat({Image().FourCc("INFO").bytes, Chunk("IART", Terminated("ab"), false), Chunk("ICMT", Terminated("c"))}),
+               Chunk("LIST",
+                     Concat({Image().FourCc("INFO").bytes, Chunk("IART", Terminated("ab"), false),
+                             Chunk("ICMT", Terminated("c"))}),
                      false),
                Chunk("cue ", CuePayload({9}))}),
-         u"ab", {9}},
-        {"cue points past the data", Riff({format, Chunk("data", audio), Chunk("cue ", CuePayload({200, 0x7FFFFFFF, 0xFFFFFFFF}))}),
-         u"", {200, 0x7FFFFFFF, 0xFFFFFFFF}},
-        {"cue count larger than the chunk", Riff({format, Chunk("data", audio), Chunk("cue ", countTooLarge)}), u"", {10, 20}},
+         u"ab",
+         {9}},
+        {"cue points past the data",
+         Riff({format, Chunk("data", audio), Chunk("cue ", CuePayload({200, 0x7FFFFFFF, 0xFFFFFFFF}))}),
+         u"",
+         {200, 0x7FFFFFFF, 0xFFFFFFFF}},
+        {"cue count larger than the chunk",
+         Riff({format, Chunk("data", audio), Chunk("cue ", countTooLarge)}),
+         u"",
+         {10, 20}},
         {"adtl ids without cue points",
-         Riff({format, Chunk("data", audio), List("adtl", {Chunk("labl", CueTextPayload(1, "orphan"))})}), u"", {}},
+         Riff({format, Chunk("data", audio), List("adtl", {Chunk("labl", CueTextPayload(1, "orphan"))})}),
+         u"",
+         {}},
         {"LIST without a type", Riff({format, Chunk("data", audio), Chunk("LIST", Bytes{1, 2})}), u"", {}},
     };
     for (const Case& c : cases) {
@@ -530,7 +580,8 @@ TEST_F(RiffTagsTest, HostileFiles)
         EXPECT_TRUE(vek::ReadRiffTags(path, tags, markers)) << c.name;
         EXPECT_EQ(Text(tags.Artist), c.artist) << c.name;
         std::vector<uint32_t> positions;
-        for (const Marker& marker : markers) positions.push_back(marker.position);
+        for (const Marker& marker : markers)
+            positions.push_back(marker.position);
         EXPECT_EQ(positions, c.positions) << c.name;
 
         TagRecord written = FullRecord();
@@ -558,7 +609,8 @@ TEST(RiffTailPlan, AFileCutOffAfterAnyStepIsValid)
     const Bytes audio = Audio(300);
     const Bytes head = Riff({Chunk("fmt ", PcmFormat(8000, 1, 16)), Chunk("data", audio)});
     const Bytes small = List("INFO", {Chunk("IART", Terminated("small"))});
-    const Bytes big = Concat({List("INFO", {Chunk("ICMT", Terminated(std::string(700, 'c')))}), Chunk("cue ", CuePayload({1}))});
+    const Bytes big =
+        Concat({List("INFO", {Chunk("ICMT", Terminated(std::string(700, 'c')))}), Chunk("cue ", CuePayload({1}))});
     const Bytes sameSize = List("INFO", {Chunk("IART", Terminated("SMALL"))});
     Bytes claimsMore = Append(head, {small});
     claimsMore[5] = 0x10;  // the RIFF chunk claims 4 KB more than the file
@@ -578,14 +630,16 @@ TEST(RiffTailPlan, AFileCutOffAfterAnyStepIsValid)
     for (const Case& c : cases) {
         const size_t start = head.size();
         const uint64_t declaredEnd = 8 + uint64_t(Le32(c.image, 4));
-        const Bytes oldTail(c.image.begin() + long(start), c.image.begin() + long(std::min<uint64_t>(declaredEnd, c.image.size())));
+        const Bytes oldTail(c.image.begin() + long(start),
+                            c.image.begin() + long(std::min<uint64_t>(declaredEnd, c.image.size())));
         const auto checkValid = [&](const Bytes& file, const std::string& when) {
             const uint64_t end = 8 + uint64_t(Le32(file, 4));
             ASSERT_LE(end, file.size()) << c.name << ", " << when;
             ASSERT_GE(end, start) << c.name << ", " << when;
             const Bytes inside(file.begin() + long(start), file.begin() + long(end));
             EXPECT_TRUE(inside.empty() || inside == oldTail || inside == c.tail) << c.name << ", " << when;
-            EXPECT_TRUE(std::equal(file.begin() + 8, file.begin() + long(start), head.begin() + 8)) << c.name << ", " << when;
+            EXPECT_TRUE(std::equal(file.begin() + 8, file.begin() + long(start), head.begin() + 8))
+                << c.name << ", " << when;
         };
         Bytes file = c.image;
         int number = 0;
@@ -595,22 +649,23 @@ TEST(RiffTailPlan, AFileCutOffAfterAnyStepIsValid)
             case vek::TailStep::Kind::Write: {
                 if (file.size() < step.at + step.bytes.size()) file.resize(step.at + step.bytes.size());
                 Bytes half = file;
-                std::copy(step.bytes.begin(), step.bytes.begin() + long(step.bytes.size() / 2), half.begin() + long(step.at));
+                std::copy(step.bytes.begin(), step.bytes.begin() + long(step.bytes.size() / 2),
+                          half.begin() + long(step.at));
                 checkValid(half, when + ", half written");
                 std::copy(step.bytes.begin(), step.bytes.end(), file.begin() + long(step.at));
                 break;
             }
             case vek::TailStep::Kind::SetRiffSize:
-                for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t(step.at >> (8 * i));
+                for (int i = 0; i < 4; ++i)
+                    file[4 + i] = uint8_t(step.at >> (8 * i));
                 break;
-            case vek::TailStep::Kind::Cut:
-                file.resize(step.at);
-                break;
+            case vek::TailStep::Kind::Cut: file.resize(step.at); break;
             }
             checkValid(file, when);
         }
         Bytes expected = Concat({head, c.tail});
-        for (int i = 0; i < 4; ++i) expected[4 + i] = uint8_t((expected.size() - 8) >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            expected[4 + i] = uint8_t((expected.size() - 8) >> (8 * i));
         EXPECT_EQ(file, expected) << c.name;
         EXPECT_EQ(Le32(file, 4), file.size() - 8) << c.name;
     }

@@ -159,7 +159,8 @@ std::vector<Page> Pages(std::span<const uint8_t> file)
         Page page;
         page.offset = at;
         page.flags = head[5];
-        page.granule = int64_t(uint64_t(vektest::ReadLe32(file, at + 6)) | uint64_t(vektest::ReadLe32(file, at + 10)) << 32);
+        page.granule =
+            int64_t(uint64_t(vektest::ReadLe32(file, at + 6)) | uint64_t(vektest::ReadLe32(file, at + 10)) << 32);
         page.serial = vektest::ReadLe32(file, at + 14);
         page.sequence = vektest::ReadLe32(file, at + 18);
         const size_t segments = head[26];
