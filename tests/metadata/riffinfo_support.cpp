@@ -90,7 +90,7 @@ std::vector<FoundChunk> WalkChunks(const Bytes& file)
     while (at + 8 <= file.size()) {
         FoundChunk chunk;
         chunk.id = std::string(file.begin() + long(at), file.begin() + long(at) + 4);
-        chunk.size = Le32(file, at + 4);
+        chunk.size = ReadLe32(file, at + 4);
         chunk.offset = at;
         if (chunk.id == "LIST" && chunk.size >= 4 && at + 12 <= file.size())
             chunk.listType = std::string(file.begin() + long(at) + 8, file.begin() + long(at) + 12);

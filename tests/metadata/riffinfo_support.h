@@ -23,10 +23,10 @@ namespace riffsupport {
 using Image = vektest::ByteImage;
 using vektest::Bytes;
 using vektest::ReadFileBytes;
+using vektest::ReadLe32;
 using vektest::RunTool;
 using vektest::ScratchDir;
 using vektest::WriteFileBytes;
-inline uint32_t Le32(const Bytes& bytes, size_t at) { return vektest::ReadLe32(bytes, at); }
 
 // Text and its zero byte (the text items of INFO and adtl).
 Bytes Terminated(const std::string& text);

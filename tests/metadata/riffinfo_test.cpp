@@ -44,8 +44,8 @@ TEST(RiffInfoBuild, NumbersAreDecimalItemsOnlyWhenPositive)
     const Bytes expected = List("INFO", {Chunk("ITRK", Terminated("3")), Chunk("ICRD", Terminated("2006"))});
     EXPECT_EQ(vek::BuildInfoList(tags), expected);
     // ITRK: size 2, no pad; ICRD: size 5 and a pad byte.
-    EXPECT_EQ(Le32(expected, 16), 2u);
-    EXPECT_EQ(Le32(expected, 26), 5u);
+    EXPECT_EQ(ReadLe32(expected, 16), 2u);
+    EXPECT_EQ(ReadLe32(expected, 26), 5u);
     EXPECT_EQ(expected.size(), 12u + 10u + 14u);
 
     tags.Track = -4;
@@ -102,7 +102,7 @@ TEST(RiffInfoBuild, TwoLabelledMarkersWithoutNotes)
     EXPECT_EQ(vek::BuildAdtlList(markers), expected);
     // The purpose is "rgn " and the text starts after 24 header bytes.
     EXPECT_EQ(std::string(expected.begin() + 28, expected.begin() + 32), "rgn ");
-    EXPECT_EQ(Le32(expected, 16), 25u);
+    EXPECT_EQ(ReadLe32(expected, 16), 25u);
 
     MarkerList none;
     EXPECT_TRUE(vek::BuildCueChunk(none).empty());

@@ -88,7 +88,7 @@ protected:
     {
         const Bytes file = ReadFileBytes(path);
         ASSERT_GE(file.size(), 12u);
-        EXPECT_EQ(Le32(file, 4), file.size() - 8) << path;
+        EXPECT_EQ(ReadLe32(file, 4), file.size() - 8) << path;
     }
 
     static std::vector<std::string> ChunkIds(const std::string& path)
@@ -323,7 +323,7 @@ TEST_F(RiffTagsTest, AudioAndSizesAfterGrowingAndShrinkingWrites)
         ASSERT_TRUE(vek::WriteRiffTags(path, *step.tags, *step.markers)) << step.name;
         const Bytes file = ReadFileBytes(path);
         EXPECT_EQ(DataPayload(file), audio) << step.name;
-        EXPECT_EQ(Le32(file, 4), file.size() - 8) << step.name;
+        EXPECT_EQ(ReadLe32(file, 4), file.size() - 8) << step.name;
         const vektest::PcmDecode decoded = vektest::DecodeToPcm(path);
         ASSERT_TRUE(decoded.ran) << step.name;
         EXPECT_EQ(decoded.pcm, audio) << step.name;
@@ -380,7 +380,7 @@ TEST_F(RiffTagsTest, TagChunksBeforeTheDataAreReplacedOthersKept)
     EXPECT_EQ(ChunkIds(path), (std::vector<std::string>{"fmt ", "abcd", "data", "wxyz", "LISTINFO"}));
     const Bytes file = ReadFileBytes(path);
     EXPECT_EQ(DataPayload(file), audio);
-    EXPECT_EQ(Le32(file, 4), file.size() - 8);
+    EXPECT_EQ(ReadLe32(file, 4), file.size() - 8);
     EXPECT_NE(std::search(file.begin(), file.end(), own.begin(), own.end()), file.end());
     EXPECT_NE(std::search(file.begin(), file.end(), after.begin(), after.end()), file.end());
     EXPECT_EQ(FileNames(folder_), (std::vector<std::string>{"made.wav", "song.wav"}));
@@ -413,7 +413,7 @@ TEST_F(RiffTagsTest, OtherChunksBehindTheDataAreKept)
               (std::vector<std::string>{"fmt ", "data", "bext", "odd!", "LISTINFO", "cue ", "LISTadtl"}));
     const Bytes file = ReadFileBytes(path);
     EXPECT_EQ(DataPayload(file), audio);
-    EXPECT_EQ(Le32(file, 4), file.size() - 8);
+    EXPECT_EQ(ReadLe32(file, 4), file.size() - 8);
     const Bytes bext = Chunk("bext", Bytes(602, 'b'));
     EXPECT_NE(std::search(file.begin(), file.end(), bext.begin(), bext.end()), file.end());
     const Bytes padded = Chunk("odd!", Image().Raw("abc").bytes);
@@ -510,8 +510,8 @@ TEST_F(RiffTagsTest, DataChunksCutShortOrWithoutPadAreMended)
         MarkerList markers;
         ASSERT_TRUE(vek::WriteRiffTags(path, tags, markers));
         const Bytes file = ReadFileBytes(path);
-        EXPECT_EQ(Le32(file, 4), file.size() - 8);
-        EXPECT_EQ(Le32(file, 40), 999u);
+        EXPECT_EQ(ReadLe32(file, 4), file.size() - 8);
+        EXPECT_EQ(ReadLe32(file, 40), 999u);
         EXPECT_EQ(DataPayload(file), audio);
         EXPECT_EQ(file.at(44 + 999), 0);  // the pad byte
         const auto probed = ProbeTags(path);
@@ -590,7 +590,7 @@ TEST_F(RiffTagsTest, HostileFiles)
         ASSERT_TRUE(vek::WriteRiffTags(path, written, writtenMarkers)) << c.name;
         const Bytes file = ReadFileBytes(path);
         EXPECT_EQ(DataPayload(file), audio) << c.name;
-        EXPECT_EQ(Le32(file, 4), file.size() - 8) << c.name;
+        EXPECT_EQ(ReadLe32(file, 4), file.size() - 8) << c.name;
         TagRecord read = EmptyRecord();
         MarkerList readMarkers;
         ASSERT_TRUE(vek::ReadRiffTags(path, read, readMarkers)) << c.name;
@@ -629,11 +629,11 @@ TEST(RiffTailPlan, AFileCutOffAfterAnyStepIsValid)
     };
     for (const Case& c : cases) {
         const size_t start = head.size();
-        const uint64_t declaredEnd = 8 + uint64_t(Le32(c.image, 4));
+        const uint64_t declaredEnd = 8 + uint64_t(ReadLe32(c.image, 4));
         const Bytes oldTail(c.image.begin() + long(start),
                             c.image.begin() + long(std::min<uint64_t>(declaredEnd, c.image.size())));
         const auto checkValid = [&](const Bytes& file, const std::string& when) {
-            const uint64_t end = 8 + uint64_t(Le32(file, 4));
+            const uint64_t end = 8 + uint64_t(ReadLe32(file, 4));
             ASSERT_LE(end, file.size()) << c.name << ", " << when;
             ASSERT_GE(end, start) << c.name << ", " << when;
             const Bytes inside(file.begin() + long(start), file.begin() + long(end));
@@ -643,7 +643,7 @@ TEST(RiffTailPlan, AFileCutOffAfterAnyStepIsValid)
         };
         Bytes file = c.image;
         int number = 0;
-        for (const vek::TailStep& step : vek::PlanTailRewrite(start, c.tail, c.image.size(), Le32(c.image, 4))) {
+        for (const vek::TailStep& step : vek::PlanTailRewrite(start, c.tail, c.image.size(), ReadLe32(c.image, 4))) {
             const std::string when = "step " + std::to_string(++number);
             switch (step.kind) {
             case vek::TailStep::Kind::Write: {
@@ -667,7 +667,7 @@ TEST(RiffTailPlan, AFileCutOffAfterAnyStepIsValid)
         for (int i = 0; i < 4; ++i)
             expected[4 + i] = uint8_t((expected.size() - 8) >> (8 * i));
         EXPECT_EQ(file, expected) << c.name;
-        EXPECT_EQ(Le32(file, 4), file.size() - 8) << c.name;
+        EXPECT_EQ(ReadLe32(file, 4), file.size() - 8) << c.name;
     }
 }
 
