@@ -102,6 +102,10 @@ std::vector<LayoutCase> LayoutCases()
                      true, 1, 10, 44 + 8 + 16});
     cases.push_back({"ZeroSizeDataOpensEmpty",
                      Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", {}).FixRiffSize().bytes, true, 1, 0, 44});
+    // A "data" chunk of size 0 followed by a chunk is empty indeed.
+    cases.push_back({"ZeroSizeDataBeforeAListStaysEmpty",
+                     Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", {}).Chunk("LIST", list).FixRiffSize().bytes,
+                     true, 1, 0, 44});
     cases.push_back({"ZeroSizeUnknownChunkIsSkipped",
                      Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("zero", {}).Chunk("data", audio).FixRiffSize().bytes,
                      true, 1, 10, 52});
