@@ -23,6 +23,9 @@ constexpr size_t kDs64Sizes = 24;
 constexpr size_t kDs64EntrySize = 12;
 // The most of a "ds64" payload that is read: room for a table of 64 chunks.
 constexpr size_t kDs64ReadLimit = kDs64PayloadSize + 64 * kDs64EntrySize;
+// A walk gives up after this many chunks: real files hold a handful, and a
+// hostile file of empty chunk headers would take minutes.
+constexpr int kMostChunks = 1 << 16;
 
 // Formats whose samples the header fields describe completely: they never
 // carry extra data, whatever the extra-size field says.
@@ -73,7 +76,7 @@ int64_t HeldSize(uint64_t declared, int64_t payload, int64_t length)
 // of other types and other chunks are stepped over.
 std::optional<int64_t> FindWaveForm(ByteSource& bytes, int64_t length, ChunkHeader& form)
 {
-    for (int64_t at = 0; at + kChunkHeaderSize <= length;) {
+    for (int64_t at = 0, count = 0; at + kChunkHeaderSize <= length && count < kMostChunks; ++count) {
         const std::optional<ChunkHeader> header = ReadChunkHeader(bytes, at);
         if (!header) return std::nullopt;
         const int64_t payload = at + kChunkHeaderSize;
@@ -289,7 +292,7 @@ std::optional<WaveLayout> ReadWaveLayout(ByteSource& bytes, int64_t length)
     layout.formOffset = formPayload;
     layout.formSize = formHeld;
     bool haveFormat = false, haveData = false;
-    for (;;) {
+    for (int count = 0; count < kMostChunks; ++count) {
         if (at + kChunkHeaderSize > end) {
             if (!haveFormat || !haveData) {
                 if (at + kChunkHeaderSize <= length && widen()) continue;

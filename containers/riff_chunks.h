@@ -135,7 +135,9 @@ struct WaveLayout {
 // of the file; otherwise the walk stops at a chunk that passes the form. A
 // "data" chunk of size 0 that is not followed by a chunk (four printable
 // characters and a size within the file) holds the bytes after it to the
-// end of the file: a writer stopped before it could set the sizes.
+// end of the file: a writer stopped before it could set the sizes. Each
+// walk (the search for the form, the form's chunks) stops after 65536
+// chunks.
 std::optional<WaveLayout> ReadWaveLayout(ByteSource& bytes, int64_t length);
 
 // ---------------------------------------------------------------- mmio steps

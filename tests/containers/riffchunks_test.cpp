@@ -213,4 +213,20 @@ TEST(Ds64Payload, SizesAndTableAsTheyAreHeld)
     EXPECT_FALSE(vek::ParseDs64Chunk(Bytes(written.begin(), written.begin() + 23)).has_value());
 }
 
+TEST(WaveLayoutWalk, GivesUpAfterSixtyFiveThousandChunks)
+{
+    const Bytes pcmFmt = FmtPayload(1, 1, 8000, 16000, 2, 16);
+    for (const int empty : {1000, 70000}) {
+        SCOPED_TRACE(empty);
+        Image image = Image::Riff();
+        for (int i = 0; i < empty; ++i)
+            image.ChunkHeader("zero", 0);
+        image.Chunk("fmt ", pcmFmt).Chunk("data", Ramp(10)).FixRiffSize();
+        vek::MemorySource bytes(image.bytes);
+        const auto layout = vek::ReadWaveLayout(bytes, int64_t(image.size()));
+        ASSERT_EQ(layout.has_value(), empty < 65536);
+        if (layout) EXPECT_EQ(layout->dataSize, 10);
+    }
+}
+
 }  // namespace
