@@ -18,8 +18,6 @@ constexpr uint32_t kMpegFrameSamples = 1152;
 constexpr uint32_t kHalfRateBelow = 32000;
 constexpr int64_t kChunkHeaderSize = 8;
 constexpr int64_t kFormTypeSize = 4;
-// "ds64" without its table: three 64-bit sizes.
-constexpr size_t kDs64Sizes = 24;
 constexpr size_t kDs64EntrySize = 12;
 // The most of a "ds64" payload that is read: room for a table of 64 chunks.
 constexpr size_t kDs64ReadLimit = kDs64PayloadSize + 64 * kDs64EntrySize;
@@ -279,10 +277,9 @@ std::optional<WaveLayout> ReadWaveLayout(ByteSource& bytes, int64_t length)
     const int64_t formHeld = HeldSize(declared, formPayload, length);
     // A form that ends before the file may be one whose size was never set:
     // its chunks are then read to the end of the file.
-    const bool mayWiden = formPayload + formHeld < length;
     int64_t end = formPayload + formHeld;
     auto widen = [&] {
-        if (!mayWiden || end == length) return false;
+        if (end >= length) return false;
         end = length;
         return true;
     };
@@ -294,9 +291,7 @@ std::optional<WaveLayout> ReadWaveLayout(ByteSource& bytes, int64_t length)
     bool haveFormat = false, haveData = false;
     for (int count = 0; count < kMostChunks; ++count) {
         if (at + kChunkHeaderSize > end) {
-            if (!haveFormat || !haveData) {
-                if (at + kChunkHeaderSize <= length && widen()) continue;
-            }
+            if ((!haveFormat || !haveData) && at + kChunkHeaderSize <= length && widen()) continue;
             break;
         }
         const std::optional<ChunkHeader> chunk = ReadChunkHeader(bytes, at);
