@@ -144,6 +144,18 @@ TEST_P(GrownWaveTest, ReadsToTheLastByteAsFfmpegDoes)
     Bytes last(4);
     EXPECT_EQ(file.Read(last.data(), 4), 4);
     EXPECT_TRUE(std::equal(last.begin(), last.end(), kTail.end() - 4));
+    file.Close(0);
+
+    // Read/write opens overwrite audio in place there too, cut at its end.
+    ASSERT_TRUE(file.Open(path.c_str(), 2, 0));
+    ASSERT_EQ(file.Seek(audio - 2, 3), audio - 2);
+    const uint8_t patch[4] = {0xEE, 0xEF, 0xF0, 0xF1};
+    EXPECT_EQ(file.Write(patch, 4), 2);
+    file.Close(0);
+    Bytes patched = kTail;
+    std::copy(patch, patch + 2, patched.end() - 2);
+    EXPECT_EQ(FfmpegTail(path, kTail.size()), patched);
+    EXPECT_EQ(ProbedFrames(path), audio) << "the sizes are left as they were";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sparse, GrownWaveTest, ::testing::ValuesIn(kGrown),
