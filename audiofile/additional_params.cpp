@@ -1,6 +1,6 @@
 // Named settings without a property of their own. Some are kept by the
-// audio file object (analysis mode, the PCM format of returned arrays, a
-// RIFF writing flag); the audio processing ones are handed on to the write
+// audio file object (analysis mode, the PCM format of returned arrays, the
+// RIFF writing flags); the audio processing ones are handed on to the write
 // converter and the WMA file component, which own that processing.
 #include "audiofile/rorizizud3.h"
 #include "external/wma_calls.h"
@@ -69,6 +69,8 @@ void RorizIzud3::KeepParam(std::u16string_view name, const VARIANT& value)
         mpegAnalysisMode_ = SettingValue<int16_t>(value) == 0 ? 1 : 2;
     else if (name == u"RiffWriteBroadcastMpeg")
         riffWaveFile_.SetBroadcastMpeg(SettingValue<int16_t>(value));
+    else if (name == u"RiffLargeFileMode")
+        riffWaveFile_.SetLargeFileMode(SettingValue<int16_t>(value));
     else if (name == u"AudioArrayEnabled")
         audioArrayEnabled_ = SettingValue<int16_t>(value);
     else if (name == u"AudioArrayChannels")

@@ -6,8 +6,7 @@ namespace vek {
 
 namespace {
 
-// The RIFF objects count in signed 32 bits.
-int32_t ClampTo32(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+// One read of the RIFF objects moves a signed 32-bit count.
 int32_t CountTo32(uint32_t count) { return int32_t(std::min<uint32_t>(count, INT32_MAX)); }
 
 }  // namespace
@@ -32,7 +31,7 @@ uint32_t RiffFormAccess::Read(uint8_t* buffer, uint32_t count)
     return uint32_t(std::max(0, form_.Read(buffer, CountTo32(count))));
 }
 
-void RiffFormAccess::Seek(int64_t offset, SeekOrigin origin) { form_.Seek(ClampTo32(offset), origin); }
+void RiffFormAccess::Seek(int64_t offset, SeekOrigin origin) { form_.Seek(offset, origin); }
 
 bool RiffWaveAccess::WriteHeader(const WaveFormat& format)
 {

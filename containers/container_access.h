@@ -101,8 +101,9 @@ public:
     bool NeedsHeader() const override { return file_.DataOffset() == 0; }
     bool WriteHeader(const WaveFormat& format) override;
     int64_t Write(std::span<const uint8_t> audio) override { return file_.WriteAudio(audio); }
-    // "fact" holds a 32-bit count: larger counts keep their low 32 bits.
-    void Finish(int64_t samples) override { file_.Close(uint32_t(uint64_t(samples))); }
+    // "fact" holds a 32-bit count (larger counts keep their low 32 bits); a
+    // file closed as RF64 keeps the whole count in "ds64".
+    void Finish(int64_t samples) override { file_.CloseWithSamples(uint64_t(samples)); }
 
 private:
     RiffWaveFile& file_;

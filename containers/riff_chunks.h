@@ -1,8 +1,10 @@
-// RIFF WAVE chunk payloads as pure functions over bytes (so they can be
-// checked and fuzzed from memory), and the few multimedia-I/O steps that
-// every RIFF walk shares.
+// RIFF WAVE chunk payloads and the walk of a "WAVE" form as pure functions
+// over bytes (so they can be checked and fuzzed from memory), the header a
+// written file starts with, and the few multimedia-I/O steps that the walks
+// on that layer share.
 #pragma once
 
+#include "containers/byte_source.h"
 #include "description/formattags.h"
 #include "description/waveformat.h"
 
@@ -14,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vek {
@@ -24,6 +27,22 @@ inline constexpr FOURCC kChunkFmt = mmioFOURCC('f', 'm', 't', ' ');
 inline constexpr FOURCC kChunkData = mmioFOURCC('d', 'a', 't', 'a');
 inline constexpr FOURCC kChunkFact = mmioFOURCC('f', 'a', 'c', 't');
 inline constexpr FOURCC kChunkMext = mmioFOURCC('m', 'e', 'x', 't');
+// The 64-bit forms of "RIFF" (EBU RF64 and ITU BW64) and their size chunk.
+inline constexpr FOURCC kFormRf64 = mmioFOURCC('R', 'F', '6', '4');
+inline constexpr FOURCC kFormBw64 = mmioFOURCC('B', 'W', '6', '4');
+inline constexpr FOURCC kChunkDs64 = mmioFOURCC('d', 's', '6', '4');
+// Room kept in a written header for a "ds64" chunk, should the file pass 4 GB.
+inline constexpr FOURCC kChunkJunk = mmioFOURCC('J', 'U', 'N', 'K');
+
+// A 32-bit size field of 0xFFFFFFFF: the writer could not (or, in RF64, did
+// not) say; "ds64" holds the size, or the chunk runs to the end of the file.
+inline constexpr uint32_t kSizeNotGiven = 0xFFFFFFFF;
+// The longest plain RIFF file: its "RIFF" size (the file length - 8) is a
+// 32-bit field.
+inline constexpr int64_t kLongestRiffFile = int64_t(0xFFFFFFFF) + 8;
+// The "ds64" payload as written: RIFF size, data size and sample count
+// (64-bit each) and a table length of 0.
+inline constexpr size_t kDs64PayloadSize = 28;
 
 // The most of a "fmt " payload that the format record can use: the 18-byte
 // header and 162 extra bytes. Bytes past it are never read.
@@ -67,6 +86,59 @@ std::vector<uint8_t> BuildFmtPayload(const WaveFormat& format);
 // (the half-rate MPEG versions have 576 samples per frame). A zero sample
 // rate gives frame size 0; a size beyond 16 bits is stored as 65535.
 std::array<uint8_t, kMextPayloadSize> BuildMextPayload(const WaveFormat& format);
+
+// The sizes of an RF64/BW64 file. The table gives 64-bit sizes of chunks
+// other than "data" whose 32-bit size field is kSizeNotGiven.
+struct Ds64Sizes {
+    uint64_t riffSize = 0;
+    uint64_t dataSize = 0;
+    uint64_t sampleCount = 0;
+    std::vector<std::pair<FOURCC, uint64_t>> table;
+};
+// Reads a "ds64" payload; nullopt when it holds under 24 bytes. A table
+// that claims more entries than the payload holds keeps those it holds.
+std::optional<Ds64Sizes> ParseDs64Chunk(std::span<const uint8_t> payload);
+std::array<uint8_t, kDs64PayloadSize> BuildDs64Payload(uint64_t riffSize, uint64_t dataSize, uint64_t sampleCount);
+
+// The header chunks of a written WAVE file: "RIFF"/"WAVE" with size 0, a
+// "JUNK" chunk of kDs64PayloadSize bytes when room for "ds64" is asked for,
+// "fmt ", "fact" (sample count 0), "mext" for MPEG audio when asked for,
+// and the header of "data" (size 0), whose payload starts at bytes.size().
+struct WaveHeader {
+    std::vector<uint8_t> bytes;
+    // File offsets of the "fact" and "JUNK" payloads (0: none).
+    int64_t factOffset = 0;
+    int64_t junkOffset = 0;
+};
+WaveHeader BuildWaveHeader(const WaveFormat& format, bool mpegExtension, bool ds64Room);
+
+// What the walk of a "WAVE" form found: the format record, the form
+// ("RIFF", "RF64" or "BW64"; its payload offset and the bytes of it the
+// file holds) and the audio of its first "data" chunk.
+struct WaveLayout {
+    WaveFormat format;
+    FOURCC formId = 0;
+    int64_t formOffset = 0;
+    int64_t formSize = 0;
+    int64_t dataOffset = 0;
+    int64_t dataSize = 0;
+};
+
+// Walks the first top-level form of type "WAVE" ("RIFF", "RF64" or "BW64")
+// in `length` bytes of `bytes`. nullopt without such a form, without a
+// usable "fmt " (a later one replaces an earlier one) or without "data".
+// Sizes are never trusted: a chunk running past the end of the file holds
+// what the file has, and placeholder sizes (kSizeNotGiven) of "RIFF" and
+// "data" run to the end of the file unless "ds64" gives them. A form whose
+// size is too small for its chunks (a chunk passes its end, or its end
+// comes before a "fmt " or "data" while the file goes on) is read to the end
+// of the file; otherwise the walk stops at a chunk that passes the form. A
+// "data" chunk of size 0 that is not followed by a chunk (four printable
+// characters and a size within the file) holds the bytes after it to the
+// end of the file: a writer stopped before it could set the sizes. Each
+// walk (the search for the form, the form's chunks) stops after 65536
+// chunks.
+std::optional<WaveLayout> ReadWaveLayout(ByteSource& bytes, int64_t length);
 
 // ---------------------------------------------------------------- mmio steps
 

@@ -3,74 +3,155 @@
 #include "containers/riff_chunks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace vek {
 
 namespace {
 
-DWORD MmioAccessFlags(OpenMode mode)
+// Images go through a multimedia-I/O memory handle, whose length is a LONG.
+constexpr size_t kLargestImage = 0x7FFFFFFF;
+
+DWORD AccessFor(OpenMode mode)
 {
     switch (mode) {
-    case openmode::ReadWrite: return MMIO_READWRITE;
-    case openmode::Create: return MMIO_CREATE | MMIO_WRITE;
-    default: return MMIO_READ;
+    case openmode::ReadWrite: return GENERIC_READ | GENERIC_WRITE;
+    case openmode::Create: return GENERIC_WRITE;
+    default: return GENERIC_READ;
     }
 }
 
-// 0x10 and 0x20 ask for 0x30, 0x40 for 0x40; the two together would make
-// 0x70, which names no share mode and would fail every open, so 0x40 (the
-// most permissive) wins then.
-DWORD MmioShareFlags(ShareFlags share)
+// 0 shares reading only, so that nobody writes a file being read or written
+// here; 0x40 shares everything (it wins over 0x10 and 0x20 together with
+// it); 0x10 and 0x20 share writing but not reading.
+DWORD FileShareFor(ShareFlags share)
+{
+    if (share & shareflag::Bit40) return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (share & (shareflag::Bit10 | shareflag::Bit20)) return FILE_SHARE_WRITE;
+    return FILE_SHARE_READ;
+}
+
+// The same sharing in the multimedia layer's terms.
+DWORD MmioShareFor(ShareFlags share)
 {
     if (share & shareflag::Bit40) return MMIO_DENYNONE;
     if (share & (shareflag::Bit10 | shareflag::Bit20)) return MMIO_DENYREAD;
-    return MMIO_COMPAT;
+    return MMIO_DENYWRITE;
+}
+
+FileHandle OpenRiffFile(const std::string& path, OpenMode mode, ShareFlags share)
+{
+    const DWORD disposition = mode == openmode::Create ? CREATE_ALWAYS : OPEN_EXISTING;
+    HANDLE file = CreateFileA(path.c_str(), AccessFor(mode), FileShareFor(share), nullptr, disposition,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return file == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(file);
 }
 
 }  // namespace
 
 RiffFormFile::OpenResult RiffFormFile::TryOpen(const char* path, OpenMode mode, ShareFlags share)
 {
-    if (handle_ || mode_ != openmode::Closed) CloseForReopen();
+    if (IsOpen() || file_) CloseForReopen();
     if (!path || !IsOpenMode(mode) || !AcceptsMode(mode)) return OpenResult::NotOpened;
-    // The name is only read; the platform signature is not const.
-    MmioHandle file(mmioOpenA(const_cast<LPSTR>(path), nullptr, MmioAccessFlags(mode) | MmioShareFlags(share)));
-    if (!file) return OpenResult::NotOpened;
-    const OpenResult result = Adopt(std::move(file), mode);
-    if (result == OpenResult::Opened && mode == openmode::Create) createdPath_ = path;
-    return result;
+    file_ = OpenRiffFile(path, mode, share);
+    if (!file_) return OpenResult::NotOpened;
+    filePointer_ = 0;
+    path_ = path;
+    share_ = share;
+    format_.Clear();
+    if (mode != openmode::Create) {
+        mode_ = mode;
+        if (!ReadLayout(PlainFileLength(file_.Get()))) {
+            // The default walk opens the file again, and that may fail.
+            const OpenResult result = file_ ? OpenResult::WrongLayout : OpenResult::NotOpened;
+            CloseHandleAndReset();
+            format_.Clear();
+            return result;
+        }
+    }
+    mode_ = mode;
+    return OpenResult::Opened;
 }
 
 RiffFormFile::OpenResult RiffFormFile::TryOpenImage(std::span<const uint8_t> image)
 {
-    if (handle_ || mode_ != openmode::Closed) CloseForReopen();
+    if (IsOpen() || file_) CloseForReopen();
     if (!AcceptsMode(openmode::Read)) return OpenResult::NotOpened;
-    // A file this large fails the layout rules too.
-    if (image.size() > size_t(kLastRiffOffset)) {
+    format_.Clear();
+    if (image.size() > kLargestImage) return OpenResult::WrongLayout;
+    image_ = image;
+    fromImage_ = true;
+    mode_ = openmode::Read;
+    if (!ReadLayout(int64_t(image.size()))) {
+        CloseHandleAndReset();
         format_.Clear();
         return OpenResult::WrongLayout;
     }
-    MMIOINFO memory{};
-    memory.fccIOProc = FOURCC_MEM;
-    // A read-only handle never writes through the pointer.
-    memory.pchBuffer = const_cast<HPSTR>(reinterpret_cast<const char*>(image.data()));
-    memory.cchBuffer = LONG(image.size());
-    MmioHandle file(mmioOpenA(nullptr, &memory, MMIO_READ));
-    if (!file) return OpenResult::NotOpened;
-    return Adopt(std::move(file), openmode::Read);
+    return OpenResult::Opened;
 }
 
-RiffFormFile::OpenResult RiffFormFile::Adopt(MmioHandle file, OpenMode mode)
+bool RiffFormFile::ReadLayout(int64_t length)
 {
-    format_.Clear();
-    if (mode != openmode::Create && !ReadLayout(file.Get())) {
-        format_.Clear();
-        return OpenResult::WrongLayout;
+    ChunkLayout layout;
+    MemorySource memory(image_);
+    FileSource disk = FileSource::Borrowing(file_.Get());
+    ByteSource& bytes = fromImage_ ? static_cast<ByteSource&>(memory) : disk;
+    if (!WalkChunks(bytes, length, layout)) return false;
+    // The default walk opens the file again: what it holds now counts.
+    if (!fromImage_) {
+        if (!file_) return false;
+        length = PlainFileLength(file_.Get());
     }
-    handle_ = std::move(file);
-    mode_ = mode;
-    return OpenResult::Opened;
+    int64_t offset = layout.dataOffset, size = layout.dataSize;
+    if (size < 0) {
+        offset = layout.data.dwDataOffset;
+        size = layout.data.cksize;
+    }
+    if (offset <= 0 || offset > length) return false;
+    riffChunk_ = layout.riff;
+    subChunk_ = layout.data;
+    dataOffset_ = offset;
+    dataSize_ = std::clamp<int64_t>(size, 0, length - offset);
+    position_ = 0;
+    return true;
+}
+
+bool RiffFormFile::WalkChunks(ByteSource&, int64_t length, ChunkLayout& layout)
+{
+    if (fromImage_) {
+        MMIOINFO memory{};
+        memory.fccIOProc = FOURCC_MEM;
+        // A read-only handle never writes through the pointer.
+        memory.pchBuffer = const_cast<HPSTR>(reinterpret_cast<const char*>(image_.data()));
+        memory.cchBuffer = LONG(image_.size());
+        MmioHandle walk(mmioOpenA(nullptr, &memory, MMIO_READ));
+        return walk && WalkOnMmio(walk.Get(), length, layout);
+    }
+    file_.Close();
+    filePointer_ = -1;
+    bool walked = false;
+    {
+        // The name is only read; the platform signature is not const.
+        MmioHandle walk(mmioOpenA(const_cast<LPSTR>(path_.c_str()), nullptr, MMIO_READ | MmioShareFor(share_)));
+        walked = walk && WalkOnMmio(walk.Get(), length, layout);
+    }
+    file_ = OpenRiffFile(path_, mode_, share_);
+    filePointer_ = 0;
+    return walked && file_;
+}
+
+bool RiffFormFile::WalkOnMmio(HMMIO file, int64_t length, ChunkLayout& layout)
+{
+    if (!ParseChunks(file, int32_t(std::min<int64_t>(length, INT32_MAX)), layout)) return false;
+    // What the walk did not meet is searched for as a walk-less form needs it.
+    MMCKINFO riff = layout.riff, data = layout.data;
+    if (riff.ckid == 0 && !DescendIntoForm(file, formType_, riff)) return false;
+    if (data.ckid != kChunkData && !FindDataChunk(file, riff, data)) return false;
+    layout.riff = riff;
+    layout.data = data;
+    layout.dataSize = -1;
+    return true;
 }
 
 bool RiffFormFile::FindDataChunk(HMMIO file, const MMCKINFO& riff, MMCKINFO& data)
@@ -81,37 +162,61 @@ bool RiffFormFile::FindDataChunk(HMMIO file, const MMCKINFO& riff, MMCKINFO& dat
     return mmioDescend(file, &data, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
 }
 
-bool RiffFormFile::ReadLayout(HMMIO file)
+bool RiffFormFile::MoveFilePointer(int64_t offset)
 {
-    const LONG length = mmioSeek(file, 0, SEEK_END);
-    if (length < 0 || mmioSeek(file, 0, SEEK_SET) != 0) return false;
-    ChunkLayout layout;
-    if (!ParseChunks(file, length, layout)) return false;
-    // What the walk did not meet is searched for as a walk-less form needs it.
-    MMCKINFO riff = layout.riff, data = layout.data;
-    if (riff.ckid == 0 && !DescendIntoForm(file, formType_, riff)) return false;
-    if (data.ckid != kChunkData && !FindDataChunk(file, riff, data)) return false;
-    // The multimedia layer already holds a chunk to the end of the file;
-    // this keeps the rule whatever layer sits below.
-    const int64_t offset = data.dwDataOffset;
-    const int64_t size = std::clamp<int64_t>(data.cksize, 0, std::max<int64_t>(0, length - offset));
-    if (offset + size > kLastRiffOffset) return false;
-    // The audio is read from its first byte on.
-    if (mmioSeek(file, LONG(offset), SEEK_SET) != offset) return false;
-    riffChunk_ = riff;
-    subChunk_ = data;
-    dataOffset_ = int32_t(offset);
-    dataSize_ = int32_t(size);
-    position_ = 0;
+    if (offset == filePointer_) return true;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(file_.Get(), distance, nullptr, FILE_BEGIN)) {
+        filePointer_ = -1;
+        return false;
+    }
+    filePointer_ = offset;
     return true;
 }
 
+int32_t RiffFormFile::ReadAt(int64_t offset, void* buffer, int32_t count)
+{
+    if (count <= 0 || offset < 0) return count == 0 ? 0 : -1;
+    if (fromImage_) {
+        if (uint64_t(offset) >= image_.size()) return 0;
+        const size_t moved = std::min(size_t(count), image_.size() - size_t(offset));
+        std::memcpy(buffer, image_.data() + offset, moved);
+        return int32_t(moved);
+    }
+    if (!file_ || !MoveFilePointer(offset)) return -1;
+    DWORD got = 0;
+    const bool ok = ReadFile(file_.Get(), buffer, DWORD(count), &got, nullptr);
+    filePointer_ = ok ? offset + got : -1;
+    return ok || got > 0 ? int32_t(got) : -1;
+}
+
+int32_t RiffFormFile::WriteAt(int64_t offset, const void* buffer, int32_t count)
+{
+    if (count <= 0 || offset < 0) return count == 0 ? 0 : -1;
+    if (fromImage_ || !file_ || !MoveFilePointer(offset)) return -1;
+    DWORD written = 0;
+    const bool ok = WriteFile(file_.Get(), buffer, DWORD(count), &written, nullptr);
+    filePointer_ = ok ? offset + written : -1;
+    return ok || written > 0 ? int32_t(written) : -1;
+}
+
+int64_t RiffFormFile::StoredLength() const
+{
+    if (fromImage_) return int64_t(image_.size());
+    LARGE_INTEGER length;
+    if (!file_ || !GetFileSizeEx(file_.Get(), &length) || length.QuadPart < 0) return -1;
+    return length.QuadPart;
+}
+
+int64_t RiffFormFile::WriteLimit() const { return kLongestRiffFile - 1; }
+
 int32_t RiffFormFile::Read(void* buffer, int32_t count)
 {
-    if (!handle_ || mode_ == openmode::Create || count <= 0 || !buffer) return 0;
-    const int32_t left = position_ < dataSize_ ? dataSize_ - position_ : 0;
-    const int32_t wanted = std::min(count, left);
-    const LONG got = wanted > 0 ? mmioRead(handle_.Get(), static_cast<HPSTR>(buffer), wanted) : 0;
+    if (!IsOpen() || mode_ == openmode::Create || count <= 0 || !buffer) return 0;
+    const int64_t left = position_ < dataSize_ ? dataSize_ - position_ : 0;
+    const int32_t wanted = int32_t(std::min<int64_t>(count, left));
+    const int32_t got = wanted > 0 ? ReadAt(dataOffset_ + position_, buffer, wanted) : 0;
     if (got <= 0) {
         position_ = std::max(position_, dataSize_);
         return 0;
@@ -120,39 +225,39 @@ int32_t RiffFormFile::Read(void* buffer, int32_t count)
     return got;
 }
 
-int32_t RiffFormFile::Seek(int32_t offset, SeekOrigin origin)
+int64_t RiffFormFile::Seek(int64_t offset, SeekOrigin origin)
 {
-    if (!handle_ || (mode_ == openmode::Create && dataOffset_ == 0)) return 0;
-    const int32_t unit = format_.BlockAlign() != 0 ? format_.BlockAlign() : 1;
-    const int32_t rounded = offset / unit * unit;
-    const int64_t here = int64_t(dataOffset_) + position_;
+    if (!IsOpen() || (mode_ == openmode::Create && dataOffset_ == 0)) return 0;
+    const int64_t unit = format_.BlockAlign() != 0 ? format_.BlockAlign() : 1;
+    const int64_t rounded = offset / unit * unit;
     int64_t base = 0;
     switch (origin) {
-    case seekorigin::Current: base = here; break;
-    case seekorigin::End: base = mmioSeek(handle_.Get(), 0, SEEK_END); break;
+    case seekorigin::Current: base = dataOffset_ + position_; break;
+    case seekorigin::End: base = StoredLength(); break;
     case seekorigin::DataStart: base = dataOffset_; break;
     default: return 0;
     }
-    const int64_t target = base + rounded;
-    if (base < 0 || target < dataOffset_ || target > kLastRiffOffset ||
-        mmioSeek(handle_.Get(), LONG(target), SEEK_SET) != target) {
-        mmioSeek(handle_.Get(), LONG(here), SEEK_SET);
-        return 0;
-    }
-    position_ = int32_t(target - dataOffset_);
+    // A file being read ends where it ends; a created one may grow.
+    const int64_t last = mode_ == openmode::Create ? WriteLimit() : StoredLength();
+    if (base < 0 || last < 0 || rounded < dataOffset_ - base || rounded > last - base) return 0;
+    position_ = base + rounded - dataOffset_;
     return rounded;
 }
 
 void RiffFormFile::CloseHandleAndReset()
 {
-    handle_.Close();
+    file_.Close();
+    image_ = {};
+    fromImage_ = false;
+    filePointer_ = -1;
     mode_ = openmode::Closed;
     dataSize_ = 0;
     position_ = 0;
     dataOffset_ = 0;
     subChunk_ = MMCKINFO{};
     riffChunk_ = MMCKINFO{};
-    createdPath_.clear();
+    path_.clear();
+    share_ = 0;
 }
 
 }  // namespace vek

@@ -3,125 +3,125 @@
 #include "containers/byte_reader.h"
 #include "containers/riff_chunks.h"
 
-#include <vekcom/fileapi.h>
-
 #include <algorithm>
 #include <array>
-#include <filesystem>
 
 namespace vek {
 
 namespace {
 
-// The last byte audio may take in a created file: one more stays free for
-// the pad byte of an odd "data" chunk.
-constexpr int64_t kLastAudioEnd = kLastRiffOffset - 1;
 // Where the "RIFF" size field sits and what it leaves out (id and size).
 constexpr int64_t kRiffSizeField = 4;
 constexpr int64_t kChunkHeaderSize = 8;
+// The length a file closed as RF64 may reach; far beyond any disk, so that
+// offsets never overflow.
+constexpr int64_t kLongestWideFile = int64_t(1) << 62;
+// One platform write moves at most 1 GB here.
+constexpr int64_t kWritePiece = 0x40000000;
 
-bool WriteLittle32At(HANDLE file, int64_t offset, uint32_t value)
+MMCKINFO ChunkRecord(FOURCC id, FOURCC type, int64_t size, int64_t payloadOffset)
 {
-    uint8_t field[4];
-    StoreLittle32(field, value);
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    DWORD written = 0;
-    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && WriteFile(file, field, 4, &written, nullptr) &&
-           written == 4;
+    MMCKINFO record{};
+    record.ckid = id;
+    record.fccType = type;
+    record.cksize = DWORD(std::min<int64_t>(size, 0xFFFFFFFF));
+    record.dwDataOffset = DWORD(std::min<int64_t>(payloadOffset, 0xFFFFFFFF));
+    return record;
 }
 
 }  // namespace
 
 RiffWaveFile::RiffWaveFile() : RiffFormFile(kFormWave) {}
 
-bool RiffWaveFile::ParseChunks(HMMIO file, int32_t, ChunkLayout& layout)
+bool RiffWaveFile::WalkChunks(ByteSource& bytes, int64_t length, ChunkLayout& layout)
 {
-    MMCKINFO riff{};
-    if (!DescendIntoForm(file, kFormWave, riff)) return false;
-    layout.riff = riff;
-    bool haveFormat = false;
-    WalkSubChunks(file, riff, [&](const MMCKINFO& chunk) {
-        if (chunk.ckid == kChunkFmt) {
-            // Later "fmt " chunks replace earlier ones; refused ones are skipped.
-            if (auto format = ParseFmtChunk(ReadChunkPayload(file, chunk, kFmtPayloadLimit))) {
-                format_ = *format;
-                haveFormat = true;
-            }
-        } else if (chunk.ckid == kChunkData && layout.data.ckid == 0) {
-            // The audio is the first "data" chunk; a "fmt " after it still counts.
-            layout.data = chunk;
-        }
-        // "fact" tells nothing the data size does not; the rest belongs to
-        // the tag readers.
-        return true;
-    });
-    return haveFormat;
+    const std::optional<WaveLayout> wave = ReadWaveLayout(bytes, length);
+    if (!wave) return false;
+    format_ = wave->format;
+    layout.riff = ChunkRecord(wave->formId, kFormWave, wave->formSize, wave->formOffset);
+    layout.data = ChunkRecord(kChunkData, 0, wave->dataSize, wave->dataOffset);
+    layout.dataOffset = wave->dataOffset;
+    layout.dataSize = wave->dataSize;
+    return true;
 }
 
-void RiffWaveFile::Close(uint32_t factValue)
+int64_t RiffWaveFile::WriteLimit() const
 {
-    if (handle_ && mode_ == openmode::Create && dataOffset_ != 0) {
-        const bool finished = FinishChunks(factValue);
-        const bool closed = handle_.Close() == MMSYSERR_NOERROR;
-        if (!finished || !closed) RepairChunks(factValue);
-    }
+    // The header decides: a file whose header kept no room for "ds64"
+    // cannot become RF64.
+    const bool wide = dataOffset_ != 0 ? ds64Offset_ != 0 : largeFileMode_ != 0;
+    return wide ? kLongestWideFile : RiffFormFile::WriteLimit();
+}
+
+void RiffWaveFile::Close(uint32_t factValue) { CloseWithSamples(factValue); }
+
+void RiffWaveFile::CloseWithSamples(uint64_t samples)
+{
+    if (mode_ == openmode::Create && dataOffset_ != 0) FinishChunks(samples);
     CloseHandleAndReset();
     factOffset_ = 0;
+    ds64Offset_ = 0;
 }
 
-bool RiffWaveFile::FinishChunks(uint32_t factValue)
+bool RiffWaveFile::WriteLittle32At(int64_t offset, uint32_t value)
 {
-    HMMIO file = handle_.Get();
-    if (mmioSeek(file, 0, SEEK_END) < 0) return false;
-    subChunk_.dwFlags |= MMIO_DIRTY;
-    if (mmioAscend(file, &subChunk_, 0) != MMSYSERR_NOERROR) return false;
-    riffChunk_.dwFlags |= MMIO_DIRTY;
-    if (mmioAscend(file, &riffChunk_, 0) != MMSYSERR_NOERROR) return false;
-    if (factValue == 0 || factOffset_ == 0) return true;
     uint8_t field[4];
-    StoreLittle32(field, factValue);
-    return mmioSeek(file, factOffset_, SEEK_SET) == factOffset_ &&
-           mmioWrite(file, reinterpret_cast<const char*>(field), 4) == 4;
+    StoreLittle32(field, value);
+    return WriteAt(offset, field, 4) == 4;
 }
 
-void RiffWaveFile::RepairChunks(uint32_t factValue) const
+void RiffWaveFile::FinishChunks(uint64_t samples)
 {
-    // Only size fields inside the file are rewritten (and one pad byte
-    // tried), so this works on a full disk too.
-    FileHandle file(CreateFileA(createdPath_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-    if (!file) return;
-    int64_t length = PlainFileLength(file.Get());
-    if (length < dataOffset_ || length > kLastRiffOffset) return;
+    // Sizes come from the file's real length, so a file whose last writes
+    // failed (a full disk) still describes what it holds. Only fields
+    // inside the file are written (and one pad byte tried).
+    int64_t length = StoredLength();
+    if (length < dataOffset_) return;
     const int64_t audio = length - dataOffset_;
     if (audio & 1) {
         const uint8_t pad = 0;
-        LARGE_INTEGER end;
-        end.QuadPart = length;
-        DWORD written = 0;
-        if (SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) &&
-            WriteFile(file.Get(), &pad, 1, &written, nullptr) && written == 1)
-            ++length;
+        if (WriteAt(length, &pad, 1) == 1) ++length;
     }
-    WriteLittle32At(file.Get(), dataOffset_ - 4, uint32_t(audio));
-    WriteLittle32At(file.Get(), kRiffSizeField, uint32_t(length - kChunkHeaderSize));
-    if (factValue != 0 && factOffset_ != 0) WriteLittle32At(file.Get(), factOffset_, factValue);
+    if (length > kLongestRiffFile && ds64Offset_ != 0) {
+        FinishAsRf64(length, audio, samples);
+        return;
+    }
+    // Sizes that do not fit (a file grown past 4 GB by someone else) stay
+    // placeholders, which readers take as "to the end of the file".
+    const auto field = [](int64_t size) { return size <= kSizeNotGiven ? uint32_t(size) : kSizeNotGiven; };
+    WriteLittle32At(dataOffset_ - 4, field(audio));
+    WriteLittle32At(kRiffSizeField, field(length - kChunkHeaderSize));
+    if (samples != 0 && factOffset_ != 0) WriteLittle32At(factOffset_, uint32_t(samples));
+}
+
+void RiffWaveFile::FinishAsRf64(int64_t length, int64_t audio, uint64_t samples)
+{
+    ByteWriter form;
+    form.PutFourCc(kFormRf64);
+    form.Put32(kSizeNotGiven);
+    WriteAt(0, form.Bytes().data(), int32_t(form.Size()));
+    ByteWriter ds64;
+    ds64.PutFourCc(kChunkDs64);
+    ds64.Put32(uint32_t(kDs64PayloadSize));
+    ds64.PutBytes(BuildDs64Payload(uint64_t(length - kChunkHeaderSize), uint64_t(audio), samples));
+    WriteAt(ds64Offset_ - kChunkHeaderSize, ds64.Bytes().data(), int32_t(ds64.Size()));
+    WriteLittle32At(dataOffset_ - 4, kSizeNotGiven);
+    if (factOffset_ != 0) WriteLittle32At(factOffset_, kSizeNotGiven);
 }
 
 int32_t RiffWaveFile::Write(const void* buffer, int32_t count)
 {
-    if (!handle_ || count <= 0 || !buffer) return 0;
-    const int64_t at = int64_t(dataOffset_) + position_;
+    if (!IsOpen() || count <= 0 || !buffer) return 0;
+    const int64_t at = dataOffset_ + position_;
     if (mode_ == openmode::Create) {
-        if (dataOffset_ == 0 || at + count > kLastAudioEnd) return 0;
+        if (dataOffset_ == 0 || at + count > WriteLimit()) return 0;
     } else if (mode_ == openmode::ReadWrite) {
-        count = std::min(count, std::max(0, dataSize_ - position_));
+        count = int32_t(std::min<int64_t>(count, std::max<int64_t>(0, dataSize_ - position_)));
         if (count == 0) return 0;
     } else {
         return 0;
     }
-    const LONG written = mmioWrite(handle_.Get(), static_cast<const char*>(buffer), count);
+    const int32_t written = WriteAt(at, buffer, count);
     if (written <= 0) return 0;
     position_ += written;
     if (mode_ == openmode::Create) dataSize_ = std::max(dataSize_, position_);
@@ -130,53 +130,28 @@ int32_t RiffWaveFile::Write(const void* buffer, int32_t count)
 
 int64_t RiffWaveFile::WriteAudio(std::span<const uint8_t> audio)
 {
-    const int64_t start = int64_t(dataOffset_) + position_;
-    const int64_t taken =
-        std::max(0, Write(audio.data(), int32_t(std::min<int64_t>(int64_t(audio.size()), INT32_MAX))));
-    if (!handle_ || mmioFlush(handle_.Get(), 0) == MMSYSERR_NOERROR) return taken;
-    if (mode_ != openmode::Create) return 0;
-    // Measured by name: the handle's own view holds what did not reach the
-    // disk, and a second handle would have to share with the one writing.
-    std::error_code error;
-    const int64_t length = int64_t(std::filesystem::file_size(createdPath_, error));
-    return error ? 0 : std::clamp<int64_t>(length - start, 0, taken);
-}
-
-bool RiffWaveFile::WriteChunk(FOURCC id, std::span<const uint8_t> payload, int32_t* payloadOffset)
-{
-    HMMIO file = handle_.Get();
-    MMCKINFO chunk{};
-    chunk.ckid = id;
-    if (mmioCreateChunk(file, &chunk, 0) != MMSYSERR_NOERROR) return false;
-    if (payloadOffset) *payloadOffset = int32_t(chunk.dwDataOffset);
-    const LONG size = LONG(payload.size());
-    return mmioWrite(file, reinterpret_cast<const char*>(payload.data()), size) == size &&
-           mmioAscend(file, &chunk, 0) == MMSYSERR_NOERROR;
+    const int64_t count = int64_t(audio.size());
+    int64_t total = 0;
+    while (total < count) {
+        const int32_t piece = int32_t(std::min(count - total, kWritePiece));
+        const int32_t written = Write(audio.data() + total, piece);
+        total += written;
+        if (written < piece) break;
+    }
+    return total;
 }
 
 bool RiffWaveFile::WriteHeader()
 {
-    if (!handle_ || mode_ != openmode::Create || dataOffset_ != 0 || format_.FormatTag() == 0) return false;
-    HMMIO file = handle_.Get();
-    factOffset_ = 0;
-    if (mmioSeek(file, 0, SEEK_SET) != 0) return false;
-    riffChunk_ = MMCKINFO{};
-    riffChunk_.fccType = kFormWave;
-    if (mmioCreateChunk(file, &riffChunk_, MMIO_CREATERIFF) != MMSYSERR_NOERROR) return false;
-    if (!WriteChunk(kChunkFmt, BuildFmtPayload(format_), nullptr)) return false;
-    if (NeedsFactChunk(format_)) {
-        const std::array<uint8_t, 4> noSamples{};
-        int32_t offset = 0;
-        if (!WriteChunk(kChunkFact, noSamples, &offset)) return false;
-        factOffset_ = offset;
-    }
-    if (IsMpegFormat(format_) && broadcastMpeg_ != 0 && !WriteChunk(kChunkMext, BuildMextPayload(format_), nullptr))
-        return false;
-    MMCKINFO data{};
-    data.ckid = kChunkData;
-    if (mmioCreateChunk(file, &data, 0) != MMSYSERR_NOERROR) return false;
-    subChunk_ = data;
-    dataOffset_ = int32_t(data.dwDataOffset);
+    if (!IsOpen() || mode_ != openmode::Create || dataOffset_ != 0 || format_.FormatTag() == 0) return false;
+    const WaveHeader header = BuildWaveHeader(format_, broadcastMpeg_ != 0, largeFileMode_ != 0);
+    const int32_t size = int32_t(header.bytes.size());
+    if (WriteAt(0, header.bytes.data(), size) != size) return false;
+    riffChunk_ = ChunkRecord(FOURCC_RIFF, kFormWave, 0, kChunkHeaderSize);
+    subChunk_ = ChunkRecord(kChunkData, 0, 0, size);
+    factOffset_ = int32_t(header.factOffset);
+    ds64Offset_ = header.junkOffset;
+    dataOffset_ = size;
     dataSize_ = 0;
     position_ = 0;
     return true;

@@ -51,14 +51,14 @@ const WaveFixture kWaveFixtures[] = {
     Refused("fmt-pcm-zero-channels.wav"),
     Refused("fmt-pcm-block-align-over-16-bits.wav"),
     Pcm8k("data-chunk-size-0xffffffff.wav", 44, 16),
-    Pcm8k("data-chunk-size-0-audio-after.wav", 44, 0),
+    Pcm8k("data-chunk-size-0-audio-after.wav", 44, 16),
     Pcm8k("data-chunk-odd-size-no-pad-at-end.wav", 44, 15),
     Pcm8k("data-two-chunks-first-wins.wav", 44, 16),
     Refused("data-chunk-missing.wav"),
     Refused("junk-chunk-odd-without-pad-byte.wav"),
     Refused("junk-chunk-size-0xffffffff.wav"),
     Pcm8k("list-after-data-runs-past-riff.wav", 44, 16),
-    Refused("riff-size-0.wav"),
+    Pcm8k("riff-size-0.wav", 44, 16),
     Refused("riff-big-endian-rifx.wav"),
 };
 

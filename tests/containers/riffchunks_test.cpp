@@ -1,6 +1,7 @@
 // The chunk payloads as pure functions: what a "fmt " payload gives or why
 // it is refused, what the writer puts into "fmt " and "mext", and that no
 // payload, however hostile, makes the parser read or keep more than it holds.
+#include "containers/byte_reader.h"
 #include "containers/riff_chunks.h"
 
 #include "container_fixtures.h"
@@ -183,6 +184,48 @@ TEST(MextPayloadBuild, FrameSizeFollowsRateAndByteRate)
         EXPECT_EQ(ReadLe16(bytes, 2), c.frameSize) << c.rate << " Hz, " << c.byteRate << " B/s";
         for (size_t i = 4; i < bytes.size(); ++i)
             EXPECT_EQ(bytes[i], 0);
+    }
+}
+
+TEST(Ds64Payload, SizesAndTableAsTheyAreHeld)
+{
+    // What is written reads back; no table, table length 0.
+    const auto written = vek::BuildDs64Payload(0x123456789AULL, 0x1000000002ULL, 0x800000001ULL);
+    const auto sizes = vek::ParseDs64Chunk(written);
+    ASSERT_TRUE(sizes.has_value());
+    EXPECT_EQ(sizes->riffSize, 0x123456789AULL);
+    EXPECT_EQ(sizes->dataSize, 0x1000000002ULL);
+    EXPECT_EQ(sizes->sampleCount, 0x800000001ULL);
+    EXPECT_TRUE(sizes->table.empty());
+    EXPECT_EQ(ReadLe32(Bytes(written.begin(), written.end()), 24), 0u);
+
+    // A table that claims three entries but holds one and a half keeps one.
+    Image table;
+    table.Le64(1).Le64(2).Le64(3).Le32(3).FourCc("bext").Le64(0x100000000ULL).FourCc("LIST").Le32(7);
+    const auto cut = vek::ParseDs64Chunk(table.bytes);
+    ASSERT_TRUE(cut.has_value());
+    ASSERT_EQ(cut->table.size(), 1u);
+    EXPECT_EQ(cut->table[0].first, vek::FourCc("bext"));
+    EXPECT_EQ(cut->table[0].second, 0x100000000ULL);
+
+    // Without the table length the sizes still count; under 24 bytes nothing does.
+    EXPECT_TRUE(vek::ParseDs64Chunk(Bytes(written.begin(), written.begin() + 24)).has_value());
+    EXPECT_FALSE(vek::ParseDs64Chunk(Bytes(written.begin(), written.begin() + 23)).has_value());
+}
+
+TEST(WaveLayoutWalk, GivesUpAfterSixtyFiveThousandChunks)
+{
+    const Bytes pcmFmt = FmtPayload(1, 1, 8000, 16000, 2, 16);
+    for (const int empty : {1000, 70000}) {
+        SCOPED_TRACE(empty);
+        Image image = Image::Riff();
+        for (int i = 0; i < empty; ++i)
+            image.ChunkHeader("zero", 0);
+        image.Chunk("fmt ", pcmFmt).Chunk("data", Ramp(10)).FixRiffSize();
+        vek::MemorySource bytes(image.bytes);
+        const auto layout = vek::ReadWaveLayout(bytes, int64_t(image.size()));
+        ASSERT_EQ(layout.has_value(), empty < 65536);
+        if (layout) EXPECT_EQ(layout->dataSize, 10);
     }
 }
 

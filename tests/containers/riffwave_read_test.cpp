@@ -102,6 +102,10 @@ std::vector<LayoutCase> LayoutCases()
                      true, 1, 10, 44 + 8 + 16});
     cases.push_back({"ZeroSizeDataOpensEmpty",
                      Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", {}).FixRiffSize().bytes, true, 1, 0, 44});
+    // A "data" chunk of size 0 followed by a chunk is empty indeed.
+    cases.push_back({"ZeroSizeDataBeforeAListStaysEmpty",
+                     Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("data", {}).Chunk("LIST", list).FixRiffSize().bytes,
+                     true, 1, 0, 44});
     cases.push_back({"ZeroSizeUnknownChunkIsSkipped",
                      Image::Riff().Chunk("fmt ", kPcmFmt).Chunk("zero", {}).Chunk("data", audio).FixRiffSize().bytes,
                      true, 1, 10, 52});
@@ -118,10 +122,12 @@ std::vector<LayoutCase> LayoutCases()
         {"WrongPcmRatesAreRecomputed",
          Image::Riff().Chunk("fmt ", FmtPayload(1, 2, 44100, 1234, 7, 16)).Chunk("data", audio).FixRiffSize().bytes,
          true, 1, 10, 44});
-    // The RIFF size covers only "fmt ": "data" lies outside the form.
+    // The RIFF size covers only "fmt " (a writer that never set it again):
+    // the chunks are read on to the end of the file.
     cases.push_back(
-        {"DataOutsideTheRiffChunkIsNotSeen",
-         Image().ChunkHeader("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes, false});
+        {"DataOutsideTheRiffChunkIsFound",
+         Image().ChunkHeader("RIFF", 4 + 8 + 16).Raw("WAVE").Chunk("fmt ", kPcmFmt).Chunk("data", audio).bytes, true, 1,
+         10, 44});
     // A chunk that claims more than the RIFF chunk holds ends the walk; the
     // "fmt " after it is never reached.
     cases.push_back({"ChunkOverrunningTheRiffHidesWhatFollows",
@@ -295,9 +301,10 @@ TEST_F(RiffReadTest, ShareFlagsDecideWhatASecondOpenerMay)
         bool secondWrites;
     };
     // 0x10 and 0x20 leave others writing only; 0x40 (also together with
-    // them) leaves them everything; 0 is the compatibility mode.
-    const Case cases[] = {{0, true, true},    {0x10, false, true}, {0x20, false, true},
-                          {0x40, true, true}, {0x60, true, true},  {0x80, true, true}};
+    // them) leaves them everything; 0, and bits that mean nothing, leave
+    // them reading only.
+    const Case cases[] = {{0, true, false},   {0x10, false, true}, {0x20, false, true},
+                          {0x40, true, true}, {0x60, true, true},  {0x80, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.share);
         ASSERT_TRUE(file_.Open(path_.c_str(), 1, c.share));
@@ -309,11 +316,12 @@ TEST_F(RiffReadTest, ShareFlagsDecideWhatASecondOpenerMay)
     }
 }
 
-TEST(RiffSizeLimit, FilesPastTwoGigabytesDoNotOpen)
+TEST(RiffSizeLimit, FilesPastTwoGigabytesReadToTheirLastByte)
 {
     ScratchDir dir;
     const std::string path = dir.Path("huge.wav");
-    // A sparse file: a proper header whose data chunk runs to 2.5 GB.
+    // A sparse file: a proper header whose data chunk runs to 2.5 GB, and
+    // ten bytes that matter at its end.
     const uint64_t length = 2500ull * 1000 * 1000;
     Bytes header = Image()
                        .ChunkHeader("RIFF", uint32_t(length - 8))
@@ -322,10 +330,25 @@ TEST(RiffSizeLimit, FilesPastTwoGigabytesDoNotOpen)
                        .ChunkHeader("data", uint32_t(length - 44))
                        .bytes;
     WriteFileBytes(path, header);
-    ASSERT_EQ(truncate(path.c_str(), off_t(length)), 0);
+    ASSERT_EQ(truncate(path.c_str(), off_t(length - 10)), 0);
+    {
+        const Bytes tail = Ramp(10, 1);
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, tail.data(), tail.size()), 10);
+        close(fd);
+    }
     vek::RiffWaveFile file;
-    EXPECT_FALSE(file.Open(path.c_str(), 1, 0));
-    EXPECT_EQ(file.DataSize(), 0);
+    ASSERT_TRUE(file.Open(path.c_str(), 1, 0));
+    EXPECT_EQ(file.DataSize(), int64_t(length - 44));
+    EXPECT_EQ(file.Seek(-10, 2), -10);
+    EXPECT_EQ(file.Position(), int64_t(length - 44 - 10));
+    Bytes got(16);
+    EXPECT_EQ(file.Read(got.data(), 16), 10);
+    got.resize(10);
+    EXPECT_EQ(got, Ramp(10, 1));
+    EXPECT_EQ(file.Seek(int64_t(length), 3), 0) << "past the end of the file";
+    EXPECT_EQ(file.Position(), int64_t(length - 44));
 }
 
 TEST(QcpFileOpen, RefusesOtherFormsAndCreation)

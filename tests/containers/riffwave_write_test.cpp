@@ -1,7 +1,7 @@
 // RiffWaveFile writing: header layouts by format, chunk sizes and "fact"
 // after Close, read back by this object, by an independent chunk lister and
 // by ffprobe/ffmpeg; read/write opens that must leave existing files valid;
-// failed writes and the 2 GB limit.
+// failed writes and the 4 GB limit of plain RIFF files.
 #include "containers/riffwavefile.h"
 
 #include "container_fixtures.h"
@@ -341,16 +341,17 @@ TEST_F(RiffWriteTest, CloseAfterFailedWritesLeavesAValidFileOfWhatLanded)
     }
 }
 
-TEST_F(RiffWriteTest, WritesPastTwoGigabytesAreRefusedWhole)
+TEST_F(RiffWriteTest, WritesPastFourGigabytesAreRefusedWhole)
 {
     const std::string path = dir_.Path("limit.wav");
-    constexpr int64_t kLastAudioEnd = 0x7FFFFFFE;  // one byte stays free for a pad
+    // The "RIFF" size (file length - 8) is 32 bits; one byte stays free for a pad.
+    constexpr int64_t kLastAudioEnd = 0xFFFFFFFFll + 8 - 1;
     {
         vek::RiffWaveFile file;
         ASSERT_TRUE(file.Open(path.c_str(), 3, 0));
         file.Format() = vek::MakePcmFormat(8000, 1, 8);
         ASSERT_TRUE(file.WriteHeader());
-        const int32_t skip = int32_t(kLastAudioEnd - kWrittenHeader - 10);
+        const int64_t skip = kLastAudioEnd - int64_t(kWrittenHeader) - 10;
         ASSERT_EQ(file.Seek(skip, 3), skip);  // leaves a hole: the file stays sparse
         const Bytes audio = Ramp(11);
         EXPECT_EQ(file.Write(audio.data(), 11), 0) << "would end past the limit";
@@ -367,6 +368,7 @@ TEST_F(RiffWriteTest, WritesPastTwoGigabytesAreRefusedWhole)
         ASSERT_EQ(fread(header.data(), 1, kWrittenHeader, in), kWrittenHeader);
         fclose(in);
     }
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RIFF");
     EXPECT_EQ(ReadLe32(header, 4), uint32_t(kLastAudioEnd - 8));
     EXPECT_EQ(ReadLe32(header, kWrittenHeader - 4), uint32_t(kLastAudioEnd - kWrittenHeader));
     vek::RiffWaveFile reader;
