@@ -12,11 +12,6 @@ namespace vek {
 
 namespace {
 
-// The converter's answers for settings it has no encoder for: a stream
-// that can be read but not written in its own format (layer I, rates or
-// bitrates the encoders do not take).
-constexpr HRESULT kNoEncoderForFormat = HRESULT(0x80040A01L);
-
 std::optional<MpegFacts> AnalyseMpeg(const std::string& path, int mode)
 {
     MpegAnalyzer analyzer;
@@ -33,13 +28,8 @@ HRESULT SelectMpegOutput(IFormatConverter* converter, const MpegFacts& a)
 {
     if (!converter) return E_POINTER;
     const LONG channels = std::min(a.channelCode, 2);
-    const HRESULT hr = a.layer == 3 ? converter->SetFormatMP3(a.sampleRate, a.minimumBitrate, channels)
-                                    : converter->SetFormatMP2(a.sampleRate, a.minimumBitrate, channels);
-    if (hr == E_INVALIDARG || hr == kNoEncoderForFormat) {
-        SetErrorInfo(0, nullptr);
-        return S_OK;
-    }
-    return hr;
+    return TolerateNoEncoder(a.layer == 3 ? converter->SetFormatMP3(a.sampleRate, a.minimumBitrate, channels)
+                                          : converter->SetFormatMP2(a.sampleRate, a.minimumBitrate, channels));
 }
 
 }  // namespace
