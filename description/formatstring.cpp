@@ -30,7 +30,7 @@ struct CodecName {
     const char* name;
 };
 
-constexpr std::array<CodecName, 22> kCodecNames{{
+constexpr std::array<CodecName, 23> kCodecNames{{
     {formattag::Pcm, "PCM: "},
     {formattag::Extensible, "PCM: "},
     {formattag::MsAdpcm, "Microsoft ADPCM 4:1 "},
@@ -53,6 +53,7 @@ constexpr std::array<CodecName, 22> kCodecNames{{
     {formattag::QuickTime, "QT: "},
     {formattag::OggVorbis, "Ogg Vorbis: "},
     {formattag::Aac, "MPEG2/4 Audio: "},
+    {formattag::OggSpeex, "Ogg Speex: "},
 }};
 
 struct NamedLayout {

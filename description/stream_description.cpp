@@ -354,6 +354,22 @@ FamilyCode DescribeOggStream(const VorbisInfo& vorbis, WaveFormat& format, Strea
     return family::OggVorbis;
 }
 
+FamilyCode DescribeSpeexStream(const SpeexInfo& speex, WaveFormat& format, StreamInfo& info)
+{
+    const SpeexHeader& h = speex.header;
+    FillHeader(format, formattag::OggSpeex, Clamp16(h.channels), Clamp32(h.sampleRate), Clamp32(speex.bitrate / 8), 1,
+               16, 0);
+    info.SampleRate = h.sampleRate;
+    info.Channels = h.channels;
+    info.Bitrate = info.MaxBitrate = info.AverageBitrate = speex.bitrate / 1000.0;
+    info.SampleSize = 16;
+    info.BlockAlign = 1;
+    info.CompressRate = KilobitRatio(h.sampleRate, h.channels, info.Bitrate);
+    info.FormatTag = formattag::OggSpeex;
+    info.Samples = speex.totalSamples;
+    return family::Generic;
+}
+
 MpegFacts MpegFactsOf(const MpegAnalyzer& analyzer)
 {
     MpegFacts facts;

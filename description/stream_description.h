@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysers/mpeganalyzer.h"
+#include "analysers/speexinfo.h"
 #include "analysers/vorbisinfo.h"
 #include "description/filekind.h"
 #include "description/streaminfo.h"
@@ -60,6 +61,11 @@ FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSiz
 FamilyCode DescribeDtsStream(WaveFormat& format, StreamInfo& info);
 
 FamilyCode DescribeOggStream(const VorbisInfo& vorbis, WaveFormat& format, StreamInfo& info);
+
+// An Ogg Speex stream: the record of tag 0xA109 (no extra bytes; the
+// decoder reads the stream's own header pages) and the description from its
+// header and last page. Speex has no family of its own.
+FamilyCode DescribeSpeexStream(const SpeexInfo& speex, WaveFormat& format, StreamInfo& info);
 
 // What a description of MPEG audio keeps of the analyser's findings.
 struct MpegFacts {

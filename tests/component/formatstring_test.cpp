@@ -44,6 +44,7 @@ const Case kCases[] = {
     {"worked MPEG layer III",
      {85, 44100, 2, 0, 128, 320, 192, 16},
      "MPEG 1.0 layer-3: 44100 Hz,  Stereo, 128.00-320.00 kbps;  Average 192.00 kbps; "},
+    {"Ogg Speex", {0xA109, 16000, 1, 0, 28.8, 28.8, 28.8, 16}, "Ogg Speex: 16000 Hz,  Mono, 28.80 kbps; "},
     {"worked GSM", {49, 8000, 1, 0, 13, 0, 0, 16}, "MS GSM 6.10 8000 Hz,  Mono, 13.00 kbps; "},
     {"cleared record", {}, " Channels 0 ( ), "},
     {"3 channels without mask", {0, 0, 3, 0}, " Channels 3 ( ), "},
