@@ -1,7 +1,9 @@
 // Opening MPEG audio (layers I to III, MPEG-1, MPEG-2 and MPEG 2.5), bare or
 // in a RIFF WAVE wrapper: the analyser finds the first frame and measures
 // the stream, the format record is built from its findings, and the plain
-// file serves the stream from the first frame on.
+// file serves the stream from the first frame on (from the information frame
+// when that lies just before it, so that the decoder removes the encoder's
+// delay and padding).
 #include "analysers/mpeganalyzer.h"
 #include "audiofile/rorizizud3.h"
 #include "description/stream_description.h"
@@ -37,14 +39,14 @@ HRESULT SelectMpegOutput(IFormatConverter* converter, const MpegFacts& a)
 HRESULT RorizIzud3::OpenMpeg(const std::string& path)
 {
     const std::optional<MpegFacts> facts = AnalyseMpeg(path, mpegAnalysisMode_);
-    if (!facts || facts->firstFrameOffset < 0 || facts->firstFrameOffset > INT32_MAX) return Raise(errors::FileFormat);
+    if (!facts || facts->dataOffset < 0 || facts->firstFrameOffset > INT32_MAX) return Raise(errors::FileFormat);
     StreamInfo& info = *stream_;
     const FamilyCode family = DescribeMpegStream(*facts, sourceFormat_, info);
     HRESULT hr = SelectMpegOutput(writeConverter_.Get(), *facts);
     if (FAILED(hr)) return hr;
     hr = OpenStreamFile(path, errors::FileAccess);
     if (FAILED(hr)) return hr;
-    binaryFile_.SetDataOffset(int32_t(facts->firstFrameOffset));
+    binaryFile_.SetDataOffset(int32_t(facts->dataOffset));
     binaryFile_.Seek(0, seekorigin::DataStart);
     // The family stands even when the encoder refused the stream: a create
     // in the source's format then fails with a format error instead of

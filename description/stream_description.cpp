@@ -382,6 +382,9 @@ MpegFacts MpegFactsOf(const MpegAnalyzer& analyzer)
     facts.version = analyzer.version;
     facts.frames = analyzer.frames;
     facts.firstFrameOffset = analyzer.firstFrameOffset;
+    if (!analyzer.walked) facts.declaredSamples = analyzer.declaredSamples;
+    const bool infoBefore = analyzer.infoFrameOffset >= 0 && analyzer.infoFrameOffset < analyzer.firstFrameOffset;
+    facts.dataOffset = infoBefore ? analyzer.infoFrameOffset : analyzer.firstFrameOffset;
     return facts;
 }
 
@@ -399,6 +402,7 @@ FamilyCode DescribeMpegStream(const MpegFacts& a, WaveFormat& format, StreamInfo
     info.CompressRate = (2.0 * a.sampleRate * channels / 125.0) / (a.averageBitrate + 0.5);
     // Nominal frames carry 1152 sample frames for MPEG-1, half for the rest.
     info.Samples = a.version > 1 ? a.frames * 1152 / 2 : a.frames * 1152;
+    if (a.declaredSamples >= 0) info.Samples = a.declaredSamples;
 
     const bool layer3 = a.layer == 3;
     format.Clear();

@@ -78,6 +78,12 @@ struct MpegFacts {
     int32_t version = 0;
     int64_t frames = 0;  // nominal frames of 1152 sample frames (576 for MPEG-2 and 2.5)
     int64_t firstFrameOffset = -1;
+    // The decoded length the stream's information frame declares, taken
+    // when the frames were not walked; -1 otherwise.
+    int64_t declaredSamples = -1;
+    // Where reading starts: the first frame, or the information frame just
+    // before it, so that the decoder reads the delay and padding it gives.
+    int64_t dataOffset = -1;
 };
 
 MpegFacts MpegFactsOf(const MpegAnalyzer& analyzer);
