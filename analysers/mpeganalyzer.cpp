@@ -26,6 +26,7 @@ constexpr int64_t kScanGiveUp = 1'000'000;  // no stream unless 3 headers by her
 constexpr int64_t kScanLimit = 4'000'000;   // never look at a block ending beyond this
 constexpr int kMaxAccepted = 500;           // headers the vote uses at most
 constexpr int kMaxLeadingTags = 8;          // ID3v2 tags passed over in a row
+constexpr size_t kMaxInfoFrames = 4;        // information frames the scan keeps
 
 // The exact walk reads in large blocks and keeps a little of the previous
 // block, so that its step back on a resynchronisation stays in memory.
@@ -126,10 +127,19 @@ struct ScannedHeader {
     int8_t channelCode = 0;
 };
 
-// Collects headers from the head of the file. After each valid header the
-// search resumes 9 bytes before the end of the nominal frame it describes,
-// which finds the next header with or without a padding byte.
-std::vector<ScannedHeader> CollectHeaders(BlockReader& reader, int64_t fileLength, int64_t base)
+// An information frame met by the scan, where it lies.
+struct ScannedInfoFrame {
+    int64_t offset = 0;
+    mpeg::DecodedInfoFrame frame;
+};
+
+// Collects headers from the head of the file, and the first information
+// frames among them (decoded from the block in view; one that runs past the
+// block is not kept). After each valid header the search resumes 9 bytes
+// before the end of the nominal frame it describes, which finds the next
+// header with or without a padding byte.
+std::vector<ScannedHeader> CollectHeaders(BlockReader& reader, int64_t fileLength, int64_t base,
+                                          std::vector<ScannedInfoFrame>& infoFrames)
 {
     std::vector<ScannedHeader> headers;
     headers.reserve(kMaxAccepted + 1);
@@ -144,6 +154,11 @@ std::vector<ScannedHeader> CollectHeaders(BlockReader& reader, int64_t fileLengt
                 const FrameHeader& h = decoded.header;
                 headers.push_back({blockStart + int64_t(i), h.sampleRate, int16_t(h.bitrate), int8_t(h.versionCode),
                                    int8_t(h.layer), int8_t(h.channelCode)});
+                if (h.layer == 3 && infoFrames.size() < kMaxInfoFrames &&
+                    block.size() - i >= size_t(mpeg::FrameLength(h))) {
+                    const mpeg::DecodedInfoFrame info = mpeg::DecodeInfoFrame(block.subspan(i));
+                    if (info.Valid()) infoFrames.push_back({blockStart + int64_t(i), info});
+                }
                 i += size_t(mpeg::NominalFrameLength(h.bitrate, h.sampleRate, h.versionCode) - 10);
                 if (headers.size() > size_t(kMaxAccepted)) return headers;
             }
@@ -191,6 +206,19 @@ Vote PickMajority(std::span<const ScannedHeader> headers)
                 for (int c = 0; c < 3; ++c)
                     if (counts[r][l][v][c] > best.count) best = {counts[r][l][v][c], kRateClasses[r], l, v, c + 1};
     return best;
+}
+
+// The information frame that heads the stream: at the first frame, or
+// ending where the first frame starts, of the stream's rate and layer.
+const ScannedInfoFrame* HeadingInfoFrame(std::span<const ScannedInfoFrame> infoFrames, int64_t firstFrame,
+                                         const Vote& vote)
+{
+    for (const ScannedInfoFrame& info : infoFrames) {
+        const mpeg::FrameHeader& h = info.frame.header;
+        if (h.sampleRate != vote.sampleRate || h.layer != vote.layer) continue;
+        if (info.offset == firstFrame || info.offset + mpeg::FrameLength(h) == firstFrame) return &info;
+    }
+    return nullptr;
 }
 
 // A running minimum or maximum that moves only on the fourth value beyond
@@ -333,7 +361,8 @@ void MpegAnalyzer::ScanFast(ByteSource& source)
 
     BlockReader reader(source, fileLength, kScanWindow, 0);
     const int64_t base = ScanBase(reader, fileLength);
-    std::vector<ScannedHeader> headers = CollectHeaders(reader, fileLength, base);
+    std::vector<ScannedInfoFrame> infoFrames;
+    std::vector<ScannedHeader> headers = CollectHeaders(reader, fileLength, base, infoFrames);
     bytesRead += reader.BytesRead();
     // The last header taken is not used: with fewer than two there is no stream.
     if (!headers.empty()) headers.pop_back();
@@ -368,6 +397,11 @@ void MpegAnalyzer::ScanFast(ByteSource& source)
         nominalFrameLength = mpeg::NominalFrameLength(average, sampleRate, version);
         frames = nominalFrameLength > 0 ? (fileLength - firstFrameOffset) / nominalFrameLength : 0;
         sampleFrames = frames * mpeg::NominalSamplesPerFrame(version);
+        if (const ScannedInfoFrame* info = HeadingInfoFrame(infoFrames, firstFrameOffset, vote)) {
+            infoFrame = info->frame;
+            infoFrameOffset = info->offset;
+            declaredSamples = mpeg::DeclaredSamples(info->frame).value_or(-1);
+        }
     }
     SmoothBitrates(minimum, maximum, average);
     minimumBitrate = int16_t(minimum);

@@ -6,10 +6,14 @@
 // (at most about 4 MB past any leading ID3v2 tag), takes up to 500 headers
 // and picks the stream's parameters by a majority vote; the exact walk then
 // steps from frame to frame to the end of the stream. Information frames
-// (stream totals written by encoders) are counted like any other frame.
+// (stream totals written by encoders) are counted like any other frame; the
+// fast scan also reads the one that heads the stream.
 #pragma once
 
+#include "analysers/mpeginfoframe.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vek {
@@ -60,6 +64,16 @@ public:
     // that the nominal units truncate away), frames x unit after the fast scan.
     int64_t sampleFrames = 0;
     bool walked = false;  // the exact walk's counts replaced the fast estimates
+
+    // The information frame that heads the stream (a Xing, Info or VBRI
+    // tag), found by the fast scan: the first frame itself, or a frame of the
+    // stream's rate and layer that ends where the first frame starts (an
+    // encoder may mark it with another channel mode than the audio's).
+    std::optional<mpeg::DecodedInfoFrame> infoFrame;
+    int64_t infoFrameOffset = -1;  // its file offset; -1 without one
+    // The stream's decoded length as that frame declares it (frames less the
+    // encoder's delay and padding); -1 when it declares none.
+    int64_t declaredSamples = -1;
 
     // Accounting, for tests and benchmarks.
     int64_t bytesRead = 0;  // bytes read from the source by both stages

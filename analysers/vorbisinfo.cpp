@@ -45,6 +45,21 @@ int32_t KilobitsOf(double bitsPerSecond)
     return kbit >= 2147483647.0 ? 2147483647 : int32_t(kbit);
 }
 
+// The links' sample frames in units of `rate`: each link's count scaled by
+// `rate` over its own rate, rounded to the nearest frame.
+int64_t TotalAtRate(OggVorbis_File* vorbis, long rate)
+{
+    __int128 total = 0;
+    const long links = ov_streams(vorbis);
+    for (long link = 0; link < links; ++link) {
+        const ogg_int64_t frames = ov_pcm_total(vorbis, int(link));
+        const vorbis_info* info = ov_info(vorbis, int(link));
+        if (frames <= 0 || !info || info->rate <= 0) continue;
+        total += (__int128(frames) * rate * 2 + info->rate) / (__int128(info->rate) * 2);
+    }
+    return total > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : int64_t(total);
+}
+
 }  // namespace
 
 std::optional<VorbisInfo> ReadVorbisInfo(ByteSource& source)
@@ -66,8 +81,7 @@ std::optional<VorbisInfo> ReadVorbisInfo(ByteSource& source)
     if (result.nominalBitrate == 0) result.nominalBitrate = KilobitsOf(double(ov_bitrate(vorbis.get(), -1)));
     if (vorbis->dataoffsets && vorbis->dataoffsets[0] > 0 && vorbis->dataoffsets[0] <= result.fileLength)
         result.headerBytes = int64_t(vorbis->dataoffsets[0]);
-    const ogg_int64_t total = ov_pcm_total(vorbis.get(), -1);
-    result.totalSamples = total > 0 ? int64_t(total) : 0;
+    if (ov_seekable(vorbis.get())) result.totalSamples = TotalAtRate(vorbis.get(), info->rate);
     return result;
 }
 

@@ -14,7 +14,9 @@ struct VorbisInfo {
     int16_t channels = 0;
     int32_t nominalBitrate = 0;  // kbit/s (bit/s / 1000, truncated)
     int64_t fileLength = 0;      // bytes (0 when the source cannot tell its size)
-    int64_t totalSamples = 0;    // PCM sample frames of all logical streams
+    // Sample frames of all links at the first link's rate: a chained file
+    // whose links change rate counts each link by its duration.
+    int64_t totalSamples = 0;
     // Bytes from the file's start to the first audio page: the pages that
     // carry the identification, comment and setup headers, which a decoder
     // needs before it can decode from any later page.

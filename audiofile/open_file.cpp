@@ -69,7 +69,7 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::G726:
     case filekind::G7231:
     case filekind::G729: return OpenTelephony(kind, path);
-    case filekind::Speex: return OpenStreamFile(path, errors::FileAccess);  // a plain file without a format
+    case filekind::Speex: return OpenSpeex(path);
     case filekind::Dts: return OpenDts(path);
     case filekind::Raw: return OpenRaw(path);
     case filekind::FormatPrefixed:

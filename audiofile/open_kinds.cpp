@@ -2,6 +2,7 @@
 // file, the description of the stream and the write converter's choice of
 // the source's own format.
 #include "analysers/g7231frames.h"
+#include "analysers/speexinfo.h"
 #include "audiofile/rorizizud3.h"
 #include "containers/byte_source.h"
 
@@ -96,6 +97,28 @@ HRESULT RorizIzud3::OpenOgg(const std::string& path)
     hr = OpenStreamFile(path, errors::FileAccess);
     if (FAILED(hr)) return hr;
     streamHeaderBytes_ = vorbis->headerBytes;
+    outputFamily_ = family;
+    outputFormat_ = sourceFormat_;
+    return S_OK;
+}
+
+// A file whose pages carry a Speex stream is described from them and read
+// through the converter's Speex decoder; any other file of this kind opens
+// as a plain file without a format.
+HRESULT RorizIzud3::OpenSpeex(const std::string& path)
+{
+    HRESULT hr = OpenStreamFile(path, errors::FileAccess);
+    if (FAILED(hr)) return hr;
+    FileSource source = FileSource::Borrowing(binaryFile_.Handle());
+    const std::optional<SpeexInfo> speex = ReadSpeexInfo(source);
+    binaryFile_.Seek(0, seekorigin::DataStart);
+    if (binaryFile_.Position() != 0) return Raise(errors::FileAccess);
+    if (!speex) return S_OK;
+    const FamilyCode family = DescribeSpeexStream(*speex, sourceFormat_, *stream_);
+    // There is no Speex encoder: the output choice stays as it was.
+    hr = TolerateNoEncoder(SelectTargetFormat(writeConverter_.Get(), sourceFormat_));
+    if (FAILED(hr)) return hr;
+    streamHeaderBytes_ = speex->headerBytes;
     outputFamily_ = family;
     outputFormat_ = sourceFormat_;
     return S_OK;

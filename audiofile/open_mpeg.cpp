@@ -1,7 +1,9 @@
 // Opening MPEG audio (layers I to III, MPEG-1, MPEG-2 and MPEG 2.5), bare or
 // in a RIFF WAVE wrapper: the analyser finds the first frame and measures
 // the stream, the format record is built from its findings, and the plain
-// file serves the stream from the first frame on.
+// file serves the stream from the first frame on (from the information frame
+// when that lies just before it, so that the decoder removes the encoder's
+// delay and padding).
 #include "analysers/mpeganalyzer.h"
 #include "audiofile/rorizizud3.h"
 #include "description/stream_description.h"
@@ -11,11 +13,6 @@
 namespace vek {
 
 namespace {
-
-// The converter's answers for settings it has no encoder for: a stream
-// that can be read but not written in its own format (layer I, rates or
-// bitrates the encoders do not take).
-constexpr HRESULT kNoEncoderForFormat = HRESULT(0x80040A01L);
 
 std::optional<MpegFacts> AnalyseMpeg(const std::string& path, int mode)
 {
@@ -33,13 +30,8 @@ HRESULT SelectMpegOutput(IFormatConverter* converter, const MpegFacts& a)
 {
     if (!converter) return E_POINTER;
     const LONG channels = std::min(a.channelCode, 2);
-    const HRESULT hr = a.layer == 3 ? converter->SetFormatMP3(a.sampleRate, a.minimumBitrate, channels)
-                                    : converter->SetFormatMP2(a.sampleRate, a.minimumBitrate, channels);
-    if (hr == E_INVALIDARG || hr == kNoEncoderForFormat) {
-        SetErrorInfo(0, nullptr);
-        return S_OK;
-    }
-    return hr;
+    return TolerateNoEncoder(a.layer == 3 ? converter->SetFormatMP3(a.sampleRate, a.minimumBitrate, channels)
+                                          : converter->SetFormatMP2(a.sampleRate, a.minimumBitrate, channels));
 }
 
 }  // namespace
@@ -47,14 +39,14 @@ HRESULT SelectMpegOutput(IFormatConverter* converter, const MpegFacts& a)
 HRESULT RorizIzud3::OpenMpeg(const std::string& path)
 {
     const std::optional<MpegFacts> facts = AnalyseMpeg(path, mpegAnalysisMode_);
-    if (!facts || facts->firstFrameOffset < 0 || facts->firstFrameOffset > INT32_MAX) return Raise(errors::FileFormat);
+    if (!facts || facts->dataOffset < 0 || facts->firstFrameOffset > INT32_MAX) return Raise(errors::FileFormat);
     StreamInfo& info = *stream_;
     const FamilyCode family = DescribeMpegStream(*facts, sourceFormat_, info);
     HRESULT hr = SelectMpegOutput(writeConverter_.Get(), *facts);
     if (FAILED(hr)) return hr;
     hr = OpenStreamFile(path, errors::FileAccess);
     if (FAILED(hr)) return hr;
-    binaryFile_.SetDataOffset(int32_t(facts->firstFrameOffset));
+    binaryFile_.SetDataOffset(int32_t(facts->dataOffset));
     binaryFile_.Seek(0, seekorigin::DataStart);
     // The family stands even when the encoder refused the stream: a create
     // in the source's format then fails with a format error instead of

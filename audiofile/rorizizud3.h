@@ -195,6 +195,7 @@ private:
     HRESULT OpenRaw(const std::string& path);
     HRESULT OpenDts(const std::string& path);
     HRESULT OpenOgg(const std::string& path);
+    HRESULT OpenSpeex(const std::string& path);
     HRESULT OpenMpeg(const std::string& path);
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.

@@ -2,6 +2,20 @@
 
 namespace vek {
 
+namespace {
+
+// The converter's answer for a format it has no encoder for.
+constexpr HRESULT kNoEncoderForFormat = HRESULT(0x80040A01L);
+
+}  // namespace
+
+HRESULT TolerateNoEncoder(HRESULT hr)
+{
+    if (hr != E_INVALIDARG && hr != kNoEncoderForFormat) return hr;
+    SetErrorInfo(0, nullptr);
+    return S_OK;
+}
+
 HRESULT SelectTelephonyOutput(IFormatConverter* converter, FileKind kind, const HeaderlessSettings& settings)
 {
     if (!converter) return E_POINTER;
@@ -38,7 +52,8 @@ HRESULT SelectDtsOutput(IFormatConverter* converter)
 HRESULT SelectOggOutput(IFormatConverter* converter, const VorbisInfo& vorbis)
 {
     if (!converter) return E_POINTER;
-    return converter->SetFormatOggVorbis(vorbis.sampleRate, vorbis.channels, vorbis.nominalBitrate, 0, 0, -1);
+    return TolerateNoEncoder(
+        converter->SetFormatOggVorbis(vorbis.sampleRate, vorbis.channels, vorbis.nominalBitrate, 0, 0, -1));
 }
 
 }  // namespace vek

@@ -7,9 +7,19 @@
 
 namespace vek {
 
+// A setter's answer for settings it builds no encoder for (E_INVALIDARG, or
+// the converter's "unsupported format"): reading needs no encoder, so the
+// open goes on with the output choice as it was and the refusal's error
+// information is cleared; a create that asks for the source's own format
+// fails later instead. Any other result comes back unchanged.
+HRESULT TolerateNoEncoder(HRESULT hr);
+
 HRESULT SelectTelephonyOutput(IFormatConverter* converter, FileKind kind, const HeaderlessSettings& settings);
 HRESULT SelectRawOutput(IFormatConverter* converter, const HeaderlessSettings& settings);
 HRESULT SelectDtsOutput(IFormatConverter* converter);
+// The Vorbis encoder of the source's rate, channels and nominal bitrate; a
+// stream libvorbis has no mode for (rates above 48000 Hz, bitrates below its
+// table) still opens.
 HRESULT SelectOggOutput(IFormatConverter* converter, const VorbisInfo& vorbis);
 
 }  // namespace vek

@@ -354,6 +354,22 @@ FamilyCode DescribeOggStream(const VorbisInfo& vorbis, WaveFormat& format, Strea
     return family::OggVorbis;
 }
 
+FamilyCode DescribeSpeexStream(const SpeexInfo& speex, WaveFormat& format, StreamInfo& info)
+{
+    const SpeexHeader& h = speex.header;
+    FillHeader(format, formattag::OggSpeex, Clamp16(h.channels), Clamp32(h.sampleRate), Clamp32(speex.bitrate / 8), 1,
+               16, 0);
+    info.SampleRate = h.sampleRate;
+    info.Channels = h.channels;
+    info.Bitrate = info.MaxBitrate = info.AverageBitrate = speex.bitrate / 1000.0;
+    info.SampleSize = 16;
+    info.BlockAlign = 1;
+    info.CompressRate = KilobitRatio(h.sampleRate, h.channels, info.Bitrate);
+    info.FormatTag = formattag::OggSpeex;
+    info.Samples = speex.totalSamples;
+    return family::Generic;
+}
+
 MpegFacts MpegFactsOf(const MpegAnalyzer& analyzer)
 {
     MpegFacts facts;
@@ -366,6 +382,9 @@ MpegFacts MpegFactsOf(const MpegAnalyzer& analyzer)
     facts.version = analyzer.version;
     facts.frames = analyzer.frames;
     facts.firstFrameOffset = analyzer.firstFrameOffset;
+    if (!analyzer.walked) facts.declaredSamples = analyzer.declaredSamples;
+    const bool infoBefore = analyzer.infoFrameOffset >= 0 && analyzer.infoFrameOffset < analyzer.firstFrameOffset;
+    facts.dataOffset = infoBefore ? analyzer.infoFrameOffset : analyzer.firstFrameOffset;
     return facts;
 }
 
@@ -383,6 +402,7 @@ FamilyCode DescribeMpegStream(const MpegFacts& a, WaveFormat& format, StreamInfo
     info.CompressRate = (2.0 * a.sampleRate * channels / 125.0) / (a.averageBitrate + 0.5);
     // Nominal frames carry 1152 sample frames for MPEG-1, half for the rest.
     info.Samples = a.version > 1 ? a.frames * 1152 / 2 : a.frames * 1152;
+    if (a.declaredSamples >= 0) info.Samples = a.declaredSamples;
 
     const bool layer3 = a.layer == 3;
     format.Clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysers/mpeganalyzer.h"
+#include "analysers/speexinfo.h"
 #include "analysers/vorbisinfo.h"
 #include "description/filekind.h"
 #include "description/streaminfo.h"
@@ -61,6 +62,11 @@ FamilyCode DescribeDtsStream(WaveFormat& format, StreamInfo& info);
 
 FamilyCode DescribeOggStream(const VorbisInfo& vorbis, WaveFormat& format, StreamInfo& info);
 
+// An Ogg Speex stream: the record of tag 0xA109 (no extra bytes; the
+// decoder reads the stream's own header pages) and the description from its
+// header and last page. Speex has no family of its own.
+FamilyCode DescribeSpeexStream(const SpeexInfo& speex, WaveFormat& format, StreamInfo& info);
+
 // What a description of MPEG audio keeps of the analyser's findings.
 struct MpegFacts {
     int32_t sampleRate = 0;
@@ -72,6 +78,12 @@ struct MpegFacts {
     int32_t version = 0;
     int64_t frames = 0;  // nominal frames of 1152 sample frames (576 for MPEG-2 and 2.5)
     int64_t firstFrameOffset = -1;
+    // The decoded length the stream's information frame declares, taken
+    // when the frames were not walked; -1 otherwise.
+    int64_t declaredSamples = -1;
+    // Where reading starts: the first frame, or the information frame just
+    // before it, so that the decoder reads the delay and padding it gives.
+    int64_t dataOffset = -1;
 };
 
 MpegFacts MpegFactsOf(const MpegAnalyzer& analyzer);

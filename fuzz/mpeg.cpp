@@ -1,16 +1,20 @@
 // MPEG audio analysis, all from memory. Input: the stream itself (no option
-// bytes). The frame header decoder runs at every offset, then the ID3v2
-// length, then the analyser in both modes over the input, and once more
-// over the input behind a source whose reads fail past its middle (a read
-// error mid-file). Checked: a valid header agrees with the tables and gives
-// a frame length the walk can step by (at least the header, at most the
-// longest frame any header can describe); the analyser's first frame is a
-// valid header of the stream it reports and lies within the bytes it could
-// read; each stage reads each byte at most once.
+// bytes). The frame header and information frame decoders run at every
+// offset, then the ID3v2 length, then the analyser in both modes over the
+// input, and once more over the input behind a source whose reads fail past
+// its middle (a read error mid-file). Checked: a valid header agrees with the
+// tables and gives a frame length the walk can step by (at least the header,
+// at most the longest frame any header can describe); an information frame
+// is a layer III frame whose gap fits its fields and whose declared length
+// is never more than its frames hold; the analyser's first frame is a valid
+// header of the stream it reports and lies within the bytes it could read,
+// the information frame it takes lies at or before it and decodes there to
+// the same; each stage reads each byte at most once.
 #include "fuzz_support.h"
 
 #include "analysers/mpeganalyzer.h"
 #include "analysers/mpegheader.h"
+#include "analysers/mpeginfoframe.h"
 #include "containers/byte_source.h"
 
 #include <algorithm>
@@ -55,6 +59,27 @@ void CheckHeader(std::span<const uint8_t> bytes, size_t offset)
     vekfuzz::Require(length >= 4 && length <= kLongestFrame, "a frame length the walk cannot step by");
 }
 
+void CheckInfoFrame(std::span<const uint8_t> bytes, size_t offset)
+{
+    const DecodedInfoFrame at = DecodeInfoFrame(bytes.subspan(offset));
+    vekfuzz::Require(InfoFaultName(at.fault) != nullptr, "an information fault without a name");
+    const std::optional<int64_t> declared = DeclaredSamples(at);
+    if (!at.Valid()) {
+        vekfuzz::Require(!at.info.frames && !at.info.gap && !declared, "a refused frame that keeps its fields");
+        return;
+    }
+    vekfuzz::Require(at.header.layer == 3 && DecodeHeaderAt(bytes, offset).Valid(),
+                     "an information frame that is no layer III frame");
+    if (at.info.gap)
+        vekfuzz::Require(at.info.gap->delay >= 0 && at.info.gap->delay <= 4095 && at.info.gap->padding >= 0 &&
+                             at.info.gap->padding <= 4095,
+                         "a gap beyond its 12-bit fields");
+    vekfuzz::Require(declared.has_value() == at.info.frames.has_value(), "a declared length without a frame count");
+    if (declared)
+        vekfuzz::Require(*declared >= 0 && *declared <= int64_t(*at.info.frames) * 1152,
+                         "a declared length beyond the frames");
+}
+
 // The input's bytes up to `readable`; reads beyond it fail as a broken disk
 // would, while the size still counts the whole input.
 class FailingSource final : public vek::ByteSource {
@@ -97,6 +122,16 @@ void CheckAnalysis(vek::ByteSource& source, std::span<const uint8_t> bytes, size
     vekfuzz::Require(analyzer.dataLength >= 0 && analyzer.dataLength <= int64_t(bytes.size()),
                      "more data than the file holds");
     vekfuzz::Require(mode == vek::MpegAnalyzer::kModeFast ? !analyzer.walked : true, "the fast scan claims a walk");
+    vekfuzz::Require(analyzer.infoFrame.has_value() == (analyzer.infoFrameOffset >= 0),
+                     "an information frame without an offset");
+    vekfuzz::Require(analyzer.declaredSamples >= -1, "a negative declared length");
+    if (analyzer.infoFrame) {
+        vekfuzz::Require(analyzer.infoFrameOffset <= first, "an information frame after the first frame");
+        const DecodedInfoFrame again = DecodeInfoFrame(bytes.subspan(size_t(analyzer.infoFrameOffset)));
+        vekfuzz::Require(again.Valid() && again.info.frames == analyzer.infoFrame->info.frames &&
+                             DeclaredSamples(again).value_or(-1) == analyzer.declaredSamples,
+                         "the information frame decodes to something else where it lies");
+    }
 }
 
 }  // namespace
@@ -104,8 +139,10 @@ void CheckAnalysis(vek::ByteSource& source, std::span<const uint8_t> bytes, size
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::span<const uint8_t> bytes(data, size);
-    for (size_t offset = 0; offset <= size; ++offset)
+    for (size_t offset = 0; offset <= size; ++offset) {
         CheckHeader(bytes, offset);
+        CheckInfoFrame(bytes, offset);
+    }
     if (const std::optional<int64_t> tag = Id3v2TagLength(bytes))
         vekfuzz::Require(*tag >= 10 && size >= 10 && data[0] == 'I', "an ID3v2 length without an ID3v2 header");
 

@@ -188,7 +188,7 @@ TEST_F(SurfaceTest, SettersSelectTheStandardRecords)
     EXPECT_EQ(Le16(r.extra, 6), 417);    // 128 x 144000 / 44100
     EXPECT_EQ(Le16(r.extra, 8), 1);      // frames per block
     EXPECT_EQ(Le16(r.extra, 10), 1393);  // codec delay
-    EXPECT_EQ(FormatString(c.Get()), "MPEG 2.5 layer-3: 44100 Hz,  Stereo, 128.00 kbps; ");
+    EXPECT_EQ(FormatString(c.Get()), "MPEG 1.0 layer-3: 44100 Hz,  Stereo, 128.00 kbps; ");
 
     ASSERT_EQ(c->SetFormatMP2(44100, 192, 2), S_OK);
     r = OutputHeader(c.Get());
