@@ -17,7 +17,7 @@ HRESULT RorizIzud3::OpenStreamFile(const std::string& path, ErrorCode failure)
 HRESULT RorizIzud3::OpenRiffWave(const std::string& path)
 {
     // The kind probe leaves a file it recognised open, in this mode.
-    const bool opened = riffWaveFile_.Handle() != nullptr ||
+    const bool opened = riffWaveFile_.IsOpen() ||
                         riffWaveFile_.Open(path.c_str(), fileReadMode_, ShareFlags(uint32_t(fileShareMode_)));
     if (!opened) return Raise(errors::FileFormat);
     sourceFormat_ = riffWaveFile_.Format();

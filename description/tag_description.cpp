@@ -53,6 +53,9 @@ void DescribeMpegForTags(const MpegAnalyzer& analyzer, StreamInfo& info)
     info.BlockAlign = 1;
     info.CompressRate = KilobitRatio(info.SampleRate, info.Channels, info.Bitrate);
     info.Samples = analyzer.version > 1 ? analyzer.frames * 1152 / 2 : analyzer.frames * 1152;
+    // The length an information frame declares outranks the fast estimate,
+    // as it does for the audio file object.
+    if (!analyzer.walked && analyzer.declaredSamples >= 0) info.Samples = analyzer.declaredSamples;
     info.Size = analyzer.dataLength;
     // Layer I has no tag of its own here.
     info.FormatTag = analyzer.layer == 3 ? formattag::MpegLayer3 : analyzer.layer == 2 ? formattag::Mpeg : 0;

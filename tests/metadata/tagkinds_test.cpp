@@ -100,6 +100,13 @@ TEST(TagDescription, MpegAndVorbis)
     analyzer.layer = 3;
     DescribeMpegForTags(analyzer, info);
     EXPECT_EQ(info.FormatTag, formattag::MpegLayer3);
+    // An information frame's declared length outranks the fast estimate.
+    analyzer.declaredSamples = 5000;
+    DescribeMpegForTags(analyzer, info);
+    EXPECT_EQ(info.Samples, 5000);
+    analyzer.walked = true;
+    DescribeMpegForTags(analyzer, info);
+    EXPECT_EQ(info.Samples, 5760);
 
     StreamInfo vorbis;
     DescribeVorbisForTags(44100, 2, 0, 441000, 123456, vorbis);
