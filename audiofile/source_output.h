@@ -11,5 +11,6 @@ HRESULT SelectTelephonyOutput(IFormatConverter* converter, FileKind kind, const 
 HRESULT SelectRawOutput(IFormatConverter* converter, const HeaderlessSettings& settings);
 HRESULT SelectDtsOutput(IFormatConverter* converter);
 HRESULT SelectOggOutput(IFormatConverter* converter, const VorbisInfo& vorbis);
+HRESULT SelectAmrOutput(IFormatConverter* converter, const AmrFacts& amr);
 
 }  // namespace vek
