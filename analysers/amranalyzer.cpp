@@ -41,10 +41,11 @@ bool AmrAnalyzer::Analyze(ByteSource& source)
     sampleRate_ = decoded.header.sampleRate;
     samplesPerFrame_ = decoded.header.samplesPerFrame;
     map_ = FrameMap::Walk(source, headerLength_, fileLength_ - headerLength_, AmrFrameLengths(band_));
-    return FindSpeechFrame(source);
+    FindSpeechFrame(source);
+    return true;
 }
 
-bool AmrAnalyzer::FindSpeechFrame(ByteSource& source)
+void AmrAnalyzer::FindSpeechFrame(ByteSource& source)
 {
     SequentialBytes bytes(source, headerLength_, map_.End());
     int64_t at = 0;
@@ -55,11 +56,10 @@ bool AmrAnalyzer::FindSpeechFrame(ByteSource& source)
             codecMode_ = type.type;
             frameSize_ = type.frameBytes;
             bitrate_ = amr::ModeKbps(band_, codecMode_);
-            return true;
+            return;
         }
         at += type.frameBytes;
     }
-    return false;
 }
 
 }  // namespace vek

@@ -21,8 +21,9 @@ FrameLengths AmrFrameLengths(amr::Band band);
 class AmrAnalyzer {
 public:
     // Use once per file. False for a source without a single-channel magic
-    // line (see Fault) or without any whole speech frame; true with the
-    // fields below filled otherwise.
+    // line (see Fault); true with the fields below filled otherwise. A file
+    // without any whole speech frame (an empty stream, or only comfort-noise
+    // and no-data frames) has codec mode -1 and bitrate 0.
     bool Analyze(ByteSource& source);
     // The same over the file at `path` (a narrow, UTF-8 name), opened
     // read-only and shared for reading; false when it does not open.
@@ -51,7 +52,7 @@ public:
 
 private:
     // The first speech frame from the end of the magic line on.
-    bool FindSpeechFrame(ByteSource& source);
+    void FindSpeechFrame(ByteSource& source);
 
     amr::HeaderFault fault_ = amr::HeaderFault::None;
     amr::Band band_ = amr::Band::Narrow;

@@ -30,6 +30,16 @@ private:
     int64_t size_;
 };
 
+// A "data" chunk the walk stopped before (one that claims more than the
+// "RIFF" chunk holds is still read, to the end of the file).
+bool FindData(HMMIO file, const MMCKINFO& riff, MMCKINFO& data)
+{
+    if (mmioSeek(file, LONG(riff.dwDataOffset + 4), SEEK_SET) < 0) return false;
+    data = MMCKINFO{};
+    data.ckid = kChunkData;
+    return mmioDescend(file, &data, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 QcpFile::QcpFile() : RiffFormFile(kFormQlcm) {}
@@ -65,7 +75,7 @@ bool QcpFile::ParseChunks(HMMIO file, int32_t fileLength, ChunkLayout& layout)
         }
         return true;
     });
-    if (!codec || layout.data.ckid != kChunkData) return false;
+    if (!codec || (layout.data.ckid != kChunkData && !FindData(file, riff, layout.data))) return false;
     const int64_t offset = layout.data.dwDataOffset;
     const int64_t size = std::clamp<int64_t>(layout.data.cksize, 0, std::max<int64_t>(0, fileLength - offset));
     MmioSource source(file, fileLength);

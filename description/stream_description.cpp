@@ -419,7 +419,8 @@ AmrFacts AmrFactsOf(const AmrAnalyzer& analyzer)
     AmrFacts facts;
     facts.sampleRate = analyzer.SampleRate();
     facts.bitsPerSecond = amr::ModeBitsPerSecond(analyzer.Band(), analyzer.CodecMode());
-    facts.mode = analyzer.CodecMode();
+    // Without a speech frame the converter is set to the band's best mode.
+    facts.mode = analyzer.CodecMode() >= 0 ? analyzer.CodecMode() : amr::ModeCount(analyzer.Band()) - 1;
     facts.samples = analyzer.Samples();
     const int32_t uniform = analyzer.Map().UniformLength();
     facts.blockAlign = uint16_t(uniform > 0 ? uniform : 1);
