@@ -66,8 +66,8 @@ std::vector<uint8_t> BuildQcpFmt(const QcpCodecInfo& info)
     w.Put16(info.blockSize);
     w.Put16(info.sampleRate);
     w.Put16(info.sampleSize);
-    w.Put32(info.rateCount);
     const size_t entries = std::min(info.rateMap.size(), kQcpRateMapEntries);
+    w.Put32(uint32_t(entries));
     for (size_t i = 0; i < kQcpRateMapEntries; ++i) {
         w.Put8(i < entries ? info.rateMap[i].size : 0);
         w.Put8(i < entries ? info.rateMap[i].rate : 0);

@@ -67,8 +67,8 @@ struct QcpCodecInfo {
 // Reads a "fmt " payload. Refused: fewer than kQcpFmtMinimum bytes, a sample
 // rate or block size of 0 (nothing could be timed).
 std::optional<QcpCodecInfo> ParseQcpFmt(std::span<const uint8_t> payload);
-// The kQcpFmtSize-byte payload of info (a rate map of more than 8 entries is
-// cut to 8; reserved bytes zero).
+// The kQcpFmtSize-byte payload of info: the rate count is the entries
+// written (at most 8, whatever rateCount says), the reserved bytes zero.
 std::vector<uint8_t> BuildQcpFmt(const QcpCodecInfo& info);
 
 struct QcpVariableRate {

@@ -72,8 +72,12 @@ TEST(AmrFrameMap, LookupsAgreeWithAPlainWalk)
         const int64_t count = int64_t(places.size()) - 1;
         ASSERT_EQ(map.Frames(), count);
         EXPECT_EQ(map.End(), places.back());
-        if (round % 4 == 0 && round % 3 != 0 && count > 0) EXPECT_EQ(map.UniformLength(), 4);
-        if (round % 2) EXPECT_EQ(map.UniformLength(), 0);
+        if (round % 4 == 0 && round % 3 != 0 && count > 0) {
+            EXPECT_EQ(map.UniformLength(), 4);
+        }
+        if (round % 2) {
+            EXPECT_EQ(map.UniformLength(), 0);
+        }
         for (int64_t f = -2; f <= count + 2; ++f) {
             const FramePlace place = map.PlaceOfFrame(f, source);
             const int64_t expected = std::clamp<int64_t>(f, 0, count);
