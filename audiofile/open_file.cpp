@@ -72,6 +72,8 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::Speex: return OpenSpeex(path);
     case filekind::Dts: return OpenDts(path);
     case filekind::Raw: return OpenRaw(path);
+    case filekind::Amr: return OpenAmr(path);
+    case filekind::Qcp: return OpenQcp(path);
     case filekind::FormatPrefixed:
     case filekind::Lpcm:
         // Created-only kinds: nothing in such a file says what it holds.
@@ -82,11 +84,13 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
 
 // The one place an open chooses its container: the kinds this build opens
 // with a container object of their own, and the plain file for every other
-// stream (QCP files are served by qcpAccess_ once they can be opened).
+// stream.
 void RorizIzud3::ChooseOpenedContainer(FileKind kind)
 {
     switch (kind) {
     case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
+    case filekind::Amr: UseContainer(access::Binary, amrAccess_); break;
+    case filekind::Qcp: UseContainer(access::Qcp, qcpAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }

@@ -197,6 +197,8 @@ private:
     HRESULT OpenOgg(const std::string& path);
     HRESULT OpenSpeex(const std::string& path);
     HRESULT OpenMpeg(const std::string& path);
+    HRESULT OpenAmr(const std::string& path);
+    HRESULT OpenQcp(const std::string& path);
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
     HRESULT FinishOpen(FileKind kind);
@@ -259,6 +261,8 @@ private:
 
     // Seeking (seek_file.cpp).
     HRESULT SeekBytes(int64_t position, LONG origin, int64_t* current);
+    // After the container moved: pending data dropped, the decoder restarted.
+    HRESULT SettleAfterSeek(int64_t* current);
     HRESULT SeekSamples(int64_t sample, LONG origin, int64_t* current);
 
     // Set by ReadFileSample while source data passes the read converter.
@@ -297,6 +301,7 @@ private:
     BinaryAccess binaryAccess_{binaryFile_};
     RiffWaveAccess riffWaveAccess_{riffWaveFile_};
     QcpAccess qcpAccess_{qcpFile_};
+    AmrAccess amrAccess_{binaryFile_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
     // The container of accessKind_.
     ContainerAccess* container_ = &noContainer_;

@@ -23,6 +23,11 @@ HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
     const int64_t blockAlign = sourceFormat_.BlockAlign();
     if (blockAlign > 0) position = position / blockAlign * blockAlign;
     container_->Seek(position, origin);
+    return SettleAfterSeek(current);
+}
+
+HRESULT RorizIzud3::SettleAfterSeek(int64_t* current)
+{
     DiscardPending();
     stream_->Position = container_->Position();
     *current = stream_->Position;
@@ -39,6 +44,13 @@ HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
 // frame they arrived at.
 HRESULT RorizIzud3::SeekSamples(int64_t sample, LONG origin, int64_t* current)
 {
+    // Containers that know where their frames start seek to one exactly.
+    if (const std::optional<int64_t> landed = container_->SeekSample(sample, origin)) {
+        int64_t position = 0;
+        HRESULT hr = SettleAfterSeek(&position);
+        *current = *landed;
+        return hr;
+    }
     const StreamInfo& info = *stream_;
     const int32_t chunk = StoredBytesPerSecond(info);
     const bool counted = !IsPcm(sourceFormat_) || outputFamily_ == family::Generic;

@@ -56,4 +56,10 @@ HRESULT SelectOggOutput(IFormatConverter* converter, const VorbisInfo& vorbis)
         converter->SetFormatOggVorbis(vorbis.sampleRate, vorbis.channels, vorbis.nominalBitrate, 0, 0, -1));
 }
 
+HRESULT SelectAmrOutput(IFormatConverter* converter, const AmrFacts& amr)
+{
+    if (!converter) return E_POINTER;
+    return converter->SetFormatAMR(amr.sampleRate, amr.mode);
+}
+
 }  // namespace vek

@@ -21,5 +21,6 @@ HRESULT SelectDtsOutput(IFormatConverter* converter);
 // stream libvorbis has no mode for (rates above 48000 Hz, bitrates below its
 // table) still opens.
 HRESULT SelectOggOutput(IFormatConverter* converter, const VorbisInfo& vorbis);
+HRESULT SelectAmrOutput(IFormatConverter* converter, const AmrFacts& amr);
 
 }  // namespace vek

@@ -1,6 +1,7 @@
 #include "containers/container_access.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vek {
 
@@ -32,6 +33,52 @@ uint32_t RiffFormAccess::Read(uint8_t* buffer, uint32_t count)
 }
 
 void RiffFormAccess::Seek(int64_t offset, SeekOrigin origin) { form_.Seek(offset, origin); }
+
+void QcpAccess::Seek(int64_t offset, SeekOrigin origin) { file_.SeekPacket(ClampTo32(offset), origin); }
+
+void AmrAccess::UseFrames(FrameMap frames, int32_t samplesPerFrame)
+{
+    frames_ = std::move(frames);
+    samplesPerFrame_ = samplesPerFrame;
+}
+
+void AmrAccess::Seek(int64_t offset, SeekOrigin origin)
+{
+    int64_t base = 0;
+    switch (origin) {
+    case seekorigin::Current: base = Position(); break;
+    case seekorigin::End: base = DataSize(); break;
+    case seekorigin::DataStart: break;
+    default: return;
+    }
+    if (offset < -base) return;
+    const int64_t target = offset > INT64_MAX - base ? INT64_MAX : base + offset;
+    FileSource source = FileSource::Borrowing(file_.Handle());
+    file_.Seek(frames_.PlaceAtOrBefore(target, source).byte, seekorigin::DataStart);
+}
+
+std::optional<int64_t> AmrAccess::SeekSample(int64_t sample, SeekOrigin origin)
+{
+    if (!file_.Handle()) return std::nullopt;
+    FileSource source = FileSource::Borrowing(file_.Handle());
+    const FramePlace here = frames_.PlaceAtOrBefore(Position(), source);
+    const std::optional<int64_t> frame = TargetFrame(frames_, samplesPerFrame_, here, sample, origin);
+    if (!frame) {
+        // The lookup moved the file pointer: it goes back to the position.
+        file_.Seek(Position(), seekorigin::DataStart);
+        return here.frame * samplesPerFrame_;
+    }
+    const FramePlace place = frames_.PlaceOfFrame(*frame, source);
+    const bool moved = file_.Seek(place.byte, seekorigin::DataStart) == place.byte;
+    return (moved ? place.frame : here.frame) * samplesPerFrame_;
+}
+
+void AmrAccess::Finish(int64_t samples)
+{
+    plain_.Finish(samples);
+    frames_ = FrameMap{};
+    samplesPerFrame_ = 0;
+}
 
 bool RiffWaveAccess::WriteHeader(const WaveFormat& format)
 {

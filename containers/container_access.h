@@ -8,12 +8,14 @@
 
 #include "containers/binaryfile.h"
 #include "containers/formatprefixedfile.h"
+#include "containers/frame_map.h"
 #include "containers/openmode.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/waveformat.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace vek {
@@ -36,6 +38,12 @@ public:
     // Moves the position by offset from origin as the container's own seek
     // does (rounding to its alignment, refusing targets before the data).
     virtual void Seek(int64_t offset, SeekOrigin origin) = 0;
+    // Streams of coded frames that delimit themselves (AMR frames, QCP
+    // packets): moves to the start of the frame that holds sample frame
+    // `sample` counted from origin and returns the first sample frame of the
+    // frame reached. Nothing, and nothing moved, for the other containers:
+    // the caller then converts samples to bytes by the stream's byte rate.
+    virtual std::optional<int64_t> SeekSample(int64_t, SeekOrigin) { return std::nullopt; }
 
     // A created file whose container describes its audio in a header: the
     // header is still to be written before the first audio byte.
@@ -112,12 +120,43 @@ private:
 class QcpAccess final : public RiffFormAccess {
 public:
     explicit QcpAccess(QcpFile& file) : RiffFormAccess(file), file_(file) {}
+    // Seeks land on packet starts.
+    void Seek(int64_t offset, SeekOrigin origin) override;
+    std::optional<int64_t> SeekSample(int64_t sample, SeekOrigin origin) override
+    {
+        return file_.SeekSample(sample, origin);
+    }
     // QCP files are only read.
     int64_t Write(std::span<const uint8_t>) override { return 0; }
     void Finish(int64_t) override { file_.Close(0); }
 
 private:
     QcpFile& file_;
+};
+
+// AMR storage files: the frames after the magic line, read through the
+// plain file (as BinaryAccess does, the data offset being the magic line's
+// length); seeks land on frame starts.
+class AmrAccess final : public ContainerAccess {
+public:
+    explicit AmrAccess(BinaryFile& file) : file_(file), plain_(file) {}
+    // The frames of the open file (counted from the data offset) and the
+    // sample frames each decodes to.
+    void UseFrames(FrameMap frames, int32_t samplesPerFrame);
+    int64_t DataSize() const override { return plain_.DataSize(); }
+    int64_t Position() const override { return plain_.Position(); }
+    uint32_t Read(uint8_t* buffer, uint32_t count) override { return plain_.Read(buffer, count); }
+    void Seek(int64_t offset, SeekOrigin origin) override;
+    std::optional<int64_t> SeekSample(int64_t sample, SeekOrigin origin) override;
+    int64_t Write(std::span<const uint8_t> audio) override { return plain_.Write(audio); }
+    int64_t WrittenSize() const override { return plain_.WrittenSize(); }
+    void Finish(int64_t samples) override;
+
+private:
+    BinaryFile& file_;
+    BinaryAccess plain_;
+    FrameMap frames_;
+    int32_t samplesPerFrame_ = 0;
 };
 
 // Created ".tmp" files: the format record, then the audio. Never read.

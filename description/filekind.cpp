@@ -64,9 +64,9 @@ constexpr std::array<FileKindEntry, 28> kKinds{{
     {filekind::ThreeGpp2, "3GPP2", k3g2, false, false, false},
     {filekind::Mpeg4, "MPEG-4", kMp4, false, false, false},
     {filekind::Aac, "AAC elementary stream", kAac, false, false, true},
-    {filekind::Amr, "AMR", kAmr, false, false, true},
+    {filekind::Amr, "AMR", kAmr, false, true, true},
     {filekind::Wma, "WMA", kWma, true, false, false},
-    {filekind::Qcp, "QCP (RIFF QLCM)", kQcp, false, false, false},
+    {filekind::Qcp, "QCP (RIFF QLCM)", kQcp, false, true, false},
     {filekind::FormatPrefixed, "format-prefixed file", kTmp, false, false, true},
     {filekind::Lpcm, "plain LPCM file", kLpcm, false, false, true},
 }};

@@ -434,4 +434,48 @@ FamilyCode DescribeMpegStream(const MpegFacts& a, WaveFormat& format, StreamInfo
     return layer3 ? family::MpegLayer3 : family::MpegLayer12;
 }
 
+AmrFacts AmrFactsOf(const AmrAnalyzer& analyzer)
+{
+    AmrFacts facts;
+    facts.sampleRate = analyzer.SampleRate();
+    facts.bitsPerSecond = amr::ModeBitsPerSecond(analyzer.Band(), analyzer.CodecMode());
+    // Without a speech frame the converter is set to the band's best mode.
+    facts.mode = analyzer.CodecMode() >= 0 ? analyzer.CodecMode() : amr::ModeCount(analyzer.Band()) - 1;
+    facts.samples = analyzer.Samples();
+    const int32_t uniform = analyzer.Map().UniformLength();
+    facts.blockAlign = uint16_t(uniform > 0 ? uniform : 1);
+    return facts;
+}
+
+FamilyCode DescribeAmrStream(const AmrFacts& facts, WaveFormat& format, StreamInfo& info)
+{
+    constexpr uint16_t kModeExtraSize = 2;
+    const double bitrate = facts.bitsPerSecond / 1000.0;
+    FillHeader(format, formattag::Amr, 1, Clamp32(facts.sampleRate), Clamp32(facts.bitsPerSecond / 8), facts.blockAlign,
+               16, kModeExtraSize);
+    format.SetExtra16(0, Clamp16(facts.mode));
+    info.SampleRate = facts.sampleRate;
+    info.Channels = 1;
+    info.SampleSize = 16;
+    info.BlockAlign = 2;
+    info.Bitrate = info.MaxBitrate = info.AverageBitrate = bitrate;
+    info.CompressRate = KilobitRatio(facts.sampleRate, 1, bitrate);
+    info.FormatTag = formattag::Amr;
+    info.Samples = facts.samples;
+    return family::Amr;
+}
+
+FamilyCode DescribeQcpStream(const WaveFormat& format, StreamInfo& info)
+{
+    const uint32_t avgBytes = format.AvgBytesPerSec();
+    info.SampleRate = int32_t(std::min<uint32_t>(format.SampleRate(), INT32_MAX));
+    info.Channels = format.Channels();
+    info.FormatTag = format.FormatTag();
+    info.BlockAlign = format.BlockAlign();
+    info.Bitrate = info.MaxBitrate = info.AverageBitrate = double(avgBytes) / 125.0;
+    info.SampleSize = 16;
+    info.CompressRate = PcmRatio(info.SampleRate, info.Channels, avgBytes);
+    return family::Qcp;
+}
+
 }  // namespace vek

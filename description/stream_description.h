@@ -4,6 +4,7 @@
 // describe files with these same calls.
 #pragma once
 
+#include "analysers/amranalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "analysers/speexinfo.h"
 #include "analysers/vorbisinfo.h"
@@ -91,5 +92,26 @@ MpegFacts MpegFactsOf(const MpegAnalyzer& analyzer);
 // The source record, the description and the family of an MPEG audio
 // stream; the bitrate of the records is the stream's minimum.
 FamilyCode DescribeMpegStream(const MpegFacts& facts, WaveFormat& format, StreamInfo& info);
+
+// What a description of an AMR stream keeps of the analyser's findings.
+struct AmrFacts {
+    int32_t sampleRate = 0;
+    int32_t bitsPerSecond = 0;  // of the codec mode
+    int32_t mode = 0;
+    int64_t samples = 0;
+    // The length of every frame when all are alike (the unit a byte seek
+    // lands on), else 1.
+    uint16_t blockAlign = 1;
+};
+
+AmrFacts AmrFactsOf(const AmrAnalyzer& analyzer);
+
+// The source record (tag 0x0136, the mode as its extra data), the
+// description and the family of an AMR stream.
+FamilyCode DescribeAmrStream(const AmrFacts& facts, WaveFormat& format, StreamInfo& info);
+
+// A QCP file's format record: the description by its rate, channels, tag,
+// block align and byte rate; info.Samples is left to the caller.
+FamilyCode DescribeQcpStream(const WaveFormat& format, StreamInfo& info);
 
 }  // namespace vek
