@@ -34,7 +34,7 @@ uint32_t RiffFormAccess::Read(uint8_t* buffer, uint32_t count)
 
 void RiffFormAccess::Seek(int64_t offset, SeekOrigin origin) { form_.Seek(offset, origin); }
 
-void QcpAccess::Seek(int64_t offset, SeekOrigin origin) { file_.SeekPacket(ClampTo32(offset), origin); }
+void QcpAccess::Seek(int64_t offset, SeekOrigin origin) { file_.SeekPacket(offset, origin); }
 
 void AmrAccess::UseFrames(FrameMap frames, int32_t samplesPerFrame)
 {

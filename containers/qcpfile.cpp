@@ -4,6 +4,9 @@
 #include "containers/riff_chunks.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace vek {
@@ -18,7 +21,8 @@ public:
     int64_t Size() const override { return size_; }
     size_t ReadAt(int64_t offset, std::span<uint8_t> into) override
     {
-        if (offset < 0 || offset >= size_ || into.empty() || offset > kLastRiffOffset) return 0;
+        // The multimedia layer's positions are signed 32-bit.
+        if (offset < 0 || offset >= size_ || into.empty() || offset > INT32_MAX) return 0;
         const LONG wanted = LONG(std::min<int64_t>(int64_t(into.size()), size_ - offset));
         if (mmioSeek(file_, LONG(offset), SEEK_SET) != offset) return 0;
         const LONG got = mmioRead(file_, reinterpret_cast<HPSTR>(into.data()), wanted);
@@ -27,6 +31,25 @@ public:
 
 private:
     HMMIO file_;
+    int64_t size_;
+};
+
+// The bytes of the open form by absolute offset, through its own reads.
+class FormSource final : public ByteSource {
+public:
+    using Reader = std::function<int32_t(int64_t, void*, int32_t)>;
+    FormSource(Reader read, int64_t size) : read_(std::move(read)), size_(size) {}
+    int64_t Size() const override { return size_; }
+    size_t ReadAt(int64_t offset, std::span<uint8_t> into) override
+    {
+        if (offset < 0 || offset >= size_ || into.empty()) return 0;
+        const int32_t wanted = int32_t(std::min<int64_t>({int64_t(into.size()), size_ - offset, INT32_MAX}));
+        const int32_t got = read_(offset, into.data(), wanted);
+        return got > 0 ? size_t(got) : 0;
+    }
+
+private:
+    Reader read_;
     int64_t size_;
 };
 
@@ -88,45 +111,46 @@ bool QcpFile::ParseChunks(HMMIO file, int32_t fileLength, ChunkLayout& layout)
     return true;
 }
 
-FramePlace QcpFile::Here()
+std::unique_ptr<ByteSource> QcpFile::DataSource()
 {
-    MmioSource source(Handle(), int64_t(DataOffset()) + DataSize());
-    return packets_.PlaceAtOrBefore(Position(), source);
+    return std::make_unique<FormSource>(
+        [this](int64_t offset, void* buffer, int32_t count) { return ReadAt(offset, buffer, count); },
+        DataOffset() + DataSize());
 }
 
-int32_t QcpFile::SeekPacket(int32_t offset, SeekOrigin origin)
+FramePlace QcpFile::Here()
 {
-    if (!Handle()) return 0;
+    const std::unique_ptr<ByteSource> source = DataSource();
+    return packets_.PlaceAtOrBefore(Position(), *source);
+}
+
+int64_t QcpFile::SeekPacket(int64_t offset, SeekOrigin origin)
+{
+    if (!IsOpen()) return 0;
     int64_t base = 0;
     switch (origin) {
     case seekorigin::Current: base = Position(); break;
-    case seekorigin::End: base = int64_t(mmioSeek(Handle(), 0, SEEK_END)) - DataOffset(); break;
+    case seekorigin::End: base = StoredLength() - DataOffset(); break;
     case seekorigin::DataStart: break;
     default: return 0;
     }
     const int64_t target = base + offset;
-    if (target < 0) {
-        mmioSeek(Handle(), DataOffset() + Position(), SEEK_SET);
-        return 0;
-    }
-    MmioSource source(Handle(), int64_t(DataOffset()) + DataSize());
-    const FramePlace place = packets_.PlaceAtOrBefore(target, source);
-    Seek(int32_t(place.byte), seekorigin::DataStart);
+    if (target < 0) return 0;
+    const std::unique_ptr<ByteSource> source = DataSource();
+    const FramePlace place = packets_.PlaceAtOrBefore(target, *source);
+    Seek(place.byte, seekorigin::DataStart);
     return Position();
 }
 
 std::optional<int64_t> QcpFile::SeekSample(int64_t sample, SeekOrigin origin)
 {
-    if (!Handle()) return std::nullopt;
+    if (!IsOpen()) return std::nullopt;
     const FramePlace here = Here();
     const std::optional<int64_t> frame = TargetFrame(packets_, blockSize_, here, sample, origin);
-    if (!frame) {
-        mmioSeek(Handle(), DataOffset() + Position(), SEEK_SET);
-        return here.frame * blockSize_;
-    }
-    MmioSource source(Handle(), int64_t(DataOffset()) + DataSize());
-    const FramePlace place = packets_.PlaceOfFrame(*frame, source);
-    Seek(int32_t(place.byte), seekorigin::DataStart);
+    if (!frame) return here.frame * blockSize_;
+    const std::unique_ptr<ByteSource> source = DataSource();
+    const FramePlace place = packets_.PlaceOfFrame(*frame, *source);
+    Seek(place.byte, seekorigin::DataStart);
     return (Position() == place.byte ? place.frame : here.frame) * blockSize_;
 }
 

@@ -11,6 +11,7 @@
 #include "containers/riffformfile.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace vek {
@@ -33,13 +34,13 @@ public:
 
     // Moves to the start of the packet that holds byte `offset` counted from
     // origin (as Seek counts; a target past the last whole packet is its
-    // end). Returns the new position; 0 with nothing moved without a handle,
+    // end). Returns the new position; 0 with nothing moved when closed,
     // for another origin or a target before the data start.
-    int32_t SeekPacket(int32_t offset, SeekOrigin origin);
+    int64_t SeekPacket(int64_t offset, SeekOrigin origin);
     // Moves to the start of the packet that holds sample frame `sample`
     // counted from origin, and returns the first sample frame of the packet
     // reached (where it stays when the target lies before the start).
-    // Nothing without a handle.
+    // Nothing when closed.
     std::optional<int64_t> SeekSample(int64_t sample, SeekOrigin origin);
 
 private:
@@ -49,6 +50,8 @@ private:
     void CloseForReopen() override { Close(0); }
 
     FramePlace Here();
+    // The open file's bytes up to the end of its "data" chunk.
+    std::unique_ptr<ByteSource> DataSource();
 
     int64_t totalSamples_ = 0;
     int32_t blockSize_ = 0;
