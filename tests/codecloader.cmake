@@ -11,7 +11,7 @@ if(TARGET vekcodecloader)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${folder}")
     if(variant STREQUAL "present")
       target_compile_definitions(${program} PRIVATE VEK_LOADER_HAS_PLUGIN=1)
-      add_dependencies(${program} vekcodecs)
+      add_dependencies(${program} vekcodecs vekcodecchecks)
       add_custom_command(TARGET ${program} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E create_symlink "${VEK_BUILD_MODULE_DIR}/codecs" "${folder}/codecs")
     endif()
