@@ -7,29 +7,31 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace vek::codec {
 
 namespace {
 
-// lame reports through printf-style callbacks; while a context is being set
-// up its complaints are kept here for the error message. Initial-exec: a
-// pointer fits the loader's static TLS reserve for dlopen'ed libraries, and
-// the dynamic model's lookups through __tls_get_addr are what this
-// toolchain's leak checker mis-tracks (it crashed at process exit).
-__attribute__((tls_model("initial-exec"))) thread_local std::string* tlsLameComplaint = nullptr;
+// lame reports through printf-style callbacks without a context of the
+// caller's; while a context is being set up (one at a time) its complaints
+// are kept here for the error message. No thread-local: this toolchain's
+// leak checker mis-tracks the thread-local storage of dlopen'ed libraries
+// and crashed at process exit.
+std::mutex setupMutex;
+std::string* setupComplaint = nullptr;  // under setupMutex
 
 void KeepLameComplaint(const char* format, va_list args)
 {
-    if (!tlsLameComplaint) return;
+    if (!setupComplaint) return;
     char text[256];
     std::vsnprintf(text, sizeof text, format, args);
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
         line.pop_back();
     if (line.empty()) return;
-    if (!tlsLameComplaint->empty()) *tlsLameComplaint += "; ";
-    *tlsLameComplaint += line;
+    if (!setupComplaint->empty()) *setupComplaint += "; ";
+    *setupComplaint += line;
 }
 
 void IgnoreLameMessage(const char*, va_list) {}
@@ -99,18 +101,24 @@ LamePtr OpenLame(const Mp3Settings& s, std::string& reason)
         return nullptr;
     }
     std::string complaint;
-    tlsLameComplaint = &complaint;
-    lame_set_errorf(g.get(), KeepLameComplaint);
-    lame_set_debugf(g.get(), IgnoreLameMessage);
-    lame_set_msgf(g.get(), IgnoreLameMessage);
-    lame_set_write_id3tag_automatic(g.get(), 0);
-    lame_set_in_samplerate(g.get(), int(s.sampleRate));
-    lame_set_out_samplerate(g.get(), int(s.sampleRate));
-    lame_set_num_channels(g.get(), s.channels);
-    ApplyRateControl(g.get(), s);
-    ApplyCoding(g.get(), s);
-    const int rc = lame_init_params(g.get());
-    tlsLameComplaint = nullptr;
+    int rc = 0;
+    {
+        std::lock_guard lock(setupMutex);
+        setupComplaint = &complaint;
+        lame_set_errorf(g.get(), KeepLameComplaint);
+        lame_set_debugf(g.get(), IgnoreLameMessage);
+        lame_set_msgf(g.get(), IgnoreLameMessage);
+        lame_set_write_id3tag_automatic(g.get(), 0);
+        lame_set_in_samplerate(g.get(), int(s.sampleRate));
+        lame_set_out_samplerate(g.get(), int(s.sampleRate));
+        lame_set_num_channels(g.get(), s.channels);
+        ApplyRateControl(g.get(), s);
+        ApplyCoding(g.get(), s);
+        rc = lame_init_params(g.get());
+        setupComplaint = nullptr;
+        // What lame reports while coding goes nowhere.
+        lame_set_errorf(g.get(), IgnoreLameMessage);
+    }
     if (rc < 0) {
         reason = "lame refused the settings" + (complaint.empty() ? std::string() : " (" + complaint + ")");
         return nullptr;
