@@ -31,6 +31,16 @@ bool WriteLittle32At(HANDLE file, int64_t offset, uint32_t value)
            written == 4;
 }
 
+// The sample count of a "fact" chunk, read into a buffer of its own size.
+std::optional<uint32_t> ReadFactSamples(HMMIO file, const MMCKINFO& chunk)
+{
+    std::array<uint8_t, 4> payload{};
+    const LONG wanted = LONG(std::min<size_t>(chunk.cksize, payload.size()));
+    if (wanted == 0 || mmioSeek(file, LONG(chunk.dwDataOffset), SEEK_SET) < 0) return std::nullopt;
+    const LONG got = mmioRead(file, reinterpret_cast<HPSTR>(payload.data()), wanted);
+    return ParseFactChunk(std::span<const uint8_t>(payload.data(), got > 0 ? size_t(got) : 0));
+}
+
 }  // namespace
 
 RiffWaveFile::RiffWaveFile() : RiffFormFile(kFormWave) {}
@@ -41,6 +51,7 @@ bool RiffWaveFile::ParseChunks(HMMIO file, int32_t, ChunkLayout& layout)
     if (!DescendIntoForm(file, kFormWave, riff)) return false;
     layout.riff = riff;
     bool haveFormat = false;
+    factSamples_.reset();
     WalkSubChunks(file, riff, [&](const MMCKINFO& chunk) {
         if (chunk.ckid == kChunkFmt) {
             // Later "fmt " chunks replace earlier ones; refused ones are skipped.
@@ -51,9 +62,10 @@ bool RiffWaveFile::ParseChunks(HMMIO file, int32_t, ChunkLayout& layout)
         } else if (chunk.ckid == kChunkData && layout.data.ckid == 0) {
             // The audio is the first "data" chunk; a "fmt " after it still counts.
             layout.data = chunk;
+        } else if (chunk.ckid == kChunkFact && !factSamples_) {
+            factSamples_ = ReadFactSamples(file, chunk);
         }
-        // "fact" tells nothing the data size does not; the rest belongs to
-        // the tag readers.
+        // The rest belongs to the tag readers.
         return true;
     });
     return haveFormat;
@@ -68,6 +80,7 @@ void RiffWaveFile::Close(uint32_t factValue)
     }
     CloseHandleAndReset();
     factOffset_ = 0;
+    factSamples_.reset();
 }
 
 bool RiffWaveFile::FinishChunks(uint32_t factValue)

@@ -1,8 +1,9 @@
 // RiffWaveFile: a RIFF file of form type "WAVE".
 //
 // Reading (modes 1 and 2): the chunk walk takes the format record from the
-// "fmt " chunk (see ParseFmtChunk for what is kept and what is refused),
-// skips "fact", "LIST", "cue " and every other chunk, and the open fails
+// "fmt " chunk (see ParseFmtChunk for what is kept and what is refused) and
+// the sample count of the first "fact" chunk, skips "LIST", "cue " and
+// every other chunk, and the open fails
 // without a usable "fmt " or without a "data" chunk. Chunk sizes that run
 // past the end of the file are held to it: a truncated file, or one from a
 // writer that could not go back to fix its sizes (0xFFFFFFFF or other
@@ -27,6 +28,7 @@
 #include "containers/riffformfile.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace vek {
@@ -73,6 +75,9 @@ public:
     // File offset of the 4-byte payload of the "fact" chunk that WriteHeader
     // wrote; 0 when there is none.
     int32_t FactOffset() const { return factOffset_; }
+    // Modes 1 and 2: the sample count of the first "fact" chunk of the open
+    // file; nothing without one (or one of under 4 bytes), and after Close.
+    std::optional<uint32_t> FactSamples() const { return factSamples_; }
 
 private:
     bool ParseChunks(HMMIO file, int32_t fileLength, ChunkLayout& layout) override;
@@ -89,6 +94,7 @@ private:
 
     int16_t broadcastMpeg_ = 0;
     int32_t factOffset_ = 0;
+    std::optional<uint32_t> factSamples_;
 };
 
 }  // namespace vek
