@@ -17,13 +17,13 @@ HRESULT RorizIzud3::OpenStreamFile(const std::string& path, ErrorCode failure)
 HRESULT RorizIzud3::OpenRiffWave(const std::string& path)
 {
     // The kind probe leaves a file it recognised open, in this mode.
-    const bool opened = riffWaveFile_.IsOpen() ||
-                        riffWaveFile_.Open(path.c_str(), fileReadMode_, ShareFlags(uint32_t(fileShareMode_)));
+    const bool opened =
+        riffWaveFile_.IsOpen() || riffWaveFile_.Open(path.c_str(), fileReadMode_, ShareFlags(uint32_t(fileShareMode_)));
     if (!opened) return Raise(errors::FileFormat);
     sourceFormat_ = riffWaveFile_.Format();
     StreamInfo& info = *stream_;
     info.Samples = riffWaveFile_.DataSize();
-    const FamilyCode family = DescribeContainerStream(sourceFormat_, info);
+    const FamilyCode family = DescribeContainerStream(sourceFormat_, info, riffWaveFile_.FactSamples());
     HRESULT hr = SelectTargetFormat(writeConverter_.Get(), sourceFormat_);
     if (FAILED(hr)) return hr;
     outputFamily_ = family;

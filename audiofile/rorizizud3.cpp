@@ -29,11 +29,10 @@ HRESULT RorizIzud3::FinalConstruct()
         return RaiseFailure(E_OUTOFMEMORY, u"Out of memory.", kRorizIzud3Class);
     }
     // The other fields start at their construction values (see the class).
-    // A fresh object's output is 44100 Hz stereo 16-bit PCM; its description
-    // stays empty until a file is opened, as after CloseFile.
+    // The description starts zeroed; a fresh object's output is 44100 Hz
+    // stereo 16-bit PCM, which the format string then describes.
     HRESULT hr = SetFormatPCM(44100, 2, 16, 0);
     if (FAILED(hr)) return hr;
-    stream_->Clear();
     audioInfo_->AttachRecord(stream_);
     audioInfo_->SetRangeMode(rangeMode_);
     return S_OK;

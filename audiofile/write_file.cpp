@@ -45,6 +45,25 @@ void EmptyCallersArray(SAFEARRAY* array)
     SafeArrayRedim(array, &none);
 }
 
+// a * b / c rounded half away from zero, as MulDiv rounds, in 64 bits
+// (a >= 0, b > 0, c > 0).
+int64_t RoundedScale(int64_t a, int64_t b, int64_t c)
+{
+    const __int128 quotient = (__int128(a) * b * 2 + c) / (__int128(c) * 2);
+    return quotient > INT64_MAX ? INT64_MAX : int64_t(quotient);
+}
+
+// The milliseconds that `bytes` stored bytes of an array of `format` last:
+// by the array's own byte rate; by its frames and rate when the record
+// states no byte rate.
+int64_t MillisecondsOf(const WaveFormat& format, int64_t bytes, int64_t frames)
+{
+    if (bytes <= 0) return 0;
+    if (format.AvgBytesPerSec() > 0) return RoundedScale(bytes, 1000, format.AvgBytesPerSec());
+    if (format.SampleRate() > 0) return RoundedScale(frames, 1000, format.SampleRate());
+    return 0;
+}
+
 int64_t QuantityOf(IConverterOutputInfo* info, HRESULT (STDMETHODCALLTYPE IConverterOutputInfo::*get)(VARIANT*))
 {
     VARIANT value;
@@ -182,6 +201,7 @@ HRESULT RorizIzud3::StoreBlock(std::span<const uint8_t> block)
     }
     const std::span<const uint8_t> audio = block.size() > head ? block.subspan(head) : std::span<const uint8_t>();
     const int64_t previous = stream_->Samples;
+    const int64_t previousDuration = stream_->Duration;
     if (status_ == status::Created) AdvanceWrittenCounts(int64_t(audio.size()));
     if (audio.empty()) return S_OK;
 
@@ -197,7 +217,10 @@ HRESULT RorizIzud3::StoreBlock(std::span<const uint8_t> block)
         unwrittenSamples_ += counted - kept;
         stream_->Samples = previous + kept;
         const int64_t rate = sourceFormat_.SampleRate();
-        if (rate > 0) stream_->Duration = ScaleOrZero(stream_->Samples, 1000, rate);
+        if (!writeConversion_)
+            stream_->Duration = previousDuration + MillisecondsOf(sourceFormat_, std::max<int64_t>(moved, 0), kept);
+        else if (rate > 0)
+            stream_->Duration = ScaleOrZero(stream_->Samples, 1000, rate);
     }
     // A record of format tag 0 describes nothing a container header can hold.
     if (headerRefused && sourceFormat_.FormatTag() == 0) return Raise(errors::InvalidArgument);
@@ -205,8 +228,9 @@ HRESULT RorizIzud3::StoreBlock(std::span<const uint8_t> block)
 }
 
 // With conversion the converter counts what it has encoded; without it the
-// block's own frames are counted: PCM by its block align, other formats as
-// the codec manager decodes them, else by the record's byte rate.
+// block's own frames are counted (PCM by its block align, other formats as
+// the codec manager decodes them, else by the record's byte rate) and its
+// own duration added, by the byte rate of the block's record.
 void RorizIzud3::AdvanceWrittenCounts(int64_t audioBytes)
 {
     StreamInfo& info = *stream_;
@@ -236,8 +260,7 @@ void RorizIzud3::AdvanceWrittenCounts(int64_t audioBytes)
         frames = ScaleOrZero(audioBytes, sourceFormat_.SampleRate(), sourceFormat_.AvgBytesPerSec());
     }
     info.Samples += frames;
-    const int64_t rate = sourceFormat_.SampleRate();
-    if (rate > 0) info.Duration = ScaleOrZero(info.Samples, 1000, rate);
+    info.Duration += MillisecondsOf(sourceFormat_, audioBytes, frames);
 }
 
 int64_t RorizIzud3::WriteAudio(std::span<const uint8_t> audio, bool* headerRefused)

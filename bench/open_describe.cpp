@@ -2,8 +2,9 @@
 // object (created by ProgID, as a host does) opens a 10 s 16-bit stereo
 // 44100 Hz WAVE file, its AudioInfo properties are read and the file is
 // closed, many times over; the mean per round is the result. As a whole
-// process: `vekaudio info FILE` against `ffprobe -v error -show_streams FILE`,
-// each run several times, mean wall clock; ratio = ffprobe / vekaudio.
+// process: `vekaudio info FILE` against `ffprobe -v error -show_streams FILE`
+// for that WAVE file and for the same signal as MP3 and as Ogg Vorbis, each
+// run several times, mean wall clock; ratio = ffprobe / vekaudio.
 #include "converter_common.h"
 
 #include <algorithm>
@@ -232,25 +233,24 @@ bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int ru
     return true;
 }
 
-void MeasureProcesses(const fs::path& wav, int runs, bool settings)
+// A file of the signal for the whole-process runs: the WAVE file itself,
+// or the signal encoded by ffmpeg.
+struct DescribedFile {
+    const char* kind;  // "WAVE", "MP3", "Ogg Vorbis"
+    fs::path path;
+};
+
+void MeasureProcesses(const DescribedFile& file, int runs, bool settings)
 {
-    const std::string label =
-        "info WAVE " + LengthLabel(kSeconds) + " whole process" + (settings ? " (with settings module)" : "");
+    const std::string label = std::string("info ") + file.kind + " " + LengthLabel(kSeconds) + " whole process" +
+                              (settings ? " (with settings module)" : "");
     std::vector<double> means;
     std::string error;
-    if (!TimeProcesses({{kVekaudio, "info", wav.string()}, {"ffprobe", "-v", "error", "-show_streams", wav.string()}},
-                       runs, means, error)) {
+    const std::string path = file.path.string();
+    if (!TimeProcesses({{kVekaudio, "info", path}, {"ffprobe", "-v", "error", "-show_streams", path}}, runs, means,
+                       error)) {
         PrintFailed(label, error);
         return;
-    }
-    // For the log: the same process without the audio file object, which
-    // tells the tool's own start from what creating the object loads.
-    std::vector<double> bare;
-    if (TimeProcesses({{kVekaudio, "--version"}}, runs, bare, error)) {
-        char text[120];
-        std::snprintf(text, sizeof text, "vekaudio --version (no object created): %.2f ms (mean of %d)", bare[0] * 1e3,
-                      runs);
-        Note(text);
     }
     const double ratio = means[0] > 0 ? means[1] / means[0] : 0;
     std::printf("%s: vekaudio %.2f ms, ffprobe %.2f ms (mean of %d), ratio %.1f (target >= %.0f)\n", label.c_str(),
@@ -283,6 +283,38 @@ int main(int argc, char** argv)
     }
     WarmCache(signal.wav);
     MeasureInProcess(com, signal.wav, signal.frames, options.repeat, options.settings);
-    MeasureProcesses(signal.wav, options.runs, options.settings);
+    // The compressed files: describing them must not cost the codecs'
+    // loading (the converter chooses the source's format without them).
+    std::vector<DescribedFile> files{{"WAVE", signal.wav}};
+    const std::string stem = "signal-" + std::to_string(kSeconds) + "s";
+    const struct {
+        const char* kind;
+        const char* name;
+        std::vector<std::string> ffmpeg;
+    } encodings[] = {
+        {"MP3", "-128k.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}},
+        {"Ogg Vorbis", "-q4.ogg", {"-c:a", "libvorbis", "-q:a", "4", "-f", "ogg"}},
+    };
+    for (const auto& e : encodings) {
+        DescribedFile file{e.kind, options.data / (stem + e.name)};
+        if (!EncodeWithFfmpeg(signal.wav, {}, e.ffmpeg, file.path, error)) {
+            PrintFailed(std::string("info ") + e.kind + " " + LengthLabel(kSeconds) + " whole process",
+                        "the test file cannot be made: " + error);
+            continue;
+        }
+        WarmCache(file.path);
+        files.push_back(file);
+    }
+    for (const DescribedFile& file : files)
+        MeasureProcesses(file, options.runs, options.settings);
+    // For the log: the same process without the audio file object, which
+    // tells the tool's own start from what creating the object loads.
+    std::vector<double> bare;
+    if (TimeProcesses({{kVekaudio, "--version"}}, options.runs, bare, error)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "vekaudio --version (no object created): %.2f ms (mean of %d)", bare[0] * 1e3,
+                      options.runs);
+        Note(text);
+    }
     return 0;
 }

@@ -308,6 +308,10 @@ std::optional<WaveLayout> ReadWaveLayout(ByteSource& bytes, int64_t length)
                     haveFormat = true;
                 }
             }
+        } else if (chunk->id == kChunkFact && !layout.factSamples) {
+            // A small fixed payload: read into a buffer of its own size.
+            uint8_t field[4];
+            if (held >= 4 && bytes.ReadAt(payload, field) == sizeof field) layout.factSamples = ParseFactChunk(field);
         } else if (chunk->id == kChunkData && !haveData) {
             // The audio is the first "data" chunk; a "fmt " after it still counts.
             haveData = true;

@@ -122,6 +122,8 @@ struct WaveLayout {
     int64_t formSize = 0;
     int64_t dataOffset = 0;
     int64_t dataSize = 0;
+    // The sample count of the first "fact" chunk, when there is one.
+    std::optional<uint32_t> factSamples;
 };
 
 // Walks the first top-level form of type "WAVE" ("RIFF", "RF64" or "BW64")

@@ -38,6 +38,7 @@ bool RiffWaveFile::WalkChunks(ByteSource& bytes, int64_t length, ChunkLayout& la
     const std::optional<WaveLayout> wave = ReadWaveLayout(bytes, length);
     if (!wave) return false;
     format_ = wave->format;
+    factSamples_ = wave->factSamples;
     layout.riff = ChunkRecord(wave->formId, kFormWave, wave->formSize, wave->formOffset);
     layout.data = ChunkRecord(kChunkData, 0, wave->dataSize, wave->dataOffset);
     layout.dataOffset = wave->dataOffset;
@@ -61,6 +62,7 @@ void RiffWaveFile::CloseWithSamples(uint64_t samples)
     CloseHandleAndReset();
     factOffset_ = 0;
     ds64Offset_ = 0;
+    factSamples_.reset();
 }
 
 bool RiffWaveFile::WriteLittle32At(int64_t offset, uint32_t value)

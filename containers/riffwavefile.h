@@ -3,7 +3,8 @@
 //
 // Reading (modes 1 and 2): the chunk walk (ReadWaveLayout) takes the format
 // record from the "fmt " chunk (see ParseFmtChunk for what is kept and what
-// is refused), skips "fact", "LIST", "cue " and every other chunk, and the
+// is refused) and the sample count of the first "fact" chunk, skips "LIST",
+// "cue " and every other chunk, and the
 // open fails without a usable "fmt " or without a "data" chunk. Sizes are
 // held to the file, so that files of writers that stopped early or could
 // not go back read their audio up to the end of the file: placeholder sizes
@@ -28,6 +29,7 @@
 #include "containers/riffformfile.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace vek {
@@ -82,6 +84,9 @@ public:
     // File offset of the 4-byte payload of the "fact" chunk that WriteHeader
     // wrote; 0 when there is none.
     int32_t FactOffset() const { return factOffset_; }
+    // Modes 1 and 2: the sample count of the first "fact" chunk of the open
+    // file; nothing without one (or one of under 4 bytes), and after Close.
+    std::optional<uint32_t> FactSamples() const { return factSamples_; }
 
 private:
     bool WalkChunks(ByteSource& bytes, int64_t length, ChunkLayout& layout) override;
@@ -100,6 +105,7 @@ private:
     int32_t factOffset_ = 0;
     // File offset of the "JUNK" payload kept for "ds64"; 0 when there is none.
     int64_t ds64Offset_ = 0;
+    std::optional<uint32_t> factSamples_;
 };
 
 }  // namespace vek

@@ -114,6 +114,68 @@ uint16_t HeadModeOf(int32_t channelCode)
     }
 }
 
+// Microsoft and IMA ADPCM blocks: a header of whole samples per channel,
+// then 4-bit codes. Their samples per block (the first extra word) is
+// valid when the block align holds that many.
+struct AdpcmBlocks {
+    bool microsoft = false;
+    uint32_t channels = 0;
+    uint32_t blockAlign = 0;
+    uint32_t samplesPerBlock = 0;
+    uint32_t bytesPerSecond = 0;  // the byte rate the blocks give at the record's rate
+
+    // Microsoft: 7 header bytes and 2 samples per channel; IMA: 4 bytes and 1.
+    uint32_t HeaderBytes() const { return (microsoft ? 7 : 4) * channels; }
+    uint32_t HeaderSamples() const { return microsoft ? 2 : 1; }
+
+    // The frames `bytes` stored bytes decode to: whole blocks, then what a
+    // last partial block holds past its header (Microsoft: every code;
+    // IMA: whole groups of 4 bytes per channel, 8 frames each).
+    int64_t Frames(int64_t bytes) const
+    {
+        const int64_t partial = bytes % blockAlign;
+        int64_t last = 0;
+        if (partial >= HeaderBytes()) {
+            const int64_t codes = partial - HeaderBytes();
+            last = HeaderSamples() + (microsoft ? codes * 2 / channels : codes / (4 * channels) * 8);
+        }
+        return bytes / blockAlign * samplesPerBlock + std::min<int64_t>(last, samplesPerBlock);
+    }
+};
+
+std::optional<AdpcmBlocks> AdpcmBlocksOf(const WaveFormat& format)
+{
+    const uint16_t tag = format.FormatTag();
+    if (tag != formattag::MsAdpcm && tag != formattag::ImaAdpcm) return std::nullopt;
+    AdpcmBlocks blocks;
+    blocks.microsoft = tag == formattag::MsAdpcm;
+    blocks.channels = format.Channels();
+    blocks.blockAlign = format.BlockAlign();
+    if (blocks.channels == 0 || format.SampleRate() == 0 || format.ExtraSize() < 2) return std::nullopt;
+    if (blocks.blockAlign < blocks.HeaderBytes()) return std::nullopt;
+    const uint32_t capacity = (blocks.blockAlign - blocks.HeaderBytes()) * 2 / blocks.channels + blocks.HeaderSamples();
+    blocks.samplesPerBlock = format.Extra16(0);
+    if (blocks.samplesPerBlock < blocks.HeaderSamples() || blocks.samplesPerBlock > capacity) return std::nullopt;
+    blocks.bytesPerSecond = Clamp32(int64_t(format.SampleRate()) * blocks.blockAlign / blocks.samplesPerBlock);
+    return blocks;
+}
+
+// The sample frames of `bytes` stored bytes of a compressed stream that a
+// fact count or ADPCM blocks give; nothing when the byte rate must tell.
+std::optional<int64_t> CompressedFrames(uint16_t tag, const std::optional<AdpcmBlocks>& blocks, int64_t bytes,
+                                        std::optional<uint32_t> factSamples)
+{
+    // Linear PCM and G.711 hold a fixed number of bytes per frame: their
+    // data size tells exactly, also where a file was cut.
+    if (formattag::IsLinearPcm(tag) || tag == formattag::ALaw || tag == formattag::MuLaw) return std::nullopt;
+    const int64_t fact = factSamples.value_or(0);
+    if (!blocks) return fact > 0 ? std::optional<int64_t>(fact) : std::nullopt;
+    // The fact count leaves out the padding of the last block; one beyond
+    // what the blocks hold belongs to a longer file than this one.
+    const int64_t held = blocks->Frames(std::max<int64_t>(bytes, 0));
+    return fact > 0 && fact <= held ? fact : held;
+}
+
 }  // namespace
 
 int32_t TelephonyRate(FileKind kind, const HeaderlessSettings& s)
@@ -128,10 +190,11 @@ int32_t TelephonyRate(FileKind kind, const HeaderlessSettings& s)
     }
 }
 
-FamilyCode DescribeContainerStream(WaveFormat& format, StreamInfo& info)
+FamilyCode DescribeContainerStream(WaveFormat& format, StreamInfo& info, std::optional<uint32_t> factSamples)
 {
     const uint16_t tag = format.FormatTag();
-    const uint32_t avgBytes = format.AvgBytesPerSec();
+    const std::optional<AdpcmBlocks> blocks = AdpcmBlocksOf(format);
+    const uint32_t avgBytes = blocks ? blocks->bytesPerSecond : format.AvgBytesPerSec();
     info.SampleRate = int32_t(std::min<uint32_t>(format.SampleRate(), INT32_MAX));
     info.Channels = format.Channels();
     info.Bitrate = double(avgBytes) / 125.0;
@@ -156,6 +219,10 @@ FamilyCode DescribeContainerStream(WaveFormat& format, StreamInfo& info)
         if (avgBytes != 0) info.CompressRate = PcmRatio(info.SampleRate, info.Channels, avgBytes);
     }
 
+    if (const std::optional<int64_t> counted = CompressedFrames(tag, blocks, info.Samples, factSamples)) {
+        info.Samples = *counted;
+        return FamilyOfTag(tag);
+    }
     // Samples arrives as bytes; for compressed data it first becomes the
     // byte count of the same audio as 16-bit PCM.
     if (!formattag::IsIntegerPcm(tag) && avgBytes != 0)

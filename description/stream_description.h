@@ -13,6 +13,7 @@
 #include "description/waveformat.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace vek {
 
@@ -41,7 +42,16 @@ struct HeaderlessSettings {
 // fills the description from format and turns info.Samples, which holds the
 // stored byte count on entry, into sample frames. The channel mask inside an
 // extensible record is normalised in place. Returns the source's family.
-FamilyCode DescribeContainerStream(WaveFormat& format, StreamInfo& info);
+//
+// Compressed streams (not G.711) are counted by the sample count of a
+// "fact" chunk when the container has one (factSamples, not 0), else by
+// their byte rate.
+// Microsoft and IMA ADPCM in blocks of a valid block align and samples per
+// block get the byte rate their blocks give (some writers store a fixed
+// 16000 whatever the rate), and a fact count beyond the blocks the data
+// holds (a truncated file) gives way to them.
+FamilyCode DescribeContainerStream(WaveFormat& format, StreamInfo& info,
+                                   std::optional<uint32_t> factSamples = std::nullopt);
 
 // The headerless telephony kinds (VOX, G.721, G.723, G.726, G.723.1, G.729)
 // of fileSize bytes with the kind's headerless settings. G.723.1 frames

@@ -3,14 +3,22 @@
 // in the codec plugin (codecs/libvekcodecs.so beside the module file),
 // which is loaded the first time one is asked for. Loading the codec
 // libraries takes most of a process's start-up, and a host that only reads
-// and writes PCM never needs them.
+// and writes PCM never needs them. The plans of the encoders' records are
+// light too, but for those only lame and libvorbisenc can make: they come
+// from the settings plugin (codecs/libvekcodecchecks.so), which links those
+// two libraries alone, so that choosing an output loads no codec plugin.
 //
-// The functions below are the codec layer's own (codec.h, encoders*.h):
-// the surface calls them as it would call the layer linked in. Without the
-// plugin a factory returns null with the reason, naming the file.
+// The functions below are the codec layer's own (codec.h, encoders*.h,
+// encoder_plans.h): the surface calls them as it would call the layer
+// linked in. Without a plugin a factory or plan returns null with the
+// reason, naming the file.
+#include "codec/check_table.h"
 #include "codec/codec_table.h"
 #include "codec/decode_common.h"
 #include "codec/decode_families.h"
+#include "codec/encode_block.h"
+#include "codec/encode_mpeg_internal.h"
+#include "codec/plan_perceptual.h"
 
 #include <dlfcn.h>
 
@@ -22,7 +30,9 @@ namespace vek::codec {
 
 namespace {
 
-constexpr const char* kPluginPath = "codecs/libvekcodecs.so";  // relative to the module's folder
+// Relative to the module's folder.
+constexpr const char* kPluginPath = "codecs/libvekcodecs.so";
+constexpr const char* kCheckPluginPath = "codecs/libvekcodecchecks.so";
 
 // The folder of the file this code was loaded from (the module; a program
 // that links the loader in is its own file).
@@ -42,15 +52,18 @@ std::string OwnFolder()
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+template <class Table>
 struct Plugin {
-    const CodecTable* table = nullptr;
+    const Table* table = nullptr;
     std::string error;  // why there is no table
 };
 
-Plugin Open()
+// Opens one plugin and takes its table, checked against this build.
+template <class Table>
+Plugin<Table> Open(const char* file, const char* symbol, uint32_t version)
 {
-    Plugin plugin;
-    const std::string path = OwnFolder() + "/" + kPluginPath;
+    Plugin<Table> plugin;
+    const std::string path = OwnFolder() + "/" + file;
     // Never closed: decoders and encoders it made (objects with its vtables)
     // may be held by anything.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -59,14 +72,14 @@ Plugin Open()
         plugin.error = "cannot load the codec library " + path + ": " + (why ? why : "unknown error");
         return plugin;
     }
-    const auto entry = reinterpret_cast<CodecTableEntry>(dlsym(handle, kCodecTableSymbol));
-    const CodecTable* table = entry ? entry() : nullptr;
+    using Entry = const Table* (*)();
+    const auto entry = reinterpret_cast<Entry>(dlsym(handle, symbol));
+    const Table* table = entry ? entry() : nullptr;
     if (!table) {
         plugin.error = "the codec library " + path + " has no codec table";
         return plugin;
     }
-    if (table->version != kCodecTableVersion || table->size != sizeof(CodecTable) ||
-        table->layout != kCodecTableLayout) {
+    if (table->version != version || table->size != sizeof(Table) || table->layout != kCodecTableLayout) {
         plugin.error = "the codec library " + path + " belongs to another build (table version " +
                        std::to_string(table->version) + ", size " + std::to_string(table->size) + ")";
         return plugin;
@@ -80,12 +93,12 @@ std::mutex logMutex;
 bool quietAsked = false;
 const CodecTable* loadedTable = nullptr;  // set under logMutex once loaded
 
-const Plugin& Loaded()
+const Plugin<CodecTable>& Loaded()
 {
-    static Plugin plugin;
+    static Plugin<CodecTable> plugin;
     static std::once_flag once;
     std::call_once(once, [] {
-        plugin = Open();
+        plugin = Open<CodecTable>(kPluginPath, kCodecTableSymbol, kCodecTableVersion);
         if (!plugin.table) return;
         std::lock_guard lock(logMutex);
         if (quietAsked) plugin.table->quietCodecLibraries();
@@ -97,7 +110,17 @@ const Plugin& Loaded()
 // The plugin's table, or null with the reason in *error.
 const CodecTable* Table(std::string* error)
 {
-    const Plugin& plugin = Loaded();
+    const Plugin<CodecTable>& plugin = Loaded();
+    if (!plugin.table && error) *error = plugin.error;
+    return plugin.table;
+}
+
+// The settings plugin's table, or null with the reason in *error.
+const CheckTable* Checks(std::string* error)
+{
+    static Plugin<CheckTable> plugin;
+    static std::once_flag once;
+    std::call_once(once, [] { plugin = Open<CheckTable>(kCheckPluginPath, kCheckTableSymbol, kCheckTableVersion); });
     if (!plugin.table && error) *error = plugin.error;
     return plugin.table;
 }
@@ -227,14 +250,6 @@ std::unique_ptr<Encoder> CreateVoxEncoder(uint32_t rate, std::string* error)
 }
 
 // ---------------------------------------------------------------- encoders_mpeg.h
-// Without the plugin: the defaults, which the encoder's factory then refuses
-// with the reason.
-Mp3Settings Mp3CbrSettings(uint32_t rate, int32_t bitrate, uint16_t channels)
-{
-    const CodecTable* table = Table(nullptr);
-    return table ? table->mp3CbrSettings(rate, bitrate, channels) : Mp3Settings{};
-}
-
 std::unique_ptr<Mp3Encoder> CreateMp3Encoder(const Mp3Settings& settings, std::string* error)
 {
     return Make(&CodecTable::createMp3Encoder, error, settings);
@@ -277,6 +292,27 @@ std::unique_ptr<Encoder> CreateAacEncoder(const AacSettings& settings, std::stri
 std::unique_ptr<Encoder> CreateAmrEncoder(const AmrSettings& settings, std::string* error)
 {
     return Make(&CodecTable::createAmrEncoder, error, settings);
+}
+
+// ---------------------------------------------------------------- encoder_plans.h
+// Settings the light checks refuse need no plugin; constant bitrates are
+// planned here as lame codes them.
+std::optional<WaveFormat> PlanMp3Encoder(const Mp3Settings& settings, std::string* error)
+{
+    if (std::string reason = mpeg::Mp3SettingsProblem(settings); !reason.empty()) {
+        encode::SetError(error, "MP3: " + reason);
+        return std::nullopt;
+    }
+    if (std::optional<WaveFormat> record = mpeg::Mp3ConstantBitrateRecord(settings)) return record;
+    const CheckTable* table = Checks(error);
+    return table ? table->planMp3(settings, error) : std::nullopt;
+}
+
+std::optional<WaveFormat> PlanVorbisEncoder(const VorbisSettings& settings, std::string* error)
+{
+    if (!perceptual::ChooseVorbisMode(settings, error)) return std::nullopt;
+    const CheckTable* table = Checks(error);
+    return table ? table->planVorbis(settings, error) : std::nullopt;
 }
 
 }  // namespace vek::codec

@@ -1,5 +1,6 @@
 #include "output_selection.h"
 
+#include "codec/encoder_plans.h"
 #include "codec/encoders.h"
 #include "containers/byte_reader.h"
 #include "converter_errors.h"
@@ -48,22 +49,45 @@ Selected Refuse(HRESULT hr, std::string message)
 
 Selected Invalid(std::string message) { return Refuse(E_INVALIDARG, std::move(message)); }
 
-// Builds the selection from a factory: makes the encoder once (which
-// validates) and keeps it for the first stream.
+Selected Refused(const std::string& error)
+{
+    return Invalid(error.empty() ? "the settings are not valid for this format" : error);
+}
+
+Selected Chosen(int32_t code, WaveFormat record, EncoderFactory make, uint32_t channelMask)
+{
+    Selection s;
+    s.family = code;
+    s.record = std::move(record);
+    s.channelMask = channelMask != 0 ? channelMask : ChannelMaskOfRecord(s.record);
+    s.make = std::move(make);
+    Selected out;
+    out.selection = std::move(s);
+    return out;
+}
+
+// Builds the selection from a factory of an encoder that needs no codec
+// library: makes it once (which validates) and keeps it for the first stream.
 Selected Build(int32_t code, EncoderFactory make, uint32_t channelMask = 0)
 {
     std::string error;
     std::unique_ptr<codec::Encoder> encoder = make(&error);
-    if (!encoder) return Invalid(error.empty() ? "the settings are not valid for this format" : error);
-    Selection s;
-    s.family = code;
-    s.record = encoder->OutputFormat();
-    s.channelMask = channelMask != 0 ? channelMask : ChannelMaskOfRecord(s.record);
-    s.make = std::move(make);
-    s.ready = std::move(encoder);
-    Selected out;
-    out.selection = std::move(s);
+    if (!encoder) return Refused(error);
+    Selected out = Chosen(code, encoder->OutputFormat(), std::move(make), channelMask);
+    out.selection->ready = std::move(encoder);
     return out;
+}
+
+// Builds the selection from the plan of the family's encoder (which
+// validates as its factory does); the factory makes the encoder when the
+// first stream starts.
+template <class PlanOf>
+Selected Planned(int32_t code, PlanOf plan, EncoderFactory make)
+{
+    std::string error;
+    std::optional<WaveFormat> record = plan(&error);
+    if (!record) return Refused(error);
+    return Chosen(code, std::move(*record), std::move(make), 0);
 }
 
 bool RateFits(int32_t rate) { return rate >= 1 && rate <= kMaxRate; }
@@ -180,24 +204,29 @@ codec::PcmFormat PcmFormatOfSelection(const Selection& pcm)
 Selected SelectGsm(int32_t rate)
 {
     if (!RateFits(rate)) return Invalid(RateText("GSM 6.10", rate));
-    return Build(family::kGsm, [=](std::string* e) { return codec::CreateGsmEncoder(uint32_t(rate), e); });
+    return Planned(
+        family::kGsm, [=](std::string* e) { return codec::PlanGsmEncoder(uint32_t(rate), e); },
+        [=](std::string* e) { return codec::CreateGsmEncoder(uint32_t(rate), e); });
 }
 
 Selected SelectMsAdpcm(int32_t rate, int32_t channels)
 {
     if (!RateFits(rate)) return Invalid(RateText("Microsoft ADPCM", rate));
     if (!ChannelsFit(channels)) return Invalid(ChannelsText("Microsoft ADPCM", channels));
-    return Build(family::kMsAdpcm,
-                 [=](std::string* e) { return codec::CreateAdpcmMsEncoder(uint32_t(rate), uint16_t(channels), e); });
+    return Planned(
+        family::kMsAdpcm,
+        [=](std::string* e) { return codec::PlanAdpcmMsEncoder(uint32_t(rate), uint16_t(channels), e); },
+        [=](std::string* e) { return codec::CreateAdpcmMsEncoder(uint32_t(rate), uint16_t(channels), e); });
 }
 
 Selected SelectImaAdpcm(int32_t rate, int32_t channels, int32_t platform)
 {
     if (!RateFits(rate)) return Invalid(RateText("IMA ADPCM", rate));
     if (!ChannelsFit(channels)) return Invalid(ChannelsText("IMA ADPCM", channels));
-    return Build(family::kImaAdpcm, [=](std::string* e) {
-        return codec::CreateAdpcmImaEncoder(uint32_t(rate), uint16_t(channels), platform, e);
-    });
+    return Planned(
+        family::kImaAdpcm,
+        [=](std::string* e) { return codec::PlanAdpcmImaEncoder(uint32_t(rate), uint16_t(channels), platform, e); },
+        [=](std::string* e) { return codec::CreateAdpcmImaEncoder(uint32_t(rate), uint16_t(channels), platform, e); });
 }
 
 Selected SelectAlaw(int32_t rate, int32_t channels)
@@ -219,36 +248,48 @@ Selected SelectMulaw(int32_t rate, int32_t channels)
 Selected SelectG721(int32_t rate)
 {
     if (!RateFits(rate)) return Invalid(RateText("G.721", rate));
-    return Build(family::kG721, [=](std::string* e) { return codec::CreateG721Encoder(uint32_t(rate), e); });
+    return Planned(
+        family::kG721, [=](std::string* e) { return codec::PlanG721Encoder(uint32_t(rate), e); },
+        [=](std::string* e) { return codec::CreateG721Encoder(uint32_t(rate), e); });
 }
 
 Selected SelectG723(int32_t rate, int32_t codeSize)
 {
     if (!RateFits(rate)) return Invalid(RateText("G.723", rate));
-    return Build(family::kG723, [=](std::string* e) { return codec::CreateG723Encoder(uint32_t(rate), codeSize, e); });
+    return Planned(
+        family::kG723, [=](std::string* e) { return codec::PlanG723Encoder(uint32_t(rate), codeSize, e); },
+        [=](std::string* e) { return codec::CreateG723Encoder(uint32_t(rate), codeSize, e); });
 }
 
 Selected SelectG726(int32_t rate, int32_t codeSize)
 {
     if (!RateFits(rate)) return Invalid(RateText("G.726", rate));
-    return Build(family::kG726, [=](std::string* e) { return codec::CreateG726Encoder(uint32_t(rate), codeSize, e); });
+    return Planned(
+        family::kG726, [=](std::string* e) { return codec::PlanG726Encoder(uint32_t(rate), codeSize, e); },
+        [=](std::string* e) { return codec::CreateG726Encoder(uint32_t(rate), codeSize, e); });
 }
 
 Selected SelectG729(int32_t rate)
 {
     if (!RateFits(rate)) return Invalid(RateText("G.729", rate));
-    return Build(family::kG729, [=](std::string* e) { return codec::CreateG729Encoder(uint32_t(rate), e); });
+    return Planned(
+        family::kG729, [=](std::string* e) { return codec::PlanG729Encoder(uint32_t(rate), e); },
+        [=](std::string* e) { return codec::CreateG729Encoder(uint32_t(rate), e); });
 }
 
 Selected SelectVox(int32_t rate)
 {
     if (!RateFits(rate)) return Invalid(RateText("VOX", rate));
-    return Build(family::kVox, [=](std::string* e) { return codec::CreateVoxEncoder(uint32_t(rate), e); });
+    return Planned(
+        family::kVox, [=](std::string* e) { return codec::PlanVoxEncoder(uint32_t(rate), e); },
+        [=](std::string* e) { return codec::CreateVoxEncoder(uint32_t(rate), e); });
 }
 
 Selected SelectVorbis(const codec::VorbisSettings& settings)
 {
-    return Build(family::kVorbis, [=](std::string* e) { return codec::CreateVorbisEncoder(settings, e); });
+    return Planned(
+        family::kVorbis, [=](std::string* e) { return codec::PlanVorbisEncoder(settings, e); },
+        [=](std::string* e) { return codec::CreateVorbisEncoder(settings, e); });
 }
 
 Selected SelectMp2(int32_t rate, int32_t bitrate, int32_t channels)
@@ -259,19 +300,23 @@ Selected SelectMp2(int32_t rate, int32_t bitrate, int32_t channels)
     settings.sampleRate = uint32_t(rate);
     settings.bitrate = bitrate;
     settings.channels = uint16_t(channels);
-    return Build(family::kMpeg, [=](std::string* e) { return codec::CreateMp2Encoder(settings, e); });
+    return Planned(
+        family::kMpeg, [=](std::string* e) { return codec::PlanMp2Encoder(settings, e); },
+        [=](std::string* e) { return codec::CreateMp2Encoder(settings, e); });
 }
 
 Selected SelectMp3(const codec::Mp3Settings& settings)
 {
-    return Build(family::kMp3, [=](std::string* e) -> std::unique_ptr<codec::Encoder> {
-        return codec::CreateMp3Encoder(settings, e);
-    });
+    return Planned(
+        family::kMp3, [=](std::string* e) { return codec::PlanMp3Encoder(settings, e); },
+        [=](std::string* e) -> std::unique_ptr<codec::Encoder> { return codec::CreateMp3Encoder(settings, e); });
 }
 
 Selected SelectAc3(const codec::Ac3Settings& settings)
 {
-    Selected out = Build(family::kAc3, [=](std::string* e) { return codec::CreateAc3Encoder(settings, e); });
+    Selected out = Planned(
+        family::kAc3, [=](std::string* e) { return codec::PlanAc3Encoder(settings, e); },
+        [=](std::string* e) { return codec::CreateAc3Encoder(settings, e); });
     if (out.selection) {
         // The AC-3 record carries no speakers: keep the layout coded, which
         // for mask 0 is the encoder's default of the channel count (a mono
@@ -288,7 +333,9 @@ Selected SelectAc3(const codec::Ac3Settings& settings)
 
 Selected SelectAac(const codec::AacSettings& settings)
 {
-    return Build(family::kAac, [=](std::string* e) { return codec::CreateAacEncoder(settings, e); });
+    return Planned(
+        family::kAac, [=](std::string* e) { return codec::PlanAacEncoder(settings, e); },
+        [=](std::string* e) { return codec::CreateAacEncoder(settings, e); });
 }
 
 Selected SelectAmr(int32_t rate, int32_t mode)
@@ -301,7 +348,9 @@ Selected SelectAmr(int32_t rate, int32_t mode)
     codec::AmrSettings settings;
     settings.sampleRate = rate;
     settings.mode = mode;
-    return Build(family::kAmr, [=](std::string* e) { return codec::CreateAmrEncoder(settings, e); });
+    return Planned(
+        family::kAmr, [=](std::string* e) { return codec::PlanAmrEncoder(settings, e); },
+        [=](std::string* e) { return codec::CreateAmrEncoder(settings, e); });
 }
 
 Selected SelectByRecord(const WaveFormat& f)

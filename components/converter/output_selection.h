@@ -2,9 +2,12 @@
 // the way the format allows, the exact format record of the stream they
 // give, and the encoder that makes that stream.
 //
-// Every builder validates by making the encoder (each factory of the codec
-// layer checks its settings against its format's tables and its library), so
-// a selection that exists can always be encoded.
+// Every builder validates by the plan of the family's encoder
+// (codec/encoder_plans.h: the checks its factory makes, against its
+// format's tables and its library's rules), so a selection that exists can
+// always be encoded. The encoder itself, with the codec library behind it,
+// is made when the first stream starts; PCM and G.711, which need no
+// library, are made at once.
 #pragma once
 
 #include "codec/codec.h"
@@ -59,7 +62,7 @@ struct Selection {
     vek::codec::WaveFormat record;               // the header Convert puts in front of the stream
     uint32_t channelMask = 0;                    // speakers of the stream (resolved, never 0 for 1-8 channels)
     EncoderFactory make;                         // makes the encoder of a new stream
-    std::unique_ptr<vek::codec::Encoder> ready;  // made while validating; the first stream takes it
+    std::unique_ptr<vek::codec::Encoder> ready;  // made while validating (PCM, G.711); the first stream takes it
 
     // The encoder of a new stream: the one made while validating, else a
     // fresh one.

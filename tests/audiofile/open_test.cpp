@@ -108,6 +108,11 @@ TEST_F(OpenTest, WaveFilesAreDescribedFromTheirFormatRecord)
         const uint32_t avg = Le(layout.fmt, 8, 4), align = Le(layout.fmt, 12, 2), bits = Le(layout.fmt, 14, 2);
         const int64_t data = std::min<int64_t>(layout.dataSize, int64_t(file.size() - layout.dataOffset));
         const bool pcm = tag == 1 || tag == 0xFFFE;
+        // ADPCM blocks are counted by their samples per block, whatever byte
+        // rate the writer stored (ffmpeg stores 16000).
+        const uint32_t perBlock = layout.fmt.size() >= 20 ? Le(layout.fmt, 18, 2) : 0;
+        const bool blocks = (tag == 2 || tag == 0x11) && perBlock > 0;
+        const uint32_t byteRate = blocks ? uint32_t(uint64_t(rate) * align / perBlock) : avg;
 
         ASSERT_EQ(Open(c.path), S_OK);
         const Description d = Describe(audio.Get());
@@ -119,17 +124,18 @@ TEST_F(OpenTest, WaveFilesAreDescribedFromTheirFormatRecord)
         EXPECT_EQ(d.align, LONG(align));
         EXPECT_EQ(d.size, data);
         EXPECT_EQ(d.position, 0);
-        EXPECT_EQ(audio->Stream().Bitrate, avg / 125.0);
+        EXPECT_EQ(audio->Stream().Bitrate, byteRate / 125.0);
         const int64_t sampleSize = pcm ? bits : 16;
         EXPECT_EQ(d.size16, sampleSize);
-        const int64_t samples =
-            pcm ? data / (channels * bits / 8) : data * (int64_t(rate) * 2 * channels) / avg / (channels * 2);
+        const int64_t samples = pcm      ? data / (channels * bits / 8)
+                                : blocks ? data * perBlock / align
+                                         : data * (int64_t(rate) * 2 * channels) / avg / (channels * 2);
         EXPECT_EQ(d.samples, samples);
         EXPECT_EQ(d.duration, samples * 1000 / rate);
         if (pcm)
             EXPECT_EQ(d.compress, 1.0);
         else
-            EXPECT_NEAR(d.compress, std::max(1.0, 2.0 * rate * channels / avg), 1e-9);  // shown as at least 1
+            EXPECT_NEAR(d.compress, std::max(1.0, 2.0 * rate * channels / byteRate), 1e-9);  // shown as at least 1
         EXPECT_TRUE(StartsWith(d.format, c.formatPrefix)) << std::string(d.format.begin(), d.format.end());
         // A mask that names the channels is kept, a missing one defaulted.
         EXPECT_EQ(std::popcount(uint32_t(d.mask)), int(channels));

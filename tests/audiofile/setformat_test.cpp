@@ -188,10 +188,10 @@ TEST(SetFormat, EachMemberThroughTheTableAndByNameWithItsDefaults)
 TEST(SetFormat, DescriptionsAndRecordsOfTheChoice)
 {
     Audio audio = NewAudioFile();
-    // A fresh object's choice is 44100 Hz stereo 16-bit PCM and nothing is
-    // described yet.
+    // A fresh object's choice is 44100 Hz stereo 16-bit PCM, and its format
+    // string describes it.
     EXPECT_EQ(ConverterText(audio.Get()), u"PCM: 44100 Hz,  Stereo, 1411.20 kbps; 16 bits, ");
-    EXPECT_EQ(ShownFormat(audio.Get()), std::nullopt);
+    EXPECT_EQ(ShownFormat(audio.Get()), ConverterText(audio.Get()));
 
     ASSERT_EQ(audio->SetFormatMP3(44100, 128, 2), S_OK);
     const std::u16string mp3 = ShownFormat(audio.Get()).value_or(u"");

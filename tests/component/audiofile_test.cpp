@@ -60,14 +60,16 @@ TEST_F(AudioFileTest, FreshObjectDefaults)
     EXPECT_EQ(h.g723CodeSize, 3);
     EXPECT_EQ(h.aifcSampleRate, 44100);
 
-    // The description starts cleared.
+    // The description starts cleared but for the format string, which
+    // describes the fresh output choice (44100 Hz stereo 16-bit PCM).
     vekcom::ComPtr<IAudioInfo> info;
     ASSERT_EQ(audio->get_AudioInfo(info.Put()), S_OK);
     EXPECT_EQ(info->get_Channels(&value), S_OK);
     EXPECT_EQ(value, 0);
-    BSTR text = reinterpret_cast<BSTR>(1);
+    BSTR text = nullptr;
     EXPECT_EQ(info->get_FormatString(&text), S_OK);
-    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(std::u16string(text ? text : u""), u"PCM: 44100 Hz,  Stereo, 1411.20 kbps; 16 bits, ");
+    SysFreeString(text);
 }
 
 TEST_F(AudioFileTest, ShareAndReadModesAreStoredUnchecked)

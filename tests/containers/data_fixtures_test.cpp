@@ -99,7 +99,9 @@ TEST_P(WaveDataFixture, OpensAsListedAndReadsTheDataChunk)
 
 INSTANTIATE_TEST_SUITE_P(Files, WaveDataFixture, ::testing::ValuesIn(kWaveFixtures),
                          [](const ::testing::TestParamInfo<WaveFixture>& info) {
+                             // The file's name without its ".wav".
                              std::string name = info.param.file;
+                             if (name.size() > 4 && name.ends_with(".wav")) name.resize(name.size() - 4);
                              std::replace_if(
                                  name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
                              return name;

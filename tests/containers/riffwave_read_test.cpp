@@ -54,7 +54,7 @@ std::vector<LayoutCase> LayoutCases()
     cases.push_back({"DataLargerThanTheFileIsCutToTheFile",
                      Image::Riff().Chunk("fmt ", kPcmFmt).ChunkHeader("data", 1000).Raw(audio).FixRiffSize().bytes,
                      true, 1, 10, 44});
-    cases.push_back({"StreamingWriterSizesReadToTheEndOfTheFile",
+    cases.push_back({"StreamingSizesReadToTheEnd",
                      Image()
                          .ChunkHeader("RIFF", 0xFFFFFFFF)
                          .Raw("WAVE")
@@ -70,7 +70,7 @@ std::vector<LayoutCase> LayoutCases()
                          .FixRiffSize()
                          .bytes,
                      true, 0x1234, 10, 12 + 8 + 418 + 8, 162});
-    cases.push_back({"FmtExtraSizeBeyondTheChunkIsCutToTheChunk",
+    cases.push_back({"FmtExtraSizeIsCutToTheChunk",
                      Image::Riff()
                          .Chunk("fmt ", FmtPayload(2, 1, 8000, 4096, 256, 4, 60, Ramp(2)))
                          .Chunk("data", audio)
@@ -78,7 +78,7 @@ std::vector<LayoutCase> LayoutCases()
                          .bytes,
                      true, 2, 10, 12 + 8 + 20 + 8, 2});
     cases.push_back(
-        {"SixteenByteCompressedFmtTakesNothingOfTheNextChunk",
+        {"Fmt16CompressedTakesNoNextChunk",
          Image::Riff().Chunk("fmt ", FmtPayload(0x11, 1, 8000, 4055, 256, 4)).Chunk("data", audio).FixRiffSize().bytes,
          true, 0x11, 10, 44, 0});
     cases.push_back({"ExtensibleKeepsItsExtraData",
@@ -130,7 +130,7 @@ std::vector<LayoutCase> LayoutCases()
          10, 44});
     // A chunk that claims more than the RIFF chunk holds ends the walk; the
     // "fmt " after it is never reached.
-    cases.push_back({"ChunkOverrunningTheRiffHidesWhatFollows",
+    cases.push_back({"RiffOverrunHidesWhatFollows",
                      Image()
                          .ChunkHeader("RIFF", 4 + 8 + 4)
                          .Raw("WAVE")

@@ -88,10 +88,9 @@ std::vector<WriteCase> WriteCases()
 {
     auto ramp = [](size_t n) { return [n] { return Ramp(n, 3); }; };
     return {
-        {"Pcm16StereoHasTheFiftyEightByteHeader", vek::MakePcmFormat(44100, 2, 16), ramp(1000), 250, 0, 18, true, -1,
-         1},
+        {"Pcm16StereoHas58ByteHeader", vek::MakePcmFormat(44100, 2, 16), ramp(1000), 250, 0, 18, true, -1, 1},
         {"Pcm8MonoOddDataGetsAPadByte", vek::MakePcmFormat(8000, 1, 8), ramp(1001), 1001, 0, 18, true, -1, 1},
-        {"Pcm24StereoHasAnEighteenByteRecord", vek::MakePcmFormat(48000, 2, 24), ramp(600), 100, 0, 18, true, -1, 1},
+        {"Pcm24StereoHas18ByteRecord", vek::MakePcmFormat(48000, 2, 24), ramp(600), 100, 0, 18, true, -1, 1},
         {"FloatKeepsFactZero", RecordOf(FmtPayload(3, 2, 44100, 352800, 8, 32, 0)), ramp(800), 0, 0, 18, true, -1, 3},
         {"ALawStoresFact1234", RecordOf(FmtPayload(6, 1, 8000, 8000, 1, 8, 0)), ramp(1234), 1234, 0, 18, true, -1, 6},
         {"MsAdpcmKeepsItsCoefficients", RecordOf(FmtPayload(2, 1, 22050, 11155, 1024, 4, 32, kMsAdpcmExtra)),

@@ -20,7 +20,7 @@
 namespace vek::codec {
 
 // Raised whenever an entry is added, removed or changes its signature.
-inline constexpr uint32_t kCodecTableVersion = 3;
+inline constexpr uint32_t kCodecTableVersion = 4;
 
 // A fingerprint of the sizes of what crosses between module and plugin by
 // value: a change to one of these structures without a version bump still
@@ -60,7 +60,6 @@ struct CodecTable {
     std::unique_ptr<Encoder> (*createVoxEncoder)(uint32_t, std::string*);
 
     // encoders_mpeg.h
-    Mp3Settings (*mp3CbrSettings)(uint32_t, int32_t, uint16_t);
     std::unique_ptr<Mp3Encoder> (*createMp3Encoder)(const Mp3Settings&, std::string*);
     Status (*writeMp3InfoFrame)(const std::string&, std::span<const uint8_t>);
     std::unique_ptr<Encoder> (*createMp2Encoder)(const Mp2Settings&, std::string*);

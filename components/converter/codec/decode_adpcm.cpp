@@ -166,11 +166,17 @@ DecoderPtr CreateMsAdpcm(const WaveFormat& f, std::string* error)
 // ---------------------------------------------------------------- libavcodec block codecs
 // Feeds whole units (blocks, packets, code groups) to a libavcodec decoder;
 // at the end a partial unit of at least `minPartial` bytes is decoded as far
-// as the library decodes it, a shorter one is dropped.
+// as the library decodes it, a shorter one is dropped. A stream of
+// `codeBits`-bit codes (mono) ends with the whole codes of its partial unit:
+// the unit is padded to its full size, and what the padding decoded to is
+// dropped, since a packet that ends inside a code makes the library report
+// an invalidly split frame on stderr.
 class AvBlockDecoder final : public Decoder {
 public:
-    AvBlockDecoder(std::unique_ptr<AvDecoder> decoder, size_t unit, size_t unitsPerCall, size_t minPartial)
-        : decoder_(std::move(decoder)), unit_(unit), unitsPerCall_(unitsPerCall), minPartial_(minPartial)
+    AvBlockDecoder(std::unique_ptr<AvDecoder> decoder, size_t unit, size_t unitsPerCall, size_t minPartial,
+                   size_t codeBits)
+        : decoder_(std::move(decoder)), unit_(unit), unitsPerCall_(unitsPerCall), minPartial_(minPartial),
+          codeBits_(codeBits)
     {}
 
     Status Decode(std::span<const uint8_t> input, std::vector<AudioChunk>& out) override
@@ -187,7 +193,7 @@ public:
     {
         ChunkSink sink(out);
         Status status = Status::Ok();
-        if (minPartial_ && pending_.Held().size() >= minPartial_) status = decoder_->Send(pending_.Held(), sink);
+        if (minPartial_ && pending_.Held().size() >= minPartial_) status = SendPartial(pending_.Held(), sink);
         pending_.Clear();
         Status flushed = decoder_->Flush(sink);
         return status ? flushed : status;
@@ -200,10 +206,22 @@ public:
     }
 
 private:
+    Status SendPartial(std::span<const uint8_t> partial, ChunkSink& sink)
+    {
+        if (codeBits_ == 0) return decoder_->Send(partial, sink);
+        std::vector<uint8_t> padded(partial.begin(), partial.end());
+        padded.resize(unit_, 0);
+        const size_t padding = unit_ * 8 / codeBits_ - partial.size() * 8 / codeBits_;
+        Status status = decoder_->Send(padded, sink);
+        if (status) sink.TrimTail(padding);
+        return status;
+    }
+
     std::unique_ptr<AvDecoder> decoder_;
     size_t unit_;
     size_t unitsPerCall_;
     size_t minPartial_;
+    size_t codeBits_;
     UnitBuffer pending_;
 };
 
@@ -219,11 +237,12 @@ AvParams ParamsOf(const WaveFormat& f, AVCodecID id)
     return p;
 }
 
-DecoderPtr CreateAvBlock(const AvParams& p, size_t unit, size_t unitsPerCall, size_t minPartial, std::string* error)
+DecoderPtr CreateAvBlock(const AvParams& p, size_t unit, size_t unitsPerCall, size_t minPartial, std::string* error,
+                         size_t codeBits = 0)
 {
     auto decoder = AvDecoder::Open(p, error);
     if (!decoder) return nullptr;
-    return std::make_unique<AvBlockDecoder>(std::move(decoder), unit, unitsPerCall, minPartial);
+    return std::make_unique<AvBlockDecoder>(std::move(decoder), unit, unitsPerCall, minPartial, codeBits);
 }
 
 // IMA ADPCM in WAVE blocks: a 4-byte header per channel, then groups of
@@ -293,7 +312,7 @@ DecoderPtr CreateG726Decoder(const WaveFormat& f, std::string* error)
     AvParams p = ParamsOf(f, AV_CODEC_ID_ADPCM_G726);
     p.bitsPerCodedSample = size;
     p.blockAlign = 0;
-    return CreateAvBlock(p, size_t(size), 1024, 1, error);
+    return CreateAvBlock(p, size_t(size), 1024, 1, error, size_t(size));
 }
 
 // MACE 3:1 (2 bytes per channel make 6 samples) and 6:1 (1 byte).

@@ -3,25 +3,19 @@
 // table-of-contents byte, then the speech bits.
 #include "codec/encode_block.h"
 #include "codec/encode_perceptual_lavc.h"
+#include "codec/encoder_plans.h"
 #include "codec/encoders_perceptual.h"
-#include "containers/byte_reader.h"
 
 extern "C" {
 #include <opencore-amrnb/interf_enc.h>
 #include <vo-amrwbenc/enc_if.h>
 }
 
-#include <array>
-
 namespace vek::codec {
 
 namespace {
 
 using perceptual::SetError;
-
-// Bit rates of the codec modes, bit/s.
-constexpr std::array<uint32_t, 8> kNarrowRates = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
-constexpr std::array<uint32_t, 9> kWideRates = {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850};
 
 // The largest storage frame: the wide-band 23.85 kbit/s frame (61 bytes).
 constexpr size_t kMaxFrameBytes = 64;
@@ -110,34 +104,10 @@ private:
 
 std::unique_ptr<Encoder> CreateAmrEncoder(const AmrSettings& settings, std::string* error)
 {
-    Variant variant;
-    if (settings.sampleRate == 8000) {
-        variant = {false, 160, 40};
-    } else if (settings.sampleRate == 16000) {
-        variant = {true, 320, 95};
-    } else {
-        SetError(error, "AMR: sample rate " + std::to_string(settings.sampleRate) +
-                            " Hz (8000 for narrow band, 16000 for wide band)");
-        return nullptr;
-    }
-    const size_t modes = variant.wide ? kWideRates.size() : kNarrowRates.size();
-    if (settings.mode < 0 || size_t(settings.mode) >= modes) {
-        SetError(error, std::string("AMR: mode ") + std::to_string(settings.mode) + " is not a " +
-                            (variant.wide ? "wide-band mode (0-8)" : "narrow-band mode (0-7)"));
-        return nullptr;
-    }
-    const uint32_t bitRate = variant.wide ? kWideRates[size_t(settings.mode)] : kNarrowRates[size_t(settings.mode)];
-    WaveFormat f;
-    f.formatTag = formattag::Amr;
-    f.channels = 1;
-    f.sampleRate = uint32_t(settings.sampleRate);
-    f.avgBytesPerSec = bitRate / 8;
-    f.blockAlign = 64;
-    f.bitsPerSample = 16;
-    ByteWriter extra;
-    extra.Put16(uint16_t(settings.mode));
-    f.extra = extra.Take();
-    auto encoder = std::make_unique<AmrEncoder>(std::move(f), variant, settings.mode);
+    std::optional<WaveFormat> record = PlanAmrEncoder(settings, error);
+    if (!record) return nullptr;
+    const Variant variant = settings.sampleRate == 16000 ? Variant{true, 320, 95} : Variant{false, 160, 40};
+    auto encoder = std::make_unique<AmrEncoder>(std::move(*record), variant, settings.mode);
     if (!encoder->Ready()) {
         SetError(error, "AMR: the encoder could not be created");
         return nullptr;

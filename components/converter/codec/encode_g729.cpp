@@ -1,5 +1,6 @@
 // G.729 (CS-ACELP, 8 kbit/s) through libbcg729: 80 samples give 10 bytes.
 #include "codec/encode_block.h"
+#include "codec/encoder_plans.h"
 #include "codec/encoders.h"
 
 extern "C" {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr size_t kG729FrameSamples = 80;
 constexpr uint8_t kG729FrameBytes = 10;
-constexpr uint32_t kG729Rate = 8000;
 // The coder's 5 ms look-ahead: a decoder gives the input back this late.
 constexpr size_t kG729LookAhead = 40;
 
@@ -62,25 +62,14 @@ private:
 
 std::unique_ptr<Encoder> CreateG729Encoder(uint32_t rate, std::string* error)
 {
-    if (rate != kG729Rate) {
-        encode::SetError(error, "G.729: sample rate " + std::to_string(rate) + " Hz (only 8000 Hz is defined)");
-        return nullptr;
-    }
+    std::optional<WaveFormat> record = PlanG729Encoder(rate, error);
+    if (!record) return nullptr;
     ChannelPtr channel = OpenChannel();
     if (!channel) {
         encode::SetError(error, "G.729: cannot create the encoder");
         return nullptr;
     }
-    WaveFormat f;
-    f.formatTag = formattag::G729;
-    f.channels = 1;
-    f.sampleRate = rate;
-    // Bits and block align as the headerless G.729 record declares them; the
-    // byte rate is the stream's true one (10 bytes per 80 samples).
-    f.bitsPerSample = 16;
-    f.blockAlign = 2;
-    f.avgBytesPerSec = uint32_t(uint64_t(rate) * kG729FrameBytes / kG729FrameSamples);
-    return std::make_unique<G729Encoder>(std::move(f), std::move(channel));
+    return std::make_unique<G729Encoder>(std::move(*record), std::move(channel));
 }
 
 }  // namespace vek::codec

@@ -1,8 +1,8 @@
 // GSM 6.10 in the WAVE packing (libgsm's WAV49 option): two 260-bit frames
 // of 160 samples share one 65-byte block.
 #include "codec/encode_block.h"
+#include "codec/encoder_plans.h"
 #include "codec/encoders.h"
-#include "containers/byte_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,6 @@ constexpr uint16_t kGsmBlockBytes = 65;
 constexpr uint16_t kGsmBlockSamples = 320;
 constexpr size_t kGsmFrameSamples = 160;
 constexpr size_t kGsmFirstFrameBytes = 32;  // the first frame of a block ends mid-byte in the second's
-constexpr uint32_t kGsmMaxRate = 48000;
 
 struct GsmDeleter {
     void operator()(gsm_state* g) const { gsm_destroy(g); }
@@ -71,24 +70,14 @@ private:
 
 std::unique_ptr<Encoder> CreateGsmEncoder(uint32_t rate, std::string* error)
 {
-    if (!encode::CheckRateAndChannels("GSM 6.10", rate, encode::kMinRate, kGsmMaxRate, 1, 1, error)) return nullptr;
+    std::optional<WaveFormat> record = PlanGsmEncoder(rate, error);
+    if (!record) return nullptr;
     GsmPtr gsm = OpenGsm();
     if (!gsm) {
         encode::SetError(error, "GSM 6.10: cannot create the encoder");
         return nullptr;
     }
-    WaveFormat f;
-    f.formatTag = formattag::Gsm610;
-    f.channels = 1;
-    f.sampleRate = rate;
-    f.blockAlign = kGsmBlockBytes;
-    f.bitsPerSample = 0;
-    // 1625 at 8000 Hz, 2239 at 11025, 4478 at 22050, 8957 at 44100.
-    f.avgBytesPerSec = uint32_t(uint64_t(rate) * kGsmBlockBytes / kGsmBlockSamples);
-    ByteWriter extra;
-    extra.Put16(kGsmBlockSamples);
-    f.extra = extra.Take();
-    return std::make_unique<GsmEncoder>(std::move(f), std::move(gsm));
+    return std::make_unique<GsmEncoder>(std::move(*record), std::move(gsm));
 }
 
 }  // namespace vek::codec

@@ -1,7 +1,7 @@
 // MPEG-1/2 layer II through twolame.
 #include "codec/encode_mpeg_internal.h"
+#include "codec/encoder_plans.h"
 #include "codec/encoders_mpeg.h"
-#include "containers/byte_reader.h"
 
 #include <twolame.h>
 
@@ -10,8 +10,6 @@
 namespace vek::codec {
 
 namespace {
-
-using mpeg::Version;
 
 struct TwolameCloser {
     void operator()(twolame_options* g) const { twolame_close(&g); }
@@ -31,45 +29,6 @@ constexpr int kMaxFlushCalls = 8;
 // carry the input's end instead of leaving it inside the filters.
 constexpr size_t kCodecDelay = 481;
 
-// The MPEG-1 record's head mode flags.
-constexpr uint16_t kHeadStereo = 1, kHeadJointStereo = 2, kHeadDualChannel = 4, kHeadMono = 8;
-
-std::string RateText(uint32_t rate) { return std::to_string(rate) + " Hz"; }
-
-// The mode the stream is coded in: one input channel is always mono; Auto
-// with two is stereo (twolame's own choice, made explicit so the record
-// is known).
-MpegChannelMode EffectiveMode(const Mp2Settings& s)
-{
-    if (s.channels == 1) return MpegChannelMode::Mono;
-    return s.channelMode == MpegChannelMode::Auto ? MpegChannelMode::Stereo : s.channelMode;
-}
-
-std::string CheckSettings(const Mp2Settings& s)
-{
-    if (s.channels != 1 && s.channels != 2) return std::to_string(s.channels) + " channels; layer II codes 1 or 2";
-    const auto version = mpeg::VersionOfRate(s.sampleRate);
-    if (!version || *version == Version::Mpeg25)
-        return RateText(s.sampleRate) + " is not a layer II sample rate (16000, 22050, 24000, 32000, 44100, 48000)";
-    const int32_t mode = int32_t(s.channelMode);
-    if (mode < -1 || mode > 3) return "channel mode " + std::to_string(mode) + " is unknown (-1-3)";
-    const auto table = mpeg::Layer2Bitrates(*version);
-    const std::string where = std::string(mpeg::VersionName(*version)) + " layer II at " + RateText(s.sampleRate);
-    if (!mpeg::Contains(table, s.bitrate))
-        return std::to_string(s.bitrate) + " kbit/s is not a bitrate of " + where +
-               " (allowed: " + mpeg::JoinBitrates(table) + " kbit/s)";
-    if (*version == Version::Mpeg1) {
-        // MPEG-1 layer II leaves out the combinations whose bits per channel
-        // are too few (two channels) or more than a channel can use (mono).
-        const bool mono = EffectiveMode(s) == MpegChannelMode::Mono;
-        const int32_t b = s.bitrate;
-        if (!mono && (b == 32 || b == 48 || b == 56 || b == 80))
-            return std::to_string(b) + " kbit/s is a mono-only bitrate of " + where;
-        if (mono && b >= 224) return std::to_string(b) + " kbit/s is too high for mono in " + where;
-    }
-    return {};
-}
-
 TwolamePtr OpenTwolame(const Mp2Settings& s, std::string& reason)
 {
     TwolamePtr g(twolame_init());
@@ -82,7 +41,7 @@ TwolamePtr OpenTwolame(const Mp2Settings& s, std::string& reason)
     twolame_set_out_samplerate(g.get(), int(s.sampleRate));
     twolame_set_num_channels(g.get(), s.channels);
     twolame_set_version(g.get(), s.sampleRate >= 32000 ? TWOLAME_MPEG1 : TWOLAME_MPEG2);
-    twolame_set_mode(g.get(), TWOLAME_MPEG_mode(int32_t(EffectiveMode(s))));
+    twolame_set_mode(g.get(), TWOLAME_MPEG_mode(int32_t(mpeg::Mp2CodedMode(s))));
     twolame_set_bitrate(g.get(), s.bitrate);
     if (twolame_init_params(g.get()) != 0) {
         reason = "twolame refused the settings";
@@ -91,44 +50,10 @@ TwolamePtr OpenTwolame(const Mp2Settings& s, std::string& reason)
     return g;
 }
 
-uint16_t HeadMode(MpegChannelMode m)
-{
-    switch (m) {
-    case MpegChannelMode::JointStereo: return kHeadJointStereo;
-    case MpegChannelMode::DualChannel: return kHeadDualChannel;
-    case MpegChannelMode::Mono: return kHeadMono;
-    default: return kHeadStereo;
-    }
-}
-
-// The 0x0050 record with the MPEG-1 extra data.
-WaveFormat RecordOf(const Mp2Settings& s)
-{
-    const MpegChannelMode mode = EffectiveMode(s);
-    WaveFormat f;
-    f.formatTag = formattag::Mpeg;
-    f.channels = mode == MpegChannelMode::Mono ? 1 : 2;
-    f.sampleRate = s.sampleRate;
-    f.avgBytesPerSec = uint32_t(s.bitrate) * 125;
-    f.blockAlign = 1;
-    f.bitsPerSample = 0;
-    ByteWriter extra;
-    extra.Put16(2);                           // head layer: II
-    extra.Put32(uint32_t(s.bitrate) * 1000);  // head bitrate, bit/s
-    extra.Put16(HeadMode(mode));
-    extra.Put16(1);  // head mode extension
-    extra.Put16(1);  // head emphasis: none
-    extra.Put16(0);  // head flags
-    extra.Put32(0);  // presentation time stamp, low
-    extra.Put32(0);  // and high
-    f.extra = extra.Take();
-    return f;
-}
-
 class TwolameEncoder final : public Encoder {
 public:
     TwolameEncoder(const Mp2Settings& settings, TwolamePtr codec)
-        : settings_(settings), codec_(std::move(codec)), output_(RecordOf(settings)), pcm_(settings.channels)
+        : settings_(settings), codec_(std::move(codec)), output_(mpeg::Mp2Record(settings)), pcm_(settings.channels)
     {
         input_.sampleRate = settings.sampleRate;
         input_.channels = settings.channels;
@@ -211,10 +136,7 @@ private:
 
 std::unique_ptr<Encoder> CreateMp2Encoder(const Mp2Settings& settings, std::string* error)
 {
-    if (std::string reason = CheckSettings(settings); !reason.empty()) {
-        mpeg::SetError(error, "MP2: " + reason);
-        return nullptr;
-    }
+    if (!PlanMp2Encoder(settings, error)) return nullptr;
     std::string reason;
     TwolamePtr codec = OpenTwolame(settings, reason);
     if (!codec) {

@@ -1,8 +1,8 @@
 // Ogg Vorbis through libvorbisenc and libogg.
-#include "codec/encode_perceptual_lavc.h"
+#include "codec/encode_block.h"
 #include "codec/encoders_perceptual.h"
-
-#include <vorbis/vorbisenc.h>
+#include "codec/plan_perceptual.h"
+#include "codec/vorbis_setup.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,6 @@
 namespace vek::codec {
 
 namespace {
-
-using perceptual::SetError;
 
 // Speaker masks of the input by channel count: the layouts the Vorbis
 // channel order defines, in WAVE order.
@@ -36,53 +34,7 @@ constexpr std::array<std::array<uint8_t, 8>, 8> kVorbisOrder = {{
 // Frames handed to libvorbis per analysis buffer.
 constexpr size_t kPiece = 4096;
 
-// The fixed extra bytes of the Ogg Vorbis format record.
-constexpr std::array<uint8_t, 8> kRecordExtra = {0x00, 0x00, 0x01, 0x02, 0x02, 0x20, 0x17, 0x07};
-
-// The libvorbisenc parameters the settings select.
-struct Mode {
-    bool byQuality = false;
-    float quality = 0;                                           // -0.1 .. 1.0 on the libvorbis scale
-    long maxBitrate = -1, nominalBitrate = -1, minBitrate = -1;  // bit/s, -1 = none
-};
-
-bool ChooseMode(const VorbisSettings& s, Mode& mode, std::string* error)
-{
-    if (s.quality < -1 || s.quality > 10) {
-        SetError(error, "Ogg Vorbis: quality " + std::to_string(s.quality) + " is outside -1..10");
-        return false;
-    }
-    if (s.quality != -1) {
-        mode.byQuality = true;
-        mode.quality = float(s.quality) / 10.0f;
-        return true;
-    }
-    if (s.nominalBitrate < 0 || s.minBitrate < 0 || s.maxBitrate < 0) {
-        SetError(error, "Ogg Vorbis: a bitrate is negative");
-        return false;
-    }
-    // Bitrates beyond 2 Gbit/s cannot be meant and would overflow.
-    constexpr int32_t kMaxKbps = 2000000;
-    if (s.nominalBitrate > kMaxKbps || s.minBitrate > kMaxKbps || s.maxBitrate > kMaxKbps) {
-        SetError(error, "Ogg Vorbis: a bitrate is beyond any Vorbis mode");
-        return false;
-    }
-    if (s.nominalBitrate == 0 && s.minBitrate == 0 && s.maxBitrate == 0) {
-        SetError(error, "Ogg Vorbis: neither a quality (0-10) nor a bitrate is given");
-        return false;
-    }
-    if ((s.minBitrate && s.nominalBitrate && s.minBitrate > s.nominalBitrate) ||
-        (s.maxBitrate && s.nominalBitrate && s.maxBitrate < s.nominalBitrate) ||
-        (s.minBitrate && s.maxBitrate && s.minBitrate > s.maxBitrate)) {
-        SetError(error, "Ogg Vorbis: the bitrates are not ordered minimum <= nominal <= maximum");
-        return false;
-    }
-    auto bps = [](int32_t kbps) { return kbps ? long(kbps) * 1000 : -1L; };
-    mode.nominalBitrate = bps(s.nominalBitrate);
-    mode.minBitrate = bps(s.minBitrate);
-    mode.maxBitrate = bps(s.maxBitrate);
-    return true;
-}
+using perceptual::VorbisMode;
 
 // One logical Ogg stream: the libvorbis analysis state and the Ogg packer.
 class Stream {
@@ -100,19 +52,11 @@ public:
     }
 
     // Sets up the encoder for the mode; false with the reason.
-    bool Init(int channels, int rate, const Mode& mode, std::string& why)
+    bool Init(int channels, int rate, const VorbisMode& mode, std::string& why)
     {
         vorbis_info_init(&vi_);
         vorbis_comment_init(&vc_);
-        const int rc = mode.byQuality ? vorbis_encode_init_vbr(&vi_, channels, rate, mode.quality)
-                                      : vorbis_encode_init(&vi_, channels, rate, mode.maxBitrate, mode.nominalBitrate,
-                                                           mode.minBitrate);
-        if (rc != 0) {
-            why = rc == OV_EIMPL ? "the Vorbis encoder has no mode for these settings"
-                                 : "the Vorbis encoder refused the settings (" + std::to_string(rc) + ")";
-            return false;
-        }
-        return true;
+        return SetUpVorbisInfo(vi_, channels, rate, mode, why);
     }
 
     long NominalBitrate() const { return vi_.bitrate_nominal; }
@@ -207,7 +151,7 @@ private:
 
 class VorbisEncoder final : public Encoder {
 public:
-    VorbisEncoder(WaveFormat output, const Mode& mode) : output_(std::move(output)), mode_(mode)
+    VorbisEncoder(WaveFormat output, const VorbisMode& mode) : output_(std::move(output)), mode_(mode)
     {
         input_.sampleRate = output_.sampleRate;
         input_.channels = output_.channels;
@@ -300,7 +244,7 @@ private:
 
     WaveFormat output_;
     PcmFormat input_;
-    Mode mode_;
+    VorbisMode mode_;
     std::unique_ptr<Stream> stream_;  // null after a drain until the next stream
     bool started_ = false;            // the stream's headers are out
     std::vector<uint8_t> held_;       // input bytes not yet coded (less than a frame between calls)
@@ -312,29 +256,13 @@ private:
 
 std::unique_ptr<Encoder> CreateVorbisEncoder(const VorbisSettings& settings, std::string* error)
 {
-    if (settings.sampleRate < 1000 || settings.sampleRate > 384000) {
-        SetError(error,
-                 "Ogg Vorbis: sample rate " + std::to_string(settings.sampleRate) + " Hz is outside 1000-384000 Hz");
-        return nullptr;
-    }
-    if (settings.channels < 1 || settings.channels > 8) {
-        SetError(error, "Ogg Vorbis: " + std::to_string(settings.channels) + " channels (1-8 allowed)");
-        return nullptr;
-    }
-    Mode mode;
-    if (!ChooseMode(settings, mode, error)) return nullptr;
-    WaveFormat f;
-    f.formatTag = formattag::OggVorbis;
-    f.channels = uint16_t(settings.channels);
-    f.sampleRate = uint32_t(settings.sampleRate);
-    f.blockAlign = 1;
-    f.bitsPerSample = 16;
-    f.extra.assign(kRecordExtra.begin(), kRecordExtra.end());
-    auto encoder = std::make_unique<VorbisEncoder>(std::move(f), mode);
+    const std::optional<VorbisMode> mode = perceptual::ChooseVorbisMode(settings, error);
+    if (!mode) return nullptr;
+    auto encoder = std::make_unique<VorbisEncoder>(perceptual::VorbisRecord(settings), *mode);
     std::string why;
     if (!encoder->Prepare(why)) {
-        SetError(error, "Ogg Vorbis: " + why + " (" + std::to_string(settings.sampleRate) + " Hz, " +
-                            std::to_string(settings.channels) + " channels)");
+        encode::SetError(error, "Ogg Vorbis: " + why + " (" + std::to_string(settings.sampleRate) + " Hz, " +
+                                    std::to_string(settings.channels) + " channels)");
         return nullptr;
     }
     return encoder;

@@ -3,6 +3,7 @@
 // header and no blocks; coder and decoder both start from predictor 0 and
 // the smallest step.
 #include "codec/encode_block.h"
+#include "codec/encoder_plans.h"
 #include "codec/encoders.h"
 
 #include <algorithm>
@@ -84,17 +85,9 @@ private:
 
 std::unique_ptr<Encoder> CreateVoxEncoder(uint32_t rate, std::string* error)
 {
-    if (!encode::CheckRateAndChannels("VOX", rate, encode::kMinRate, encode::kMaxRate, 1, 1, error)) return nullptr;
-    WaveFormat f;
-    f.formatTag = formattag::DialogicOki;
-    f.channels = 1;
-    f.sampleRate = rate;
-    f.blockAlign = 4;
-    f.bitsPerSample = 4;
-    // The true byte rate (two samples per byte), so that a duration taken
-    // from the byte count is right.
-    f.avgBytesPerSec = rate / 2;
-    return std::make_unique<VoxEncoder>(std::move(f));
+    std::optional<WaveFormat> record = PlanVoxEncoder(rate, error);
+    if (!record) return nullptr;
+    return std::make_unique<VoxEncoder>(std::move(*record));
 }
 
 }  // namespace vek::codec

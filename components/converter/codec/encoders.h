@@ -3,8 +3,8 @@
 // Each factory validates its arguments and returns a ready encoder, or null
 // with the reason in *error (error may be null). OutputFormat() of the result
 // is the exact format record of the stored stream (the record a setter
-// selects), so a setter can create the encoder up front to validate and to
-// learn its record. InputFormat() is the PCM the encoder takes: 16-bit signed
+// selects); the plans of encoder_plans.h make the same checks and give the
+// same record without making the encoder. InputFormat() is the PCM the encoder takes: 16-bit signed
 // interleaved at the output's rate and channels, except for the PCM encoder.
 //
 // Streaming rules shared by all of them: Encode may get any byte count; bytes

@@ -1,0 +1,34 @@
+// The table through which the converter module asks the settings plugin
+// (libvekcodecchecks.so, beside the codec plugin) the plans only lame and
+// libvorbisenc can make. The settings plugin links those two libraries
+// alone, so a setter that needs them does not bring in the codec plugin and
+// the libraries behind it. Checked like the codec table: version, size and
+// layout fingerprint of one build.
+#pragma once
+
+#include "codec/codec_table.h"
+#include "codec/encoder_plans.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vek::codec {
+
+// Raised whenever an entry is added, removed or changes its signature.
+inline constexpr uint32_t kCheckTableVersion = 1;
+
+inline constexpr const char* kCheckTableSymbol = "VekCodecCheckTable";
+
+struct CheckTable {
+    uint32_t version;  // kCheckTableVersion of the plugin's build
+    uint32_t size;     // sizeof(CheckTable) there
+    uint64_t layout;   // kCodecTableLayout there
+
+    std::optional<WaveFormat> (*planMp3)(const Mp3Settings&, std::string*);
+    std::optional<WaveFormat> (*planVorbis)(const VorbisSettings&, std::string*);
+};
+
+using CheckTableEntry = const CheckTable* (*)();
+
+}  // namespace vek::codec
