@@ -12,19 +12,6 @@ namespace vek {
 
 namespace {
 
-// Layer-3 streams are named by the MPEG version their rate belongs to:
-// MPEG-1 runs at 32000, 44100 and 48000 Hz, MPEG-2 at half those rates and
-// MPEG 2.5 at a quarter.
-constexpr int32_t kMpeg1LowestRate = 32000;
-constexpr int32_t kMpeg2LowestRate = 16000;
-
-const char* Layer3Name(int32_t sampleRate)
-{
-    if (sampleRate >= kMpeg1LowestRate) return "MPEG 1.0 layer-3: ";
-    if (sampleRate >= kMpeg2LowestRate) return "MPEG 2.0 layer-3: ";
-    return "MPEG 2.5 layer-3: ";
-}
-
 struct CodecName {
     int32_t tag;
     const char* name;
@@ -128,7 +115,7 @@ bool IsPcmTag(int32_t tag) { return tag >= 0 && tag <= 0xFFFF && formattag::IsIn
 void AppendCodecName(std::string& out, const StreamInfo& info)
 {
     if (info.FormatTag == formattag::MpegLayer3) {
-        out += Layer3Name(info.SampleRate);
+        out += MpegLayer3Name(info.SampleRate);
         return;
     }
     for (const CodecName& codec : kCodecNames) {

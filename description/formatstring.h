@@ -2,6 +2,7 @@
 // speaker mask for a channel count.
 #pragma once
 
+#include "description/mpeglabels.h"
 #include "description/streaminfo.h"
 
 #include <string>

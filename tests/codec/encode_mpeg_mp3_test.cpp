@@ -199,7 +199,7 @@ TEST(Mp3Record, DescribesItselfInTheLibraryStyle)
     auto stereo = MakeEncoder(Mp3CbrSettings(44100, 128, 2));
     auto mono = MakeEncoder(Mp3CbrSettings(22050, 64, 1));
     ASSERT_TRUE(stereo && mono);
-    EXPECT_EQ(DescribeMpegOutput(stereo->OutputFormat()), "MPEG 2.5 layer-3: 44100 Hz,  Stereo, 128.00 kbps; ");
+    EXPECT_EQ(DescribeMpegOutput(stereo->OutputFormat()), "MPEG 1.0 layer-3: 44100 Hz,  Stereo, 128.00 kbps; ");
     EXPECT_EQ(DescribeMpegOutput(mono->OutputFormat()), "MPEG 2.0 layer-3: 22050 Hz,  Mono, 64.00 kbps; ");
 }
 

@@ -1,6 +1,8 @@
 #include "codec/encode_mpeg_internal.h"
 #include "codec/encoders_mpeg.h"
 
+#include "description/mpeglabels.h"
+
 #include <cstdio>
 
 namespace vek::codec {
@@ -33,7 +35,7 @@ std::string DescribeMpegOutput(const WaveFormat& format)
 {
     std::string out;
     if (format.formatTag == formattag::MpegLayer3)
-        out = format.sampleRate < 32000 ? "MPEG 2.0 layer-3: " : "MPEG 2.5 layer-3: ";
+        out = MpegLayer3Name(int32_t(format.sampleRate));
     else if (format.formatTag == formattag::Mpeg)
         out = "MPEG layer-1,2: ";
     char piece[64];

@@ -161,9 +161,9 @@ std::unique_ptr<Encoder> CreateMp2Encoder(const Mp2Settings& settings, std::stri
 // ---------------------------------------------------------------- description
 
 // The description of an MPEG output record in the library's format-string
-// style, e.g. "MPEG 2.5 layer-3: 44100 Hz,  Stereo, 128.00 kbps; " (the
-// library's historical labels: "MPEG 2.5 layer-3: " from 32000 Hz up,
-// "MPEG 2.0 layer-3: " below, "MPEG layer-1,2: " for layers I and II).
+// style, e.g. "MPEG 1.0 layer-3: 44100 Hz,  Stereo, 128.00 kbps; " (the
+// labels of MpegLayer3Name by the MPEG version of the rate,
+// "MPEG layer-1,2: " for layers I and II).
 std::string DescribeMpegOutput(const WaveFormat& format);
 
 }  // namespace vek::codec
