@@ -72,6 +72,8 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::Speex: return OpenStreamFile(path, errors::FileAccess);  // a plain file without a format
     case filekind::Dts: return OpenDts(path);
     case filekind::Raw: return OpenRaw(path);
+    case filekind::Aiff:
+    case filekind::Au: return OpenAiff(path);
     case filekind::FormatPrefixed:
     case filekind::Lpcm:
         // Created-only kinds: nothing in such a file says what it holds.
@@ -87,6 +89,8 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
 {
     switch (kind) {
     case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
+    case filekind::Aiff:
+    case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }
