@@ -607,9 +607,9 @@ SoundLayout ReadAuLayout(ByteSource& source)
 SoundLayout ReadSoundLayout(ByteSource& source)
 {
     const SoundLayout aiff = ReadAiffLayout(source);
-    if (aiff.fault == Fault::None) return aiff;
+    if (aiff.fault != Fault::NotAiff) return aiff;
     const SoundLayout au = ReadAuLayout(source);
-    return au.fault == Fault::None ? au : aiff;
+    return au.fault == Fault::NotAu ? aiff : au;
 }
 
 // ---------------------------------------------------------------- writing

@@ -175,7 +175,8 @@ struct SoundLayout {
 SoundLayout ReadAiffLayout(ByteSource& source);
 // An AU file: the header, then the audio to the end of the file.
 SoundLayout ReadAuLayout(ByteSource& source);
-// AIFF or AIFC, else AU; the AIFF fault when neither.
+// AIFF or AIFC, else AU. The fault of the layout the bytes begin as
+// (NotAiff when they begin as neither).
 SoundLayout ReadSoundLayout(ByteSource& source);
 
 // ---------------------------------------------------------------- writing
