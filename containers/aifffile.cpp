@@ -179,9 +179,11 @@ uint32_t AiffFile::Write(const void* buffer, uint32_t count)
 bool AiffFile::WriteConverted(const uint8_t* bytes, size_t count)
 {
     if (!order_.Converts()) return WriteAll(bytes, count) == int64_t(count);
-    if (work_.empty()) work_.resize(kWorkBytes);
+    // Pieces of whole samples (3-byte samples too).
+    const size_t room = kWorkBytes / order_.Unit() * order_.Unit();
+    if (work_.size() < room) work_.resize(room);
     while (count > 0) {
-        const size_t piece = std::min(count, work_.size());
+        const size_t piece = std::min(count, room);
         std::memcpy(work_.data(), bytes, piece);
         aiff::ConvertSamples(order_, {work_.data(), piece});
         if (WriteAll(work_.data(), piece) != int64_t(piece)) return false;

@@ -433,6 +433,25 @@ TEST_F(AiffFileTest, WrittenFilesDecodeToTheSamplesGiven)
     }
 }
 
+// A block larger than the writer's buffer, of 3-byte samples: every piece
+// it is converted in holds whole samples.
+TEST_F(AiffFileTest, LargeBlocksOfThreeByteSamplesStayWhole)
+{
+    const std::string path = dir_.Path("large.aifc");
+    AiffFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), vek::openmode::Create, 0));
+    file.Format() = vek::MakePcmFormat(48000, 1, 24);
+    ASSERT_TRUE(file.WriteHeader());
+    const Bytes audio = Ramp(3 * 200003, 1);
+    ASSERT_EQ(file.Write(audio.data(), uint32_t(audio.size())), audio.size());
+    file.Close();
+    vektest::PcmRequest request;
+    request.format = "s24le";
+    const vektest::PcmDecode decode = vektest::DecodeToPcm(path, request);
+    ASSERT_TRUE(decode.ran) << decode.errors;
+    EXPECT_TRUE(decode.pcm == audio);
+}
+
 TEST_F(AiffFileTest, AuDataSizeIsPatchedAtClose)
 {
     const std::string path = dir_.Path("w.au");
