@@ -12,8 +12,12 @@ HRESULT RorizIzud3::OpenAiff(const std::string& path)
     StreamInfo& info = *stream_;
     info.Samples = aiffFile_.DataSize();
     const FamilyCode family = DescribeContainerStream(sourceFormat_, info);
-    HRESULT hr = SelectTargetFormat(writeConverter_.Get(), sourceFormat_);
-    if (FAILED(hr)) return hr;
+    // Types without a format record (ACE, G.72x, QDesign) open described as
+    // nothing: there is no format for the converter to take.
+    if (sourceFormat_.FormatTag() != 0) {
+        const HRESULT hr = SelectTargetFormat(writeConverter_.Get(), sourceFormat_);
+        if (FAILED(hr)) return hr;
+    }
     outputFamily_ = family;
     outputFormat_ = sourceFormat_;
     return S_OK;

@@ -210,6 +210,28 @@ TEST_F(AiffOpenTest, SeeksLandOnTheFrameAskedFor)
     EXPECT_EQ(audio->Stream().Position, 11025 * 4);
 }
 
+// A known type without a format record opens described as nothing; its
+// stored bytes are still handed out as the file holds them.
+TEST_F(AiffOpenTest, TypesWithoutARecordOpenDescribedAsNothing)
+{
+    std::vector<uint8_t> file = ReadFileBytes(Made("sowt.aifc", 22050, 2, "pcm_s16le"));
+    const auto type = std::search(file.begin(), file.end(), std::begin("sowt"), std::begin("sowt") + 4);
+    ASSERT_NE(type, file.end());
+    std::copy_n("ACE2", 4, type);
+    ASSERT_EQ(Open(WriteFileBytes("ace2.aifc", file)), S_OK);
+    const Opened d = Describe(audio.Get());
+    EXPECT_EQ(d.kind, 23);
+    EXPECT_EQ(d.tag, 0);
+    EXPECT_EQ(d.rate, 0);
+    EXPECT_EQ(d.format, u"AIFC:  Channels 0 ( ), ");
+    SAFEARRAY* array = nullptr;
+    ASSERT_EQ(audio->ReadFile(1000, &array), S_OK);
+    const std::vector<uint8_t> bytes = Take(array);
+    ASSERT_EQ(bytes.size(), 18u + 1000);
+    // ffmpeg's AIFC head: FORM, FVER, COMM of 24 bytes, the SSND head.
+    EXPECT_TRUE(std::vector<uint8_t>(bytes.begin() + 18, bytes.end()) == Slice(file, 12 + 12 + 32 + 16, 1000));
+}
+
 // Content outranks the name.
 TEST_F(AiffOpenTest, ContentGivesTheKindWhateverTheName)
 {
