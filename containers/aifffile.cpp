@@ -200,31 +200,33 @@ uint32_t AiffFile::Append(const uint8_t* bytes, uint32_t count)
     size_t used = 0;
     // First complete the sample the last write left open.
     if (partialCount_ > 0) {
-        const size_t fill = std::min(unit - partialCount_, size_t(count));
-        std::memcpy(partial_.data() + partialCount_, bytes, fill);
-        partialCount_ += fill;
-        used = fill;
+        used = std::min(unit - partialCount_, size_t(count));
+        std::memcpy(partial_.data() + partialCount_, bytes, used);
+        partialCount_ += used;
         if (partialCount_ == unit) {
-            if (!WriteConverted(partial_.data(), unit)) return 0;
+            if (!WriteConverted(partial_.data(), unit)) return KeepWhatReachedTheDisk(count);
             partialCount_ = 0;
         }
     }
     const size_t whole = (count - used) / unit * unit;
-    if (whole > 0 && !WriteConverted(bytes + used, whole)) {
-        // What reached the disk stays counted; the rest is lost.
-        const int64_t before = dataSize_;
-        dataSize_ = std::clamp<int64_t>(FilePointer() - dataOffset_, 0, before + count);
-        position_ = dataSize_;
-        partialCount_ = 0;
-        return uint32_t(std::clamp<int64_t>(dataSize_ - before, 0, count));
-    }
+    if (whole > 0 && !WriteConverted(bytes + used, whole)) return KeepWhatReachedTheDisk(count);
     used += whole;
-    const size_t rest = count - used;
-    std::memcpy(partial_.data() + partialCount_, bytes + used, rest);
-    partialCount_ += rest;
+    std::memcpy(partial_.data() + partialCount_, bytes + used, count - used);
+    partialCount_ += count - used;
     dataSize_ += count;
     position_ = dataSize_;
     return count;
+}
+
+// After a failed write: what reached the disk stays counted, the rest
+// (and an incomplete sample) is lost.
+uint32_t AiffFile::KeepWhatReachedTheDisk(uint32_t count)
+{
+    const int64_t before = dataSize_;
+    dataSize_ = std::clamp<int64_t>(FilePointer() - dataOffset_, 0, before + count);
+    position_ = dataSize_;
+    partialCount_ = 0;
+    return uint32_t(std::clamp<int64_t>(dataSize_ - before, 0, count));
 }
 
 uint32_t AiffFile::Overwrite(const uint8_t* bytes, uint32_t count)

@@ -100,6 +100,7 @@ private:
     // Converts a block of the caller's audio and writes it.
     bool WriteConverted(const uint8_t* bytes, size_t count);
     uint32_t Append(const uint8_t* bytes, uint32_t count);
+    uint32_t KeepWhatReachedTheDisk(uint32_t count);
     uint32_t Overwrite(const uint8_t* bytes, uint32_t count);
     // The sizes of a created file, from what it holds.
     void FinishCreated();
