@@ -23,15 +23,13 @@ constexpr std::string_view kAmrNarrowMagic = "#!AMR\n";
 constexpr std::string_view kAmrWideMagic = "#!AMR-WB\n";
 
 // Kinds this build cannot write: AVI and QCP have no writer at all; the
-// AIFC, movie and WMA writers come with later work. Such a create leaves
+// movie and WMA writers come with later work. Such a create leaves
 // nothing on disk.
 std::optional<ErrorCode> RefusalOf(FileKind kind)
 {
     switch (kind) {
     case filekind::Avi:
     case filekind::Qcp: return errors::FileFormat;
-    case filekind::Aiff:
-    case filekind::Au:
     case filekind::QuickTime:
     case filekind::ThreeGpp:
     case filekind::ThreeGpp2:
@@ -137,6 +135,8 @@ void RorizIzud3::ChooseCreatedContainer(FileKind kind)
     switch (kind) {
     case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
     case filekind::FormatPrefixed: UseContainer(access::FormatPrefixed, formatPrefixedAccess_); break;
+    case filekind::Aiff:
+    case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }
@@ -151,6 +151,12 @@ HRESULT RorizIzud3::CreateContainer(FileKind kind, const std::string& path)
     case filekind::FormatPrefixed:
         if (!formatPrefixedFile_.Open(path.c_str(), openmode::Create, 0)) return Raise(errors::FileFormat);
         return S_OK;
+    case filekind::Aiff:
+    case filekind::Au: {
+        const aiff::Container layout = kind == filekind::Au ? aiff::Container::Au : aiff::Container::Aiff;
+        if (!aiffFile_.Open(path.c_str(), openmode::Create, 0, layout)) return Raise(errors::FileAccess);
+        return S_OK;
+    }
     case filekind::Amr: {
         if (!binaryFile_.Open(path.c_str(), openmode::Create, 0)) return Raise(errors::FileAccess);
         const std::string_view magic = headerless_.amrKind == 2 ? kAmrWideMagic : kAmrNarrowMagic;

@@ -74,6 +74,8 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::Raw: return OpenRaw(path);
     case filekind::Amr: return OpenAmr(path);
     case filekind::Qcp: return OpenQcp(path);
+    case filekind::Aiff:
+    case filekind::Au: return OpenAiff(path);
     case filekind::FormatPrefixed:
     case filekind::Lpcm:
         // Created-only kinds: nothing in such a file says what it holds.
@@ -91,6 +93,8 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
     case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
     case filekind::Amr: UseContainer(access::Binary, amrAccess_); break;
     case filekind::Qcp: UseContainer(access::Qcp, qcpAccess_); break;
+    case filekind::Aiff:
+    case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }

@@ -9,6 +9,7 @@
 #include "audiofile/bytearray.h"
 #include "audiofile/converter.h"
 #include "audiofile/source_output.h"
+#include "containers/aifffile.h"
 #include "containers/binaryfile.h"
 #include "containers/container_access.h"
 #include "containers/formatprefixedfile.h"
@@ -189,6 +190,7 @@ private:
         container_ = &container;
     }
     HRESULT OpenRiffWave(const std::string& path);
+    HRESULT OpenAiff(const std::string& path);
     HRESULT OpenStreamFile(const std::string& path, ErrorCode failure);
     HRESULT OpenTelephony(FileKind kind, const std::string& path);
     HRESULT CountG7231Samples(int64_t* samples);
@@ -295,11 +297,13 @@ private:
     // seam each is reached through.
     BinaryFile binaryFile_;
     RiffWaveFile riffWaveFile_;
+    AiffFile aiffFile_;
     QcpFile qcpFile_;
     FormatPrefixedFile formatPrefixedFile_;
     NoContainerAccess noContainer_;
     BinaryAccess binaryAccess_{binaryFile_};
     RiffWaveAccess riffWaveAccess_{riffWaveFile_};
+    AiffAccess aiffAccess_{aiffFile_};
     QcpAccess qcpAccess_{qcpFile_};
     AmrAccess amrAccess_{binaryFile_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};

@@ -224,6 +224,7 @@ HRESULT RorizIzud3::StoreBlock(std::span<const uint8_t> block)
     }
     // A record of format tag 0 describes nothing a container header can hold.
     if (headerRefused && sourceFormat_.FormatTag() == 0) return Raise(errors::InvalidArgument);
+    if (headerRefused && !container_->Holds(sourceFormat_)) return Raise(errors::AudioFormatUnsupported);
     return Raise(errors::FileAccess);
 }
 

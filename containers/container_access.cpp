@@ -86,6 +86,31 @@ bool RiffWaveAccess::WriteHeader(const WaveFormat& format)
     return file_.WriteHeader();
 }
 
+bool AiffAccess::WriteHeader(const WaveFormat& format)
+{
+    file_.Format() = format;
+    return file_.WriteHeader();
+}
+
+bool AiffAccess::Holds(const WaveFormat& format) const
+{
+    return file_.Written() == aiff::Container::Au ? aiff::BuildAuHead(format).has_value()
+                                                  : aiff::BuildAifcHead(format).has_value();
+}
+
+int64_t AiffAccess::Write(std::span<const uint8_t> audio)
+{
+    constexpr size_t kPiece = 0x40000000;
+    int64_t total = 0;
+    while (size_t(total) < audio.size()) {
+        const uint32_t piece = uint32_t(std::min(audio.size() - size_t(total), kPiece));
+        const uint32_t written = file_.Write(audio.data() + total, piece);
+        total += written;
+        if (written < piece) break;
+    }
+    return total;
+}
+
 bool FormatPrefixedAccess::WriteHeader(const WaveFormat& format)
 {
     file_.Format() = format;

@@ -6,6 +6,7 @@
 // and never asks again which one it holds.
 #pragma once
 
+#include "containers/aifffile.h"
 #include "containers/binaryfile.h"
 #include "containers/formatprefixedfile.h"
 #include "containers/frame_map.h"
@@ -51,6 +52,8 @@ public:
     // Writes that header from format; false when it could not be written
     // (nothing then describes the audio, so none may follow).
     virtual bool WriteHeader(const WaveFormat&) { return true; }
+    // Whether the header can describe audio of this format at all.
+    virtual bool Holds(const WaveFormat&) const { return true; }
     // Appends audio; the bytes that really reached the file.
     virtual int64_t Write(std::span<const uint8_t> audio) = 0;
     // The size the description reports after a write.
@@ -157,6 +160,24 @@ private:
     BinaryAccess plain_;
     FrameMap frames_;
     int32_t samplesPerFrame_ = 0;
+};
+
+// AIFF, AIFC and AU files, read and written.
+class AiffAccess final : public ContainerAccess {
+public:
+    explicit AiffAccess(AiffFile& file) : file_(file) {}
+    int64_t DataSize() const override { return file_.DataSize(); }
+    int64_t Position() const override { return file_.Position(); }
+    uint32_t Read(uint8_t* buffer, uint32_t count) override { return file_.Read(buffer, count); }
+    void Seek(int64_t offset, SeekOrigin origin) override { file_.Seek(offset, origin); }
+    bool NeedsHeader() const override { return file_.Mode() == openmode::Create && file_.DataOffset() == 0; }
+    bool WriteHeader(const WaveFormat& format) override;
+    bool Holds(const WaveFormat& format) const override;
+    int64_t Write(std::span<const uint8_t> audio) override;
+    void Finish(int64_t) override { file_.Close(); }
+
+private:
+    AiffFile& file_;
 };
 
 // Created ".tmp" files: the format record, then the audio. Never read.

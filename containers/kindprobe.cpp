@@ -1,5 +1,6 @@
 #include "containers/kindprobe.h"
 
+#include "containers/aifffile.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/formattags.h"
@@ -52,10 +53,19 @@ std::optional<FileKind> ProbeQcp(const std::string& path, const ProbeTarget&)
     return filekind::Qcp;
 }
 
-// AIFF/AIFC (23) and AU (24) are recognised by the AIFF reader, QuickTime
-// family files with a sound track (25) by the movie parser; neither is part
-// of this build, so these probes recognise nothing yet.
-std::optional<FileKind> ProbeAiff(const std::string&, const ProbeTarget&) { return std::nullopt; }
+// AIFF/AIFC (23) or AU (24), whatever the name says.
+std::optional<FileKind> ProbeAiff(const std::string& path, const ProbeTarget&)
+{
+    if (!CanReadKind(filekind::Aiff)) return std::nullopt;
+    AiffFile probe;
+    if (!probe.Open(path.c_str(), openmode::Read, 0)) return std::nullopt;
+    const aiff::Container container = probe.ContainerKind();
+    probe.Close();
+    return container == aiff::Container::Au ? filekind::Au : filekind::Aiff;
+}
+
+// QuickTime family files with a sound track (25) are recognised by the
+// movie parser, which is not part of this build yet.
 std::optional<FileKind> ProbeMovie(const std::string&, const ProbeTarget&) { return std::nullopt; }
 
 // The probes after the WAVE one run while its container may hold the file

@@ -4,6 +4,7 @@
 #include "metadata/tagobject.h"
 
 #include "analysers/mpeganalyzer.h"
+#include "containers/aifffile.h"
 #include "containers/kindprobe.h"
 #include "containers/riffwavefile.h"
 #include "description/formatstring.h"
@@ -101,13 +102,22 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
                               facts.fileLength, info);
         return true;
     }
+    case filekind::Aiff:
+    case filekind::Au: {
+        // Described only: these files carry no tags the object reads.
+        AiffFile file;
+        if (!file.Open(path.c_str(), openmode::Read, 0)) return false;
+        info.Samples = file.DataSize();
+        DescribeRecordForTags(file.Format(), info);
+        info.Size = file.DataSize();
+        file.Close();
+        return true;
+    }
     // The analysers and readers of these kinds come with later work; until
     // then their files are not described.
     case filekind::Musepack:
     case filekind::Ac3:
     case filekind::Avi:
-    case filekind::Aiff:
-    case filekind::Au:
     case filekind::QuickTime:
     case filekind::Aac:
     case filekind::Wma: return false;

@@ -1,5 +1,6 @@
 #include "metadata/tagkinds.h"
 
+#include "containers/aifffile.h"
 #include "containers/riffwavefile.h"
 #include "description/formattags.h"
 
@@ -46,6 +47,15 @@ std::optional<FileKind> ProbeRiffWave(const std::string& path, bool forWriting)
     return filekind::RiffWave;
 }
 
+// AIFF, AIFC and AU files alike are kind 23 to the tag object.
+std::optional<FileKind> ProbeAiff(const std::string& path)
+{
+    AiffFile probe;
+    if (!probe.Open(path.c_str(), openmode::Read, 0)) return std::nullopt;
+    probe.Close();
+    return filekind::Aiff;
+}
+
 }  // namespace
 
 FileKind TagKindOfName(std::string_view name, bool wmaComponentHeld)
@@ -62,7 +72,8 @@ FileKind TagKindOfName(std::string_view name, bool wmaComponentHeld)
 FileKind ProbeTagKind(const std::string& path, FileKind kind, bool forWriting)
 {
     if (std::optional<FileKind> found = ProbeRiffWave(path, forWriting)) kind = *found;
-    // The AIFF and movie probes recognise files once their readers exist.
+    if (std::optional<FileKind> found = ProbeAiff(path)) kind = *found;
+    // The movie probe recognises files once the movie reader exists.
     return kind;
 }
 

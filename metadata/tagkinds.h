@@ -19,8 +19,8 @@ FileKind TagKindOfName(std::string_view name, bool wmaComponentHeld);
 
 // The probes in their order: a RIFF WAVE file is kind 1 (when reading, kind
 // 2 for MPEG audio in a WAVE wrapper, format tags 0x55 and 0x50); an AIFF
-// or AU file is 23 and a movie with a sound track 25 once those readers
-// exist. Each opens the file read-only and closes it again.
+// or AU file is 23; a movie with a sound track 25 once that reader exists.
+// Each opens the file read-only and closes it again.
 FileKind ProbeTagKind(const std::string& path, FileKind kind, bool forWriting);
 
 }  // namespace vek

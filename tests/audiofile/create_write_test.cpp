@@ -446,7 +446,6 @@ TEST_F(CreateWriteTest, KindsWithoutAWriterLeaveNothingOnDisk)
         HRESULT result;
     };
     for (const Case& c : {Case{"movie.avi", kFileFormatError}, Case{"voice.qcp", kFileFormatError},
-                          Case{"sound.aiff", kAudioFormatUnsupported}, Case{"sound.au", kAudioFormatUnsupported},
                           Case{"movie.mov", kAudioFormatUnsupported}, Case{"phone.3gp", kAudioFormatUnsupported},
                           Case{"phone.3g2", kAudioFormatUnsupported}, Case{"song.m4a", kAudioFormatUnsupported}}) {
         SCOPED_TRACE(c.name);
