@@ -71,6 +71,7 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::G729: return OpenTelephony(kind, path);
     case filekind::Speex: return OpenStreamFile(path, errors::FileAccess);  // a plain file without a format
     case filekind::Dts: return OpenDts(path);
+    case filekind::Avi: return OpenAvi(path);
     case filekind::Raw: return OpenRaw(path);
     case filekind::FormatPrefixed:
     case filekind::Lpcm:
@@ -87,6 +88,7 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
 {
     switch (kind) {
     case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
+    case filekind::Avi: UseContainer(access::Avi, aviAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }

@@ -9,6 +9,7 @@
 #include "audiofile/bytearray.h"
 #include "audiofile/converter.h"
 #include "audiofile/source_output.h"
+#include "containers/aviaudioreader.h"
 #include "containers/binaryfile.h"
 #include "containers/container_access.h"
 #include "containers/formatprefixedfile.h"
@@ -189,6 +190,7 @@ private:
         container_ = &container;
     }
     HRESULT OpenRiffWave(const std::string& path);
+    HRESULT OpenAvi(const std::string& path);
     HRESULT OpenStreamFile(const std::string& path, ErrorCode failure);
     HRESULT OpenTelephony(FileKind kind, const std::string& path);
     HRESULT CountG7231Samples(int64_t* samples);
@@ -291,11 +293,13 @@ private:
     BinaryFile binaryFile_;
     RiffWaveFile riffWaveFile_;
     QcpFile qcpFile_;
+    AviAudioReader aviReader_;
     FormatPrefixedFile formatPrefixedFile_;
     NoContainerAccess noContainer_;
     BinaryAccess binaryAccess_{binaryFile_};
     RiffWaveAccess riffWaveAccess_{riffWaveFile_};
     QcpAccess qcpAccess_{qcpFile_};
+    AviAccess aviAccess_{aviReader_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
     // The container of accessKind_.
     ContainerAccess* container_ = &noContainer_;

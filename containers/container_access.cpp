@@ -40,6 +40,25 @@ bool RiffWaveAccess::WriteHeader(const WaveFormat& format)
     return file_.WriteHeader();
 }
 
+void AviAccess::Seek(int64_t offset, SeekOrigin origin)
+{
+    int64_t base = 0;
+    switch (origin) {
+    case seekorigin::DataStart: break;
+    case seekorigin::Current: base = reader_.Position(); break;
+    case seekorigin::End: base = reader_.DataSize(); break;
+    default: return;
+    }
+    // Targets beyond 64 bits are no position of the stream.
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target)) return;
+    // From the end (whose last block may be short) the target can fall
+    // inside a block; reads start at whole blocks.
+    const int64_t block = reader_.Format().BlockAlign();
+    if (block > 0 && target > 0) target = target / block * block;
+    reader_.Seek(target);
+}
+
 bool FormatPrefixedAccess::WriteHeader(const WaveFormat& format)
 {
     file_.Format() = format;

@@ -316,7 +316,7 @@ TEST_F(OpenTest, LaterKindsAreUnsupportedAndLeaveTheObjectClosed)
     const std::vector<uint8_t> noise(4096, 0x33);
     std::vector<std::string> paths;
     for (const char* name :
-         {"a.mpc", "a.ac3", "a.avi", "a.aiff", "a.au", "a.mov", "a.3gp", "a.mp4", "a.aac", "a.amr", "a.qcp"})
+         {"a.mpc", "a.ac3", "a.aiff", "a.au", "a.mov", "a.3gp", "a.mp4", "a.aac", "a.amr", "a.qcp"})
         paths.push_back(WriteFileBytes(name, noise));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
