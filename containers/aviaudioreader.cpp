@@ -135,26 +135,57 @@ bool AviAudioReader::ReadFormat()
 
 uint32_t AviAudioReader::Read(uint8_t* buffer, uint32_t count)
 {
-    const int64_t remaining = dataSize_ - position_;
-    if (!stream_ || !buffer || remaining <= 0 || count == 0) return 0;
-    const int64_t room = std::min<int64_t>(count, kMaxLong);
+    if (!stream_ || !buffer) return 0;
+    const int64_t want = std::clamp<int64_t>(std::min<int64_t>(count, dataSize_ - position_), 0, kMaxLong);
     const int64_t block = BlockAlign();
-    int64_t blocks = room / block;
-    // The stream's last block may be short: a request for the rest gets it.
-    if (room >= remaining) blocks = (remaining + block - 1) / block;
-    if (blocks == 0) return 0;
+    int64_t done = 0;
+    while (done < want) {
+        const int64_t rest = want - done;
+        // Whole blocks go straight to the caller; a block only part of which
+        // is wanted (or whose start lies behind the position) is read whole
+        // and kept for the next read.
+        const bool whole = position_ % block == 0 && rest >= block;
+        const int64_t expected = whole ? rest / block * block : 0;
+        const int64_t got = whole ? ReadBlocks(position_ / block, rest / block, buffer + done, rest)
+                                  : ReadFromCarry(buffer + done, rest);
+        position_ += got;
+        done += got;
+        if (got <= 0 || (whole && got < expected)) break;
+    }
+    return uint32_t(done);
+}
+
+int64_t AviAudioReader::ReadBlocks(int64_t first, int64_t blocks, uint8_t* buffer, int64_t room)
+{
     LONG bytes = 0;
-    AVIStreamRead(stream_.get(), LONG(std::min(position_ / block, kMaxLong)), LONG(std::min(blocks, kMaxLong)), buffer,
-                  LONG(room), &bytes, nullptr);
+    AVIStreamRead(stream_.get(), LONG(std::min(first, kMaxLong)), LONG(std::min(blocks, kMaxLong)), buffer,
+                  LONG(std::min(room, kMaxLong)), &bytes, nullptr);
     // Only what the library says it stored counts, failed read or not.
-    const int64_t got = std::clamp<int64_t>(bytes, 0, room);
-    position_ += got;
-    return uint32_t(got);
+    return std::clamp<int64_t>(bytes, 0, room);
+}
+
+int64_t AviAudioReader::ReadFromCarry(uint8_t* buffer, int64_t room)
+{
+    const int64_t block = BlockAlign();
+    const int64_t index = position_ / block;
+    if (carryBlock_ != index) {
+        carry_.resize(size_t(block));
+        carryBlock_ = -1;
+        carryBytes_ = ReadBlocks(index, 1, carry_.data(), block);
+        if (carryBytes_ <= 0) return 0;
+        carryBlock_ = index;
+    }
+    const int64_t offset = position_ - index * block;
+    const int64_t take = std::min(carryBytes_ - offset, room);
+    if (take <= 0) return 0;
+    std::copy_n(carry_.begin() + ptrdiff_t(offset), size_t(take), buffer);
+    return take;
 }
 
 int64_t AviAudioReader::Seek(int64_t position)
 {
     if (!stream_ || position < 0) return 0;
+    carryBlock_ = -1;
     const int64_t sample = std::min(position / BlockAlign(), kMaxLong);
     if (AVIStreamFindSample(stream_.get(), LONG(sample), kFindAnyFromStart) < 0) return 0;
     position_ = position;
@@ -170,6 +201,8 @@ void AviAudioReader::Close()
     position_ = 0;
     dataSize_ = 0;
     open_ = 0;
+    carryBlock_ = -1;
+    carryBytes_ = 0;
 }
 
 }  // namespace vek

@@ -1,11 +1,14 @@
 // AviAudioReader: read access to the first audio stream of an AVI file
 // through the platform's AVIFile functions: its format record, its length,
-// and reads and seeks in whole blocks of the format's block align (the unit
-// of every sample position handed to the library). The reader never writes.
+// reads and seeks. The library counts the stream in blocks of the format's
+// block align, the unit of every sample position handed to it.
 //
 // Positions and the data size are bytes of the stored stream. The length is
 // in blocks, as the library counts them; the data size is the bytes those
-// blocks really hold (the last block may be short).
+// blocks really hold (the last block may be short). Reads and seeks take
+// any byte position: a block of which only part is wanted is read whole
+// and the rest kept for the next read (some writers give MPEG audio a block
+// align of a frame's samples, larger than many reads).
 #pragma once
 
 #include "containers/openmode.h"
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace vek {
 
@@ -39,14 +43,13 @@ public:
     // the open (until Close, the next open or destruction).
     bool OpenImage(std::span<const uint8_t> image);
 
-    // Whole blocks from the position, as many as `count` bytes hold (the
-    // stream's short last block counts when `count` reaches the end). The
-    // bytes the library stored (0 at the end, without a file, or when the
-    // read fails before a whole block arrived); the position grows by them.
+    // Up to `count` bytes from the position, never past the stream's end.
+    // Only the bytes the library stored count (a failed read gives the
+    // whole blocks that arrived); 0 at the end or without a file. The
+    // position grows by the bytes returned.
     uint32_t Read(uint8_t* buffer, uint32_t count);
-    // Moves to byte `position` (callers round it to the block align) when
-    // the library finds a sample at or before its block; returns the
-    // position, or 0 with the position unchanged.
+    // Moves to byte `position` when the library finds a sample at or before
+    // its block; returns the position, or 0 with the position unchanged.
     int64_t Seek(int64_t position);
     // Releases the stream and the file and ends this reader's use of the
     // library; length, position and the open flag go to 0.
@@ -90,6 +93,10 @@ private:
     // converter's MPEG setups take.
     uint32_t StreamByteRate(const AVISTREAMINFOA& info);
     int64_t BlockAlign() const { return format_.BlockAlign(); }
+    // `blocks` blocks from block `first` into room bytes: the bytes stored.
+    int64_t ReadBlocks(int64_t first, int64_t blocks, uint8_t* buffer, int64_t room);
+    // Bytes of the block holding the position, read whole once.
+    int64_t ReadFromCarry(uint8_t* buffer, int64_t room);
 
     WaveFormat format_;
     int64_t length_ = 0;
@@ -100,6 +107,11 @@ private:
     std::unique_ptr<IAVIFile, FileRelease> file_;
     std::unique_ptr<IAVIStream, StreamRelease> stream_;
     int16_t open_ = 0;
+    // The block last read whole for a part of it: its number (-1 for none)
+    // and the bytes it holds.
+    std::vector<uint8_t> carry_;
+    int64_t carryBlock_ = -1;
+    int64_t carryBytes_ = 0;
 };
 
 }  // namespace vek

@@ -52,8 +52,8 @@ void AviAccess::Seek(int64_t offset, SeekOrigin origin)
     // Targets beyond 64 bits are no position of the stream.
     int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target)) return;
-    // From the end (whose last block may be short) the target can fall
-    // inside a block; reads start at whole blocks.
+    // Positions are whole blocks, as the audio file object rounds them; from
+    // the end (whose last block may be short) the target is rounded too.
     const int64_t block = reader_.Format().BlockAlign();
     if (block > 0 && target > 0) target = target / block * block;
     reader_.Seek(target);

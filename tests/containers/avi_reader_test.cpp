@@ -1,4 +1,4 @@
-// AviAudioReader over hand-built AVI images: whole-block reads and seeks,
+// AviAudioReader over hand-built AVI images: reads and seeks by byte,
 // the format record it hands on, the byte rate it supplies, the refusals,
 // its use of the AVIFile library, and the seam adapter's origins.
 #include "containers/aviaudioreader.h"
@@ -45,7 +45,7 @@ bool LibraryInUse(const Bytes& image)
     return hr != CO_E_NOTINITIALIZED;
 }
 
-TEST(AviReader, ReadsWholeBlocks)
+TEST(AviReader, ReadsAndSeeksByByte)
 {
     const Bytes image = AudioImage(vektest::PcmStream(2, 44100), 10000, 1000, true);
     vek::AviAudioReader reader;
@@ -57,17 +57,22 @@ TEST(AviReader, ReadsWholeBlocks)
     Bytes buffer(4098);
     EXPECT_EQ(reader.Read(buffer.data(), 4096), 4096u);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4096), Bytes(audio.begin(), audio.begin() + 4096));
-    // A request that is no multiple of the block align reads the whole blocks in it.
-    EXPECT_EQ(reader.Read(buffer.data(), 4098), 4096u);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4096), Bytes(audio.begin() + 4096, audio.begin() + 8192));
-    EXPECT_EQ(reader.Position(), 8192);
-    EXPECT_EQ(reader.Read(buffer.data(), 3), 0u);
+    // Requests that are no multiple of the block align, and reads that
+    // start inside a block, get their bytes.
+    EXPECT_EQ(reader.Read(buffer.data(), 4098), 4098u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4098), Bytes(audio.begin() + 4096, audio.begin() + 8194));
+    EXPECT_EQ(reader.Read(buffer.data(), 3), 3u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), Bytes(audio.begin() + 8194, audio.begin() + 8197));
+    EXPECT_EQ(reader.Position(), 8197);
     EXPECT_EQ(reader.Seek(4000), 4000);
     EXPECT_EQ(reader.Read(buffer.data(), 8), 8u);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 8), Bytes(audio.begin() + 4000, audio.begin() + 4008));
+    EXPECT_EQ(reader.Seek(4001), 4001);
+    EXPECT_EQ(reader.Read(buffer.data(), 4098), 4098u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4098), Bytes(audio.begin() + 4001, audio.begin() + 8099));
     // Before the start: refused, the position stays.
     EXPECT_EQ(reader.Seek(-4), 0);
-    EXPECT_EQ(reader.Position(), 4008);
+    EXPECT_EQ(reader.Position(), 8099);
     // Past the end: the position moves, nothing is left to read.
     EXPECT_EQ(reader.Seek(20000), 20000);
     EXPECT_EQ(reader.Read(buffer.data(), 4096), 0u);
@@ -78,7 +83,7 @@ TEST(AviReader, ReadsWholeBlocks)
     EXPECT_EQ(reader.Read(buffer.data(), 4096), 0u);
 }
 
-TEST(AviReader, TheShortLastBlockIsReadWhenTheRequestReachesTheEnd)
+TEST(AviReader, TheShortLastBlockIsRead)
 {
     // 42 bytes of 4-byte blocks: ten whole ones and a short one.
     const Bytes image = AudioImage(vektest::PcmStream(2, 8000), 42, 10);
@@ -88,9 +93,9 @@ TEST(AviReader, TheShortLastBlockIsReadWhenTheRequestReachesTheEnd)
     EXPECT_EQ(reader.DataSize(), 42);
     Bytes buffer(64);
     EXPECT_EQ(reader.Read(buffer.data(), 40), 40u);
-    EXPECT_EQ(reader.Read(buffer.data(), 1), 0u);  // not the whole rest
-    EXPECT_EQ(reader.Read(buffer.data(), 2), 2u);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2), Bytes({43, 44}));
+    EXPECT_EQ(reader.Read(buffer.data(), 1), 1u);
+    EXPECT_EQ(reader.Read(buffer.data(), 4), 1u);  // never past the end
+    EXPECT_EQ(buffer[0], 44);
     ASSERT_TRUE(reader.Seek(0) == 0 && reader.Position() == 0);
     EXPECT_EQ(reader.Read(buffer.data(), 64), 42u);
     EXPECT_EQ(reader.Position(), 42);

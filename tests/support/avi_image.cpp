@@ -1,7 +1,11 @@
 #include "support/avi_image.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vektest {
 
@@ -16,15 +20,6 @@ ByteImage StreamHeader(const AviStream& s)
     h.Le32(s.scale).Le32(s.rate).Le32(0).Le32(s.length).Le32(0).Le32(0xFFFFFFFF).Le32(s.sampleSize);
     h.Le16(0).Le16(0).Le16(0).Le16(0);
     return h;
-}
-
-// The chunks of one part and one stream.
-std::vector<const AviChunk*> ChunksOf(const AviImage& image, int part, int stream)
-{
-    std::vector<const AviChunk*> found;
-    for (const AviChunk& c : image.chunks)
-        if (c.part == part && c.stream == stream) found.push_back(&c);
-    return found;
 }
 
 int PartCount(const AviImage& image)
@@ -93,7 +88,7 @@ AviStream VideoStream()
     return s;
 }
 
-std::vector<uint8_t> AviImage::Build() const
+AviPieces AviImage::BuildPieces() const
 {
     const bool openDml = index == AviIndex::OpenDml;
     const int parts = PartCount(*this);
@@ -129,15 +124,22 @@ std::vector<uint8_t> AviImage::Build() const
     const size_t hdrlBodyStart = file.size() + 12;
     file.Form("LIST", "hdrl", hdrlBody.bytes);
 
+    // The hole is not in `file`: offsets at or past where it starts are
+    // its size further on in the real file.
+    size_t holeAt = SIZE_MAX;
+    uint64_t hole = 0;
+    auto at = [&](size_t p) { return uint64_t(p) + (p >= holeAt ? hole : 0); };
+    auto sizeBetween = [&](size_t from, size_t to) { return uint32_t(at(to) - at(from)); };
+
     struct IxAt {
-        size_t offset;
+        uint64_t offset;
         size_t size;
     };
     std::vector<std::vector<IxAt>> ixOf(streams.size());  // per stream, per part
     struct Entry {
         std::string id;
-        size_t header;
-        size_t size;
+        uint64_t header;
+        uint32_t size;
     };
     std::vector<Entry> entries;
 
@@ -149,46 +151,50 @@ std::vector<uint8_t> AviImage::Build() const
         }
         const size_t moviStart = file.size();
         file.FourCc("LIST").Le32(0).FourCc("movi");
-        std::vector<std::vector<size_t>> dataAt(streams.size());
+        std::vector<std::vector<std::pair<uint64_t, uint32_t>>> dataAt(streams.size());
         for (const AviChunk& c : chunks) {
             if (c.part != part) continue;
-            const std::string id = AviChunkId(c.stream, c.kind);
-            const bool wrap = recordLists && part == 0;
+            const std::string id = c.stream < 0 ? "JUNK" : AviChunkId(c.stream, c.kind);
+            const bool wrap = recordLists && part == 0 && c.stream >= 0;
             const size_t recStart = file.size();
             if (wrap) file.FourCc("LIST").Le32(0).FourCc("rec ");
-            entries.push_back(Entry{id, file.size(), c.payload.size()});
-            if (part > 0) entries.pop_back();  // "idx1" covers the first form only
-            if (size_t(c.stream) < dataAt.size()) dataAt[size_t(c.stream)].push_back(file.size() + 8);
-            file.Chunk(id, c.payload);
-            if (wrap) file.SetLe32(recStart + 4, uint32_t(file.size() - recStart - 8));
+            const uint32_t size = c.holeSize ? c.holeSize : uint32_t(c.payload.size());
+            if (c.stream >= 0) {
+                if (part == 0) entries.push_back(Entry{id, at(file.size()), size});  // "idx1" covers the first form
+                if (size_t(c.stream) < dataAt.size()) dataAt[size_t(c.stream)].push_back({at(file.size()) + 8, size});
+            }
+            if (c.holeSize) {
+                file.ChunkHeader(id, c.holeSize);
+                holeAt = file.size();
+                hole = c.holeSize + (c.holeSize & 1);
+            } else {
+                file.Chunk(id, c.payload);
+            }
+            if (wrap) file.SetLe32(recStart + 4, sizeBetween(recStart, file.size()) - 8);
         }
         if (openDml) {
             for (size_t s = 0; s < streams.size(); ++s) {
-                const std::vector<const AviChunk*> own = ChunksOf(*this, part, int(s));
                 ByteImage ix;
-                const uint64_t base = moviStart + 8;
-                ix.Le16(2).U8(0).U8(1).Le32(uint32_t(own.size())).FourCc(AviChunkId(int(s), "wb")).Le64(base).Le32(0);
-                for (size_t k = 0; k < own.size(); ++k)
-                    ix.Le32(uint32_t(dataAt[s][k] - base)).Le32(uint32_t(own[k]->payload.size()));
-                ixOf[s].push_back(IxAt{file.size(), ix.size() + 8});
+                const uint64_t base = at(moviStart) + 8;
+                ix.Le16(2).U8(0).U8(1).Le32(uint32_t(dataAt[s].size())).FourCc(AviChunkId(int(s), "wb")).Le64(base);
+                ix.Le32(0);
+                for (const auto& [data, size] : dataAt[s])
+                    ix.Le32(uint32_t(data - base)).Le32(size);
+                ixOf[s].push_back(IxAt{at(file.size()), ix.size() + 8});
                 file.Chunk("ix" + AviChunkId(int(s), ""), ix.bytes);
             }
         }
-        file.SetLe32(moviStart + 4, uint32_t(file.size() - moviStart - 8));
+        file.SetLe32(moviStart + 4, sizeBetween(moviStart, file.size()) - 8);
         if (part == 0 && (index == AviIndex::Relative || index == AviIndex::Absolute || openDml)) {
             ByteImage idx1;
-            const size_t moviType = moviStart + 8;
+            const uint64_t moviType = at(moviStart) + 8;
             for (const Entry& e : entries) {
-                const size_t offset = index == AviIndex::Absolute ? e.header : e.header - moviType;
-                idx1.FourCc(e.id).Le32(0x10).Le32(uint32_t(offset)).Le32(uint32_t(e.size));
+                const uint64_t offset = index == AviIndex::Absolute ? e.header : e.header - moviType;
+                idx1.FourCc(e.id).Le32(0x10).Le32(uint32_t(offset)).Le32(e.size);
             }
             file.Chunk("idx1", idx1.bytes);
         }
-        if (part == 0) {
-            file.FixRiffSize();
-        } else {
-            file.SetLe32(formStart + 4, uint32_t(file.size() - formStart - 8));
-        }
+        file.SetLe32(formStart + 4, sizeBetween(formStart, file.size()) - 8);
     }
 
     if (openDml) {
@@ -196,14 +202,41 @@ std::vector<uint8_t> AviImage::Build() const
             const size_t payload = hdrlBodyStart + superAt[s];
             for (size_t p = 0; p < ixOf[s].size(); ++p) {
                 const size_t entry = payload + 24 + p * kSuperEntrySize;
-                const uint64_t offset = ixOf[s][p].offset;
-                file.SetLe32(entry, uint32_t(offset));
-                file.SetLe32(entry + 4, uint32_t(offset >> 32));
+                file.SetLe32(entry, uint32_t(ixOf[s][p].offset));
+                file.SetLe32(entry + 4, uint32_t(ixOf[s][p].offset >> 32));
                 file.SetLe32(entry + 8, uint32_t(ixOf[s][p].size));
             }
         }
     }
-    return file.bytes;
+    AviPieces pieces;
+    if (holeAt == SIZE_MAX) {
+        pieces.head = std::move(file.bytes);
+        return pieces;
+    }
+    pieces.head.assign(file.bytes.begin(), file.bytes.begin() + ptrdiff_t(holeAt));
+    pieces.hole = hole;
+    pieces.tail.assign(file.bytes.begin() + ptrdiff_t(holeAt), file.bytes.end());
+    return pieces;
+}
+
+std::vector<uint8_t> AviImage::Build() const
+{
+    AviPieces pieces = BuildPieces();
+    pieces.head.resize(pieces.head.size() + size_t(pieces.hole), 0);
+    pieces.head.insert(pieces.head.end(), pieces.tail.begin(), pieces.tail.end());
+    return pieces.head;
+}
+
+bool AviPieces::WriteSparse(const std::string& path) const
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    auto put = [fd](const std::vector<uint8_t>& bytes, off_t offset) {
+        return ::pwrite(fd, bytes.data(), bytes.size(), offset) == ssize_t(bytes.size());
+    };
+    const bool written = put(head, 0) && put(tail, off_t(head.size() + hole)) &&
+                         ::ftruncate(fd, off_t(head.size() + hole + tail.size())) == 0;
+    return ::close(fd) == 0 && written;
 }
 
 }  // namespace vektest

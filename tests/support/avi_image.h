@@ -4,7 +4,8 @@
 // or from the file's start), none at all, or OpenDML ("AVIX" parts after
 // the first form, an "ix##" chunk index per stream and part, and an "indx"
 // super index in each stream list). Every size is computed from the bytes
-// unless a test overwrites it afterwards.
+// unless a test overwrites it afterwards. One chunk may be a hole: large
+// files whose content does not matter are written sparse.
 #pragma once
 
 #include "support/byte_image.h"
@@ -32,6 +33,20 @@ struct AviChunk {
     std::string kind = "wb";  // the two characters after the stream number
     std::vector<uint8_t> payload;
     int part = 0;  // 0: the "AVI " form; 1 and up: the "AVIX" parts
+    // A payload of this many zero bytes that is not built: the file's one
+    // hole (stream -1: a "JUNK" chunk).
+    uint32_t holeSize = 0;
+};
+
+// A file with a hole: head, then `hole` zero bytes, then tail.
+struct AviPieces {
+    std::vector<uint8_t> head;
+    uint64_t hole = 0;
+    std::vector<uint8_t> tail;
+
+    // Writes the file with the hole left unwritten (sparse where the file
+    // system allows it).
+    bool WriteSparse(const std::string& path) const;
 };
 
 enum class AviIndex { Relative, Absolute, None, OpenDml };
@@ -43,6 +58,8 @@ struct AviImage {
     bool recordLists = false;  // each chunk of the first part inside a "rec " list
 
     std::vector<uint8_t> Build() const;
+    // The same bytes with the hole of a chunk with holeSize left out.
+    AviPieces BuildPieces() const;
 };
 
 // A WAVEFORMATEX record (18 bytes, extra-data size `extraSize` followed by
