@@ -511,7 +511,7 @@ HRESULT STDAPICALLTYPE AVIStreamReadFormat(PAVISTREAM pavi, LONG, LPVOID lpForma
     }
     if (*lpcbFormat < 0) return AVIERR_BADSIZE;
     const LONG copied = std::min(*lpcbFormat, size);
-    std::memcpy(lpFormat, s.format.data(), size_t(copied));
+    if (copied > 0) std::memcpy(lpFormat, s.format.data(), size_t(copied));
     *lpcbFormat = copied;
     return AVIERR_OK;
 }

@@ -313,6 +313,15 @@ TEST_F(AviFileTest, FormatsAsStored)
     EXPECT_EQ(format[20], 0);
     EXPECT_EQ(AVIStreamReadFormat(audio.stream, 0, format.data(), nullptr), AVIERR_BADPARAM);
 
+    // An empty format is one of 0 bytes.
+    image.streams[1].format.clear();
+    ASSERT_EQ(Open(image.Build()), AVIERR_OK);
+    EXPECT_EQ(AVIStreamReadFormat(audio.stream, 0, nullptr, &size), AVIERR_OK);
+    EXPECT_EQ(size, 0);
+    LONG none = 10;
+    EXPECT_EQ(AVIStreamReadFormat(audio.stream, 0, format.data(), &none), AVIERR_OK);
+    EXPECT_EQ(none, 0);
+
     image.streams[1].hasFormat = false;
     ASSERT_EQ(Open(image.Build()), AVIERR_OK);
     EXPECT_EQ(AVIStreamReadFormat(audio.stream, 0, nullptr, &size), AVIERR_NODATA);
