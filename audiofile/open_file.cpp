@@ -71,6 +71,7 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::G729: return OpenTelephony(kind, path);
     case filekind::Speex: return OpenSpeex(path);
     case filekind::Dts: return OpenDts(path);
+    case filekind::Avi: return OpenAvi(path);
     case filekind::Raw: return OpenRaw(path);
     case filekind::Amr: return OpenAmr(path);
     case filekind::Qcp: return OpenQcp(path);
@@ -95,6 +96,7 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
     case filekind::Qcp: UseContainer(access::Qcp, qcpAccess_); break;
     case filekind::Aiff:
     case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
+    case filekind::Avi: UseContainer(access::Avi, aviAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }

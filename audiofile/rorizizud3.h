@@ -10,6 +10,7 @@
 #include "audiofile/converter.h"
 #include "audiofile/source_output.h"
 #include "containers/aifffile.h"
+#include "containers/aviaudioreader.h"
 #include "containers/binaryfile.h"
 #include "containers/container_access.h"
 #include "containers/formatprefixedfile.h"
@@ -191,6 +192,7 @@ private:
     }
     HRESULT OpenRiffWave(const std::string& path);
     HRESULT OpenAiff(const std::string& path);
+    HRESULT OpenAvi(const std::string& path);
     HRESULT OpenStreamFile(const std::string& path, ErrorCode failure);
     HRESULT OpenTelephony(FileKind kind, const std::string& path);
     HRESULT CountG7231Samples(int64_t* samples);
@@ -299,6 +301,7 @@ private:
     RiffWaveFile riffWaveFile_;
     AiffFile aiffFile_;
     QcpFile qcpFile_;
+    AviAudioReader aviReader_;
     FormatPrefixedFile formatPrefixedFile_;
     NoContainerAccess noContainer_;
     BinaryAccess binaryAccess_{binaryFile_};
@@ -306,6 +309,7 @@ private:
     AiffAccess aiffAccess_{aiffFile_};
     QcpAccess qcpAccess_{qcpFile_};
     AmrAccess amrAccess_{binaryFile_};
+    AviAccess aviAccess_{aviReader_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
     // The container of accessKind_.
     ContainerAccess* container_ = &noContainer_;

@@ -111,6 +111,25 @@ int64_t AiffAccess::Write(std::span<const uint8_t> audio)
     return total;
 }
 
+void AviAccess::Seek(int64_t offset, SeekOrigin origin)
+{
+    int64_t base = 0;
+    switch (origin) {
+    case seekorigin::DataStart: break;
+    case seekorigin::Current: base = reader_.Position(); break;
+    case seekorigin::End: base = reader_.DataSize(); break;
+    default: return;
+    }
+    // Targets beyond 64 bits are no position of the stream.
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target)) return;
+    // Positions are whole blocks, as the audio file object rounds them; from
+    // the end (whose last block may be short) the target is rounded too.
+    const int64_t block = reader_.Format().BlockAlign();
+    if (block > 0 && target > 0) target = target / block * block;
+    reader_.Seek(target);
+}
+
 bool FormatPrefixedAccess::WriteHeader(const WaveFormat& format)
 {
     file_.Format() = format;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "containers/aifffile.h"
+#include "containers/aviaudioreader.h"
 #include "containers/binaryfile.h"
 #include "containers/formatprefixedfile.h"
 #include "containers/frame_map.h"
@@ -178,6 +179,23 @@ public:
 
 private:
     AiffFile& file_;
+};
+
+// The first audio stream of an AVI file, read in whole blocks. Never written.
+class AviAccess final : public ContainerAccess {
+public:
+    explicit AviAccess(AviAudioReader& reader) : reader_(reader) {}
+    int64_t DataSize() const override { return reader_.DataSize(); }
+    int64_t Position() const override { return reader_.Position(); }
+    uint32_t Read(uint8_t* buffer, uint32_t count) override { return reader_.Read(buffer, count); }
+    // The reader seeks from the stream's start: the other origins are
+    // turned into that first, and the target down to a whole block.
+    void Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Write(std::span<const uint8_t>) override { return 0; }
+    void Finish(int64_t) override { reader_.Close(); }
+
+private:
+    AviAudioReader& reader_;
 };
 
 // Created ".tmp" files: the format record, then the audio. Never read.

@@ -55,7 +55,7 @@ constexpr std::array<FileKindEntry, 28> kKinds{{
     {filekind::Musepack, "Musepack", kMusepack, false, false, false},
     {filekind::Ac3, "AC-3", kAc3, false, false, true},
     {filekind::Dts, "DTS", kDts, false, true, false},
-    {filekind::Avi, "AVI (audio stream)", kAvi, false, false, false},
+    {filekind::Avi, "AVI (audio stream)", kAvi, false, true, false},
     {filekind::Raw, "headerless raw audio", kRaw, false, true, true},
     {filekind::Aiff, "AIFF and AIFC", kAiff, false, true, true},
     {filekind::Au, "AU", kAu, false, true, true},

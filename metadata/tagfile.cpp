@@ -5,6 +5,7 @@
 
 #include "analysers/mpeganalyzer.h"
 #include "containers/aifffile.h"
+#include "containers/aviaudioreader.h"
 #include "containers/kindprobe.h"
 #include "containers/riffwavefile.h"
 #include "description/formatstring.h"
@@ -113,11 +114,21 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
         file.Close();
         return true;
     }
+    case filekind::Avi: {
+        // Described by the bytes of its first audio stream, as the audio
+        // file object counts them; AVI files carry no tags read here.
+        AviAudioReader reader;
+        if (!reader.Open(path.c_str(), openmode::Read, 0)) return false;
+        info.Samples = reader.DataSize();
+        DescribeRecordForTags(reader.Format(), info);
+        info.Size = reader.DataSize();
+        reader.Close();
+        return true;
+    }
     // The analysers and readers of these kinds come with later work; until
     // then their files are not described.
     case filekind::Musepack:
     case filekind::Ac3:
-    case filekind::Avi:
     case filekind::QuickTime:
     case filekind::Aac:
     case filekind::Wma: return false;

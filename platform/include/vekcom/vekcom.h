@@ -9,3 +9,4 @@
 #include "registry.h"
 #include "stringapiset.h"
 #include "types.h"
+#include "vfw.h"
