@@ -7,8 +7,15 @@
 
 #include <vekcom/stringapiset.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace vek {
 
@@ -72,13 +79,67 @@ std::optional<FileKind> ProbeMovie(const std::string&, const ProbeTarget&) { ret
 // in the open's share mode: one that opens the file by name must share with
 // that handle or close it first.
 using Probe = std::optional<FileKind> (*)(const std::string&, const ProbeTarget&);
-constexpr std::array<Probe, 4> kProbes{ProbeRiffWave, ProbeQcp, ProbeAiff, ProbeMovie};
+struct ProbeRow {
+    Probe probe;
+    // Whether the probe can recognise a file that starts with these bytes
+    // (the first 12, fewer for a shorter file).
+    bool (*mayRecognise)(std::span<const uint8_t> head);
+};
+
+bool StartsWith(std::span<const uint8_t> head, size_t at, std::string_view text)
+{
+    return head.size() >= at + text.size() && std::equal(text.begin(), text.end(), head.begin() + ptrdiff_t(at));
+}
+bool IsRiffFamily(std::span<const uint8_t> head)
+{
+    return StartsWith(head, 0, "RIFF") || StartsWith(head, 0, "RF64") || StartsWith(head, 0, "BW64");
+}
+// Four characters that could be a chunk id before the form the RIFF walks
+// search for.
+bool MayBeChunkId(std::span<const uint8_t> head)
+{
+    if (head.size() < 8) return false;
+    return std::all_of(head.begin(), head.begin() + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+bool MayBeWave(std::span<const uint8_t> head) { return IsRiffFamily(head) || MayBeChunkId(head); }
+bool MayBeQcp(std::span<const uint8_t> head)
+{
+    // A file whose first form is "WAVE" is read as WAVE.
+    return IsRiffFamily(head) ? !StartsWith(head, 8, "WAVE") : MayBeChunkId(head);
+}
+bool MayBeAiff(std::span<const uint8_t> head) { return StartsWith(head, 0, "FORM") || StartsWith(head, 0, ".snd"); }
+bool Always(std::span<const uint8_t>) { return true; }
+
+constexpr std::array<ProbeRow, 4> kProbes{{
+    {ProbeRiffWave, MayBeWave},
+    {ProbeQcp, MayBeQcp},
+    {ProbeAiff, MayBeAiff},
+    {ProbeMovie, Always},
+}};
+
+// The first bytes of the file, read aside without share checks (a peek that
+// only spares the probes that cannot match their opens; each probe still
+// opens the file as its container does). Nothing when it cannot be read.
+std::optional<std::vector<uint8_t>> PeekHead(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::nullopt;
+    std::vector<uint8_t> head(12);
+    const ssize_t got = ::pread(descriptor, head.data(), head.size(), 0);
+    ::close(descriptor);
+    if (got < 0) return std::nullopt;
+    head.resize(size_t(got));
+    return head;
+}
 
 }  // namespace
 
 FileKind ProbeKind(const std::string& path, FileKind kind, const ProbeTarget& target)
 {
-    for (Probe probe : kProbes) {
+    const std::optional<std::vector<uint8_t>> head = PeekHead(path);
+    for (const ProbeRow& row : kProbes) {
+        if (head && !row.mayRecognise(*head)) continue;
+        const Probe probe = row.probe;
         try {
             if (std::optional<FileKind> found = probe(path, target)) kind = *found;
         } catch (const std::exception&) {
