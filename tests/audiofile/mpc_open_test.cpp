@@ -142,6 +142,20 @@ TEST(MpcOpen, FilesWithoutAnSv7StreamFailWithAFormatError)
     }
 }
 
+// The hand-built frames are no audio the decoder library accepts: reading
+// through the read converter ends the stream at once, without an error.
+TEST(MpcOpen, FramesTheDecoderRefusesEndTheStream)
+{
+    const std::string path = WriteFileBytes("undecodable.mpc", Sv7File(100, 10, 0, 60000));
+    auto audio = NewAudioFile();
+    ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+    SAFEARRAY* array = nullptr;
+    EXPECT_EQ(audio->ReadFileSample(4096, &array), S_OK);
+    EXPECT_EQ(array, nullptr);
+    SafeArrayDestroy(array);
+    EXPECT_EQ(audio->CloseFile(), S_OK);
+}
+
 TEST(MpcOpen, Sv8FilesOfMpcencAreRefused)
 {
     VEKTEST_SKIP_WITHOUT("mpcenc");
