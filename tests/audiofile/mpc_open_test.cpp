@@ -6,6 +6,7 @@
 #include "support.h"
 
 #include "support/byte_image.h"
+#include "support/media_tools.h"
 #include "support/run_tool.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,29 @@ TEST(MpcOpen, HandBuiltFilesAreDescribedFromTheirHeader)
         ASSERT_GE(stored.size(), stream.size());
         EXPECT_EQ(Slice(stored, stored.size() - stream.size(), stream.size()), stream);
         EXPECT_EQ(audio->CloseFile(), S_OK);
+    }
+}
+
+// ffprobe reads the same hand-built headers independently: its rate,
+// channels and frame count (the packets of its demuxer) are the object's.
+TEST(MpcOpen, DescriptionAgreesWithFfprobe)
+{
+    VEKTEST_SKIP_WITHOUT("ffprobe");
+    for (uint32_t rateIndex = 0; rateIndex < 4; ++rateIndex) {
+        SCOPED_TRACE(rateIndex);
+        const uint32_t frames = 40 + rateIndex * 17;
+        const std::string path =
+            WriteFileBytes("probe" + std::to_string(rateIndex) + ".mpc", Sv7File(frames, 10, rateIndex, 3000));
+        const vektest::StreamProbe probe =
+            vektest::ProbeStream(path, {"codec_name,sample_rate,channels,duration_ts", ""});
+        ASSERT_TRUE(probe.ran);
+        EXPECT_EQ(probe.stream.at("codec_name"), "musepack7");
+        auto audio = NewAudioFile();
+        ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+        const vek::StreamInfo& info = audio->Stream();
+        EXPECT_EQ(info.SampleRate, vektest::FieldNumber(probe.stream, "sample_rate"));
+        EXPECT_EQ(info.Channels, vektest::FieldNumber(probe.stream, "channels"));
+        EXPECT_EQ(info.Samples, vektest::FieldNumber(probe.stream, "duration_ts") * 1152);
     }
 }
 
