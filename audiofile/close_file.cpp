@@ -1,7 +1,9 @@
 // CloseFile: the drain of the write converter, the container's close (which
 // finishes its headers), the completions that need the closed file, and the
 // closed state every close and every failed open or create returns to.
+#include "audiofile/quantities.h"
 #include "audiofile/rorizizud3.h"
+#include "containers/kindprobe.h"
 
 namespace vek {
 
@@ -73,12 +75,22 @@ HRESULT RorizIzud3::CompleteClosedFile()
     return S_OK;
 }
 
-// A created Musepack file gets its frame count (Samples / 1152) and its
-// last frame's length written into its header here, by the Musepack
-// analyser. No Musepack file can be created yet (the converter has no
-// Musepack encoder, so SetOutputFamily refuses family 12 and CreateFile
-// fails first); the header completion comes with the Musepack analysis.
-void RorizIzud3::PatchMusepackHeader() {}
+// A created Musepack file gets its frame count and the valid samples of its
+// last frame written into its header, once the converter has told the
+// stream's length. (No Musepack file can be created yet: the converter has
+// no Musepack encoder, so CreateFile fails first.)
+void RorizIzud3::PatchMusepackHeader()
+{
+    vekcom::ComPtr<IConverterOutputInfo> output;
+    if (!writeConverter_ || FAILED(writeConverter_->GetOutputInfo(output.Put())) || !output) return;
+    VARIANT value;
+    VariantInit(&value);
+    if (FAILED(output->get_Samples(&value))) return;
+    const int64_t samples = PositionOf(value);
+    VariantClear(&value);
+    const std::optional<std::string> path = NarrowFileName(fileName_.Get());
+    if (path) PatchMpcHeader(*path, mpc::FramesForSamples(samples), mpc::LastFrameSamples(samples));
+}
 
 void RorizIzud3::CloseContainer() { container_->Finish(stream_ ? stream_->Samples : 0); }
 

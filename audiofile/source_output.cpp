@@ -62,4 +62,10 @@ HRESULT SelectAmrOutput(IFormatConverter* converter, const AmrFacts& amr)
     return converter->SetFormatAMR(amr.sampleRate, amr.mode);
 }
 
+HRESULT SelectMusepackOutput(IFormatConverter* converter, const MpcFacts& mpc)
+{
+    if (!converter) return E_POINTER;
+    return TolerateNoEncoder(converter->SetFormatMPC(mpc.sampleRate, 2, mpc.quality));
+}
+
 }  // namespace vek

@@ -22,5 +22,8 @@ HRESULT SelectDtsOutput(IFormatConverter* converter);
 // table) still opens.
 HRESULT SelectOggOutput(IFormatConverter* converter, const VorbisInfo& vorbis);
 HRESULT SelectAmrOutput(IFormatConverter* converter, const AmrFacts& amr);
+// The Musepack setter of the source's rate and quality; there is no Musepack
+// encoder, so its refusal leaves the output choice as it was.
+HRESULT SelectMusepackOutput(IFormatConverter* converter, const MpcFacts& mpc);
 
 }  // namespace vek

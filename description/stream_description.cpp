@@ -532,6 +532,33 @@ FamilyCode DescribeAmrStream(const AmrFacts& facts, WaveFormat& format, StreamIn
     return family::Amr;
 }
 
+MpcFacts MpcFactsOf(const MpcAnalyzer& analyzer)
+{
+    MpcFacts facts;
+    facts.quality = analyzer.Quality();
+    facts.bitrate = analyzer.Bitrate();
+    facts.sampleRate = analyzer.SampleRate();
+    facts.totalSamples = analyzer.TotalSamples();
+    facts.dataOffset = analyzer.HeaderOffset();
+    return facts;
+}
+
+FamilyCode DescribeMusepackStream(const MpcFacts& facts, WaveFormat& format, StreamInfo& info)
+{
+    constexpr uint16_t kBlockAlign = 4096;
+    FillHeader(format, formattag::Musepack, 2, Clamp32(facts.sampleRate), Clamp32(int64_t(facts.quality * 20 + 18)),
+               kBlockAlign, 16, 0);
+    info.SampleRate = facts.sampleRate;
+    info.Channels = 2;
+    info.Bitrate = info.MaxBitrate = info.AverageBitrate = facts.bitrate;
+    info.SampleSize = 16;
+    info.BlockAlign = kBlockAlign;
+    info.CompressRate = KilobitRatio(facts.sampleRate, 2, facts.bitrate);
+    info.FormatTag = formattag::Musepack;
+    info.Samples = facts.totalSamples;
+    return family::Musepack;
+}
+
 FamilyCode DescribeQcpStream(const WaveFormat& format, StreamInfo& info)
 {
     const uint32_t avgBytes = format.AvgBytesPerSec();

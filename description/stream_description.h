@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysers/amranalyzer.h"
+#include "analysers/mpcanalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "analysers/speexinfo.h"
 #include "analysers/vorbisinfo.h"
@@ -119,6 +120,22 @@ AmrFacts AmrFactsOf(const AmrAnalyzer& analyzer);
 // The source record (tag 0x0136, the mode as its extra data), the
 // description and the family of an AMR stream.
 FamilyCode DescribeAmrStream(const AmrFacts& facts, WaveFormat& format, StreamInfo& info);
+
+// What a description of a Musepack stream keeps of the analyser's findings.
+struct MpcFacts {
+    float quality = 0.0f;
+    int32_t bitrate = 0;  // kbit/s
+    int32_t sampleRate = 0;
+    int64_t totalSamples = 0;
+    int64_t dataOffset = 0;  // the "MP+" header, where the decoder starts
+};
+
+MpcFacts MpcFactsOf(const MpcAnalyzer& analyzer);
+
+// The source record (tag 0x0888, no extra bytes: the decoder reads the
+// stream's own header), the description and the family of a Musepack
+// stream: always stereo, at the rate its header gives.
+FamilyCode DescribeMusepackStream(const MpcFacts& facts, WaveFormat& format, StreamInfo& info);
 
 // A QCP file's format record: the description by its rate, channels, tag,
 // block align and byte rate; info.Samples is left to the caller.

@@ -61,6 +61,19 @@ void DescribeMpegForTags(const MpegAnalyzer& analyzer, StreamInfo& info)
     info.FormatTag = analyzer.layer == 3 ? formattag::MpegLayer3 : analyzer.layer == 2 ? formattag::Mpeg : 0;
 }
 
+void DescribeMpcForTags(const MpcAnalyzer& analyzer, StreamInfo& info)
+{
+    info.SampleRate = analyzer.SampleRate();
+    info.Channels = 2;
+    info.Bitrate = analyzer.Bitrate();
+    info.SampleSize = 16;
+    info.BlockAlign = 1;
+    info.CompressRate = KilobitRatio(info.SampleRate, info.Channels, info.Bitrate);
+    info.Samples = analyzer.TotalSamples();
+    info.Size = analyzer.FileLength();
+    info.FormatTag = formattag::Musepack;
+}
+
 void DescribeVorbisForTags(int32_t sampleRate, int32_t channels, int32_t nominalBitrate, int64_t totalSamples,
                            int64_t fileLength, StreamInfo& info)
 {

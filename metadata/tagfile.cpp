@@ -3,6 +3,7 @@
 // of that kind. Every reader and writer lives for the one call.
 #include "metadata/tagobject.h"
 
+#include "analysers/mpcanalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "containers/aifffile.h"
 #include "containers/aviaudioreader.h"
@@ -125,9 +126,15 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
         reader.Close();
         return true;
     }
+    case filekind::Musepack: {
+        MpcAnalyzer analyzer;
+        if (!analyzer.Analyze(path)) return false;
+        DescribeMpcForTags(analyzer, info);
+        ReadId3Tags(path, kMusepackId3Version, tags_);
+        return true;
+    }
     // The analysers and readers of these kinds come with later work; until
     // then their files are not described.
-    case filekind::Musepack:
     case filekind::Ac3:
     case filekind::QuickTime:
     case filekind::Aac:
