@@ -74,6 +74,7 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::Avi: return OpenAvi(path);
     case filekind::Raw: return OpenRaw(path);
     case filekind::Amr: return OpenAmr(path);
+    case filekind::Aac: return OpenAac(path);
     case filekind::Qcp: return OpenQcp(path);
     case filekind::Aiff:
     case filekind::Au: return OpenAiff(path);

@@ -4,6 +4,7 @@
 // describe files with these same calls.
 #pragma once
 
+#include "analysers/aacanalyzer.h"
 #include "analysers/amranalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "analysers/speexinfo.h"
@@ -119,6 +120,12 @@ AmrFacts AmrFactsOf(const AmrAnalyzer& analyzer);
 // The source record (tag 0x0136, the mode as its extra data), the
 // description and the family of an AMR stream.
 FamilyCode DescribeAmrStream(const AmrFacts& facts, WaveFormat& format, StreamInfo& info);
+
+// The source record (tag 0xA106: info's current ChannelsMask, two zeros and
+// the profile as 16-bit values, then the ADTS header template), the
+// description and the family of an ADTS stream; the bitrate is that of the
+// bytes from the first frame on.
+FamilyCode DescribeAacStream(const AacAnalyzer& analyzer, WaveFormat& format, StreamInfo& info);
 
 // A QCP file's format record: the description by its rate, channels, tag,
 // block align and byte rate; info.Samples is left to the caller.
