@@ -55,6 +55,8 @@ public:
     // The first header's 7 bytes (a CRC after them is not part of it).
     const std::array<uint8_t, adts::kHeaderBytes>& HeaderTemplate() const { return template_; }
     int32_t HeaderLength() const { return headerLength_; }
+    // The first header, decoded.
+    const adts::Header& FirstHeader() const { return first_; }
 
 private:
     bool FindFirstHeader(ByteSource& source);

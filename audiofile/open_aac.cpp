@@ -1,7 +1,7 @@
 // Opening AAC elementary streams in ADTS framing: the analyser finds the
 // first frame and counts the frames, the format record carries the first
 // header as the template the decoder needs, and the plain file serves the
-// stream from the first frame on.
+// stream from the first frame on, its seeks landing on frame starts.
 #include "analysers/aacanalyzer.h"
 #include "audiofile/rorizizud3.h"
 #include "description/stream_description.h"
@@ -19,6 +19,7 @@ HRESULT RorizIzud3::OpenAac(const std::string& path)
     if (FAILED(hr)) return hr;
     binaryFile_.SetDataOffset(int32_t(analyzer.FirstFrameOffset()));
     binaryFile_.Seek(0, seekorigin::DataStart);
+    adtsAccess_.UseStream(analyzer.FirstHeader());
     return S_OK;
 }
 

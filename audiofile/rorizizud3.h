@@ -9,6 +9,7 @@
 #include "audiofile/bytearray.h"
 #include "audiofile/converter.h"
 #include "audiofile/source_output.h"
+#include "containers/adts_access.h"
 #include "containers/aifffile.h"
 #include "containers/aviaudioreader.h"
 #include "containers/binaryfile.h"
@@ -310,6 +311,7 @@ private:
     AiffAccess aiffAccess_{aiffFile_};
     QcpAccess qcpAccess_{qcpFile_};
     AmrAccess amrAccess_{binaryFile_};
+    AdtsAccess adtsAccess_{binaryFile_};
     AviAccess aviAccess_{aviReader_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
     // The container of accessKind_.

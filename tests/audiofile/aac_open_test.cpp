@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -138,6 +139,58 @@ TEST(AacOpen, JunkBeforeTheFirstFrameIsLeftOut)
     Var current;
     ASSERT_EQ(junk->SeekFileToSample(I8(0), 3, &current.v), S_OK);
     EXPECT_EQ(ReadAllPcm(junk.Get(), 4000), ReadAllPcm(plain.Get(), 4000));
+}
+
+// Where each frame of a plain ADTS file starts, by its 13-bit length fields.
+std::vector<size_t> FrameStarts(const std::vector<uint8_t>& file)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 7 <= file.size();) {
+        starts.push_back(at);
+        const size_t length = size_t(file[at + 3] & 3) << 11 | size_t(file[at + 4]) << 3 | file[at + 5] >> 5;
+        if (length < 7) break;
+        at += length;
+    }
+    return starts;
+}
+
+// Seeks land on the next frame start, and decoding goes on from there as a
+// file of the frames from there on decodes.
+TEST(AacOpen, SeeksLandOnFrameStarts)
+{
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
+    const std::string path = FfmpegAac(44100, 2, 128);
+    const std::vector<uint8_t> file = ReadFileBytes(path);
+    const std::vector<size_t> starts = FrameStarts(file);
+    auto audio = NewAudioFile();
+    ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+    ASSERT_EQ(audio->Stream().Samples, int64_t(starts.size()) * 1024);
+    Var current;
+    for (int64_t target : {int64_t(0), int64_t(1), audio->Stream().Samples / 3, audio->Stream().Samples / 2}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(audio->SeekFileToSample(I8(target), 3, &current.v), S_OK);
+        const int64_t position = audio->Stream().Position;
+        const auto frame = std::lower_bound(starts.begin(), starts.end(), size_t(position));
+        ASSERT_TRUE(frame != starts.end() && *frame == size_t(position)) << position << " is no frame start";
+        const size_t index = size_t(frame - starts.begin());
+        const std::string rest =
+            WriteFileBytes("aac-from-" + std::to_string(index) + ".aac", Slice(file, *frame, file.size()));
+        const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 4000);
+        const std::vector<uint8_t> ffmpeg = FfmpegPcm16(rest);
+        EXPECT_EQ(pcm.size(), (starts.size() - index) * 1024 * 4);
+        EXPECT_EQ(pcm.size(), ffmpeg.size());
+        EXPECT_GT(SnrDb(pcm, ffmpeg), 60.0);
+    }
+    // Byte seeks land on frame starts too; past the end at the end.
+    for (const int64_t bytes : {int64_t(5), int64_t(file.size() / 2), int64_t(file.size()) + 100}) {
+        SCOPED_TRACE(bytes);
+        ASSERT_EQ(audio->SeekFile(I8(bytes), 3, &current.v), S_OK);
+        const int64_t position = Quantity(current.v);
+        EXPECT_TRUE(position == int64_t(file.size()) ||
+                    std::binary_search(starts.begin(), starts.end(), size_t(position)))
+            << position;
+        EXPECT_GE(position, std::min<int64_t>(bytes, int64_t(file.size())));
+    }
 }
 
 // The mask a host sets before opening goes into the record for the decoder.
