@@ -269,6 +269,22 @@ TEST(AacOpen, HostileFilesFailWithAFormatError)
         EXPECT_EQ(TakeErrorText(), u"File format error.");
         EXPECT_EQ(audio->Stream().SampleRate, 0);
     }
+    // A reserved sampling-frequency index: described with a rate of 0; the
+    // decoder refuses it.
+    std::vector<uint8_t> reserved = stream;
+    for (size_t at : FrameStarts(stream))
+        reserved[at + 2] = uint8_t((reserved[at + 2] & 0xC3) | 13 << 2);
+    {
+        auto audio = NewAudioFile();
+        ASSERT_EQ(audio->OpenFile(Name(WriteFileBytes("reserved-rate.aac", reserved)).Get()), S_OK);
+        EXPECT_EQ(audio->Stream().SampleRate, 0);
+        EXPECT_EQ(audio->Stream().Samples, int64_t(FrameStarts(stream).size()) * 1024);
+        EXPECT_EQ(audio->Stream().Bitrate, 0.0);
+        EXPECT_EQ(audio->Stream().Duration, 0);
+        SAFEARRAY* array = nullptr;
+        EXPECT_TRUE(FAILED(audio->ReadFileSample(4000, &array)));
+        EXPECT_EQ(array, nullptr);
+    }
     // A truncated last frame: the whole frames are described and decoded.
     const std::string cut = WriteFileBytes("cut-last.aac", Slice(stream, 0, stream.size() - 10));
     auto audio = NewAudioFile();
