@@ -75,6 +75,7 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::Raw: return OpenRaw(path);
     case filekind::Amr: return OpenAmr(path);
     case filekind::Musepack: return OpenMusepack(path);
+    case filekind::Aac: return OpenAac(path);
     case filekind::Qcp: return OpenQcp(path);
     case filekind::Aiff:
     case filekind::Au: return OpenAiff(path);
@@ -94,6 +95,7 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
     switch (kind) {
     case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
     case filekind::Amr: UseContainer(access::Binary, amrAccess_); break;
+    case filekind::Aac: UseContainer(access::Binary, adtsAccess_); break;
     case filekind::Qcp: UseContainer(access::Qcp, qcpAccess_); break;
     case filekind::Aiff:
     case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;

@@ -9,6 +9,7 @@
 #include "audiofile/bytearray.h"
 #include "audiofile/converter.h"
 #include "audiofile/source_output.h"
+#include "containers/adts_access.h"
 #include "containers/aifffile.h"
 #include "containers/aviaudioreader.h"
 #include "containers/binaryfile.h"
@@ -203,6 +204,7 @@ private:
     HRESULT OpenMpeg(const std::string& path);
     HRESULT OpenAmr(const std::string& path);
     HRESULT OpenMusepack(const std::string& path);
+    HRESULT OpenAac(const std::string& path);
     HRESULT OpenQcp(const std::string& path);
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
@@ -310,6 +312,7 @@ private:
     AiffAccess aiffAccess_{aiffFile_};
     QcpAccess qcpAccess_{qcpFile_};
     AmrAccess amrAccess_{binaryFile_};
+    AdtsAccess adtsAccess_{binaryFile_};
     AviAccess aviAccess_{aviReader_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
     // The container of accessKind_.

@@ -63,7 +63,7 @@ constexpr std::array<FileKindEntry, 28> kKinds{{
     {filekind::ThreeGpp, "3GPP", k3gp, false, false, false},
     {filekind::ThreeGpp2, "3GPP2", k3g2, false, false, false},
     {filekind::Mpeg4, "MPEG-4", kMp4, false, false, false},
-    {filekind::Aac, "AAC elementary stream", kAac, false, false, true},
+    {filekind::Aac, "AAC elementary stream", kAac, false, true, true},
     {filekind::Amr, "AMR", kAmr, false, true, true},
     {filekind::Wma, "WMA", kWma, true, false, false},
     {filekind::Qcp, "QCP (RIFF QLCM)", kQcp, false, true, false},

@@ -559,6 +559,32 @@ FamilyCode DescribeMusepackStream(const MpcFacts& facts, WaveFormat& format, Str
     return family::Musepack;
 }
 
+FamilyCode DescribeAacStream(const AacAnalyzer& analyzer, WaveFormat& format, StreamInfo& info)
+{
+    constexpr uint16_t kTemplateOffset = 8;
+    const int64_t samples = analyzer.Samples();
+    const int64_t rate = analyzer.SampleRate();
+    const double bitrate = samples > 0 ? double(analyzer.StreamLength() * rate * 8 / samples) / 1000.0 : 0.0;
+    const int32_t headerLength = analyzer.HeaderLength();
+    FillHeader(format, formattag::Aac, Clamp16(analyzer.Channels()), Clamp32(rate), Clamp32(int64_t(bitrate * 125)), 1,
+               16, uint16_t(kTemplateOffset + headerLength));
+    format.SetExtra16(0, uint16_t(info.ChannelsMask));
+    format.SetExtra16(2, 0);
+    format.SetExtra16(4, 0);
+    format.SetExtra16(6, Clamp16(analyzer.Profile()));
+    const auto& header = analyzer.HeaderTemplate();
+    std::copy_n(header.begin(), headerLength, format.Bytes().begin() + WaveFormat::kHeaderSize + kTemplateOffset);
+    info.SampleRate = int32_t(rate);
+    info.Channels = analyzer.Channels();
+    info.SampleSize = 16;
+    info.BlockAlign = 1;
+    info.FormatTag = formattag::Aac;
+    info.Samples = samples;
+    info.Bitrate = info.MaxBitrate = info.AverageBitrate = bitrate;
+    info.CompressRate = KilobitRatio(rate, info.Channels, bitrate);
+    return family::Aac;
+}
+
 FamilyCode DescribeQcpStream(const WaveFormat& format, StreamInfo& info)
 {
     const uint32_t avgBytes = format.AvgBytesPerSec();

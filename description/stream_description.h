@@ -4,6 +4,7 @@
 // describe files with these same calls.
 #pragma once
 
+#include "analysers/aacanalyzer.h"
 #include "analysers/amranalyzer.h"
 #include "analysers/mpcanalyzer.h"
 #include "analysers/mpeganalyzer.h"
@@ -136,6 +137,12 @@ MpcFacts MpcFactsOf(const MpcAnalyzer& analyzer);
 // stream's own header), the description and the family of a Musepack
 // stream: always stereo, at the rate its header gives.
 FamilyCode DescribeMusepackStream(const MpcFacts& facts, WaveFormat& format, StreamInfo& info);
+
+// The source record (tag 0xA106: info's current ChannelsMask, two zeros and
+// the profile as 16-bit values, then the ADTS header template), the
+// description and the family of an ADTS stream; the bitrate is that of the
+// bytes from the first frame on.
+FamilyCode DescribeAacStream(const AacAnalyzer& analyzer, WaveFormat& format, StreamInfo& info);
 
 // A QCP file's format record: the description by its rate, channels, tag,
 // block align and byte rate; info.Samples is left to the caller.

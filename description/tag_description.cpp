@@ -74,6 +74,19 @@ void DescribeMpcForTags(const MpcAnalyzer& analyzer, StreamInfo& info)
     info.FormatTag = formattag::Musepack;
 }
 
+void DescribeAacForTags(const AacAnalyzer& analyzer, StreamInfo& info)
+{
+    info.SampleRate = analyzer.SampleRate();
+    info.Channels = analyzer.Channels();
+    info.SampleSize = 16;
+    info.BlockAlign = 1;
+    info.FormatTag = formattag::Aac;
+    info.Samples = analyzer.Samples();
+    info.Size = analyzer.StreamLength();
+    info.Bitrate = info.Samples > 0 ? double(info.Size * info.SampleRate * 8 / info.Samples) / 1000.0 : 0.0;
+    info.CompressRate = KilobitRatio(info.SampleRate, info.Channels, info.Bitrate);
+}
+
 void DescribeVorbisForTags(int32_t sampleRate, int32_t channels, int32_t nominalBitrate, int64_t totalSamples,
                            int64_t fileLength, StreamInfo& info)
 {

@@ -5,6 +5,7 @@
 // objects report, so each keeps its own.
 #pragma once
 
+#include "analysers/aacanalyzer.h"
 #include "analysers/mpcanalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "description/streaminfo.h"
@@ -26,6 +27,10 @@ void DescribeMpegForTags(const MpegAnalyzer& analyzer, StreamInfo& info);
 // Musepack as the analyser measured it: always stereo, at the header's rate;
 // the file length as its size.
 void DescribeMpcForTags(const MpcAnalyzer& analyzer, StreamInfo& info);
+
+// An ADTS stream as the analyser measured it; Size and the bitrate count
+// the bytes from the first frame on.
+void DescribeAacForTags(const AacAnalyzer& analyzer, StreamInfo& info);
 
 // Ogg Vorbis from its stream information (nominal bitrate in kbit/s).
 void DescribeVorbisForTags(int32_t sampleRate, int32_t channels, int32_t nominalBitrate, int64_t totalSamples,

@@ -3,6 +3,7 @@
 // of that kind. Every reader and writer lives for the one call.
 #include "metadata/tagobject.h"
 
+#include "analysers/aacanalyzer.h"
 #include "analysers/mpcanalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "containers/aifffile.h"
@@ -133,11 +134,17 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
         ReadId3Tags(path, kMusepackId3Version, tags_);
         return true;
     }
+    case filekind::Aac: {
+        // Described only: ADTS streams carry no tags the object reads.
+        AacAnalyzer analyzer;
+        if (!analyzer.Analyze(path)) return false;
+        DescribeAacForTags(analyzer, info);
+        return true;
+    }
     // The analysers and readers of these kinds come with later work; until
     // then their files are not described.
     case filekind::Ac3:
     case filekind::QuickTime:
-    case filekind::Aac:
     case filekind::Wma: return false;
     default: return true;  // a kind without a reader: described as nothing
     }

@@ -52,7 +52,7 @@ TEST(VekaudioInfo, TextDescribesEachFile)
 
 TEST(VekaudioInfo, JsonAndFailuresOfSomeFiles)
 {
-    const std::string unsupported = WriteFileBytes("later.aac", std::vector<uint8_t>(100, 1));
+    const std::string unsupported = WriteFileBytes("later.mov", std::vector<uint8_t>(100, 1));
     const Output o = Info({"--json", Pcm16Stereo(), unsupported, Scratch() + "/missing.wav", Vox()});
     EXPECT_EQ(o.status, 1);
     const std::vector<nlohmann::json> lines = JsonLines(o.out);

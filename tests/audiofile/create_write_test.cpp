@@ -192,7 +192,7 @@ std::vector<RoundTrip> RoundTrips()
          none,
          0},
         {"song.ac3", [](auto* a) { return a->SetFormatAC3(48000, 192, 2, 0); }, "ac3", 48000, 2, {}, 0, none, 1536},
-        {"song.aac", [](auto* a) { return SelectAac(a, 44100, 2, 128); }, "aac", 44100, 2, {}, 0, none, 2048},
+        {"song.aac", [](auto* a) { return SelectAac(a, 44100, 2, 128); }, "aac", 44100, 2, {}, 0xA106, none, 2048},
         {"speech.amr", [](auto* a) { return a->SetFormatAMR(8000, 7); }, "amr_nb", 8000, 1, {}, 0, none, 160},
         {"wide.amr", [](auto* a) { return a->SetFormatAMR(16000, 8); }, "amr_wb", 16000, 1, {}, 0, none, 320},
     };
