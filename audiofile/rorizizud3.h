@@ -202,6 +202,7 @@ private:
     HRESULT OpenSpeex(const std::string& path);
     HRESULT OpenMpeg(const std::string& path);
     HRESULT OpenAmr(const std::string& path);
+    HRESULT OpenAc3(const std::string& path);
     HRESULT OpenQcp(const std::string& path);
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.

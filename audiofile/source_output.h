@@ -22,5 +22,8 @@ HRESULT SelectDtsOutput(IFormatConverter* converter);
 // table) still opens.
 HRESULT SelectOggOutput(IFormatConverter* converter, const VorbisInfo& vorbis);
 HRESULT SelectAmrOutput(IFormatConverter* converter, const AmrFacts& amr);
+// The AC-3 setter, then the channel mask as the "Ac3ChannelsMask" parameter;
+// a stream the encoder cannot write (a half-rate one) leaves the choice as it was.
+HRESULT SelectAc3Output(IFormatConverter* converter, const Ac3Facts& ac3);
 
 }  // namespace vek

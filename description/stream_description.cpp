@@ -532,6 +532,38 @@ FamilyCode DescribeAmrStream(const AmrFacts& facts, WaveFormat& format, StreamIn
     return family::Amr;
 }
 
+Ac3Facts Ac3FactsOf(const Ac3Analyzer& analyzer)
+{
+    Ac3Facts facts;
+    facts.sampleRate = analyzer.SampleRate();
+    facts.channels = analyzer.Channels();
+    facts.channelMask = analyzer.ChannelMask();
+    facts.minimumBitrate = analyzer.MinimumBitrate();
+    facts.maximumBitrate = analyzer.MaximumBitrate();
+    facts.averageBitrate = analyzer.AverageBitrate();
+    facts.frames = analyzer.Frames();
+    return facts;
+}
+
+FamilyCode DescribeAc3Stream(const Ac3Facts& facts, WaveFormat& format, StreamInfo& info)
+{
+    constexpr uint16_t kAc3ExtraSize = 2;
+    FillHeader(format, formattag::Ac3Spdif, Clamp16(facts.channels), Clamp32(facts.sampleRate),
+               Clamp32(int64_t(facts.minimumBitrate) * 125), 1, 16, kAc3ExtraSize);
+    info.SampleRate = facts.sampleRate;
+    info.Channels = facts.channels;
+    info.ChannelsMask = int32_t(facts.channelMask);
+    info.Bitrate = facts.minimumBitrate;
+    info.MaxBitrate = facts.maximumBitrate;
+    info.AverageBitrate = facts.averageBitrate;
+    info.SampleSize = 16;
+    info.BlockAlign = 1;
+    info.CompressRate = KilobitRatio(facts.sampleRate, facts.channels, facts.minimumBitrate);
+    info.FormatTag = formattag::Ac3Spdif;
+    info.Samples = facts.frames * ac3::kSamplesPerFrame;
+    return family::Ac3;
+}
+
 FamilyCode DescribeQcpStream(const WaveFormat& format, StreamInfo& info)
 {
     const uint32_t avgBytes = format.AvgBytesPerSec();

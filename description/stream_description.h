@@ -4,6 +4,7 @@
 // describe files with these same calls.
 #pragma once
 
+#include "analysers/ac3analyzer.h"
 #include "analysers/amranalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "analysers/speexinfo.h"
@@ -119,6 +120,23 @@ AmrFacts AmrFactsOf(const AmrAnalyzer& analyzer);
 // The source record (tag 0x0136, the mode as its extra data), the
 // description and the family of an AMR stream.
 FamilyCode DescribeAmrStream(const AmrFacts& facts, WaveFormat& format, StreamInfo& info);
+
+// What a description of an AC-3 stream keeps of the analyser's findings.
+struct Ac3Facts {
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    uint32_t channelMask = 0;
+    int32_t minimumBitrate = 0;  // kbit/s
+    int32_t maximumBitrate = 0;
+    int32_t averageBitrate = 0;  // not measured: 0
+    int64_t frames = 0;
+};
+
+Ac3Facts Ac3FactsOf(const Ac3Analyzer& analyzer);
+
+// The source record (tag 0x0092, two zero extra bytes), the description and
+// the family of an AC-3 stream; the bitrate of the record is the minimum.
+FamilyCode DescribeAc3Stream(const Ac3Facts& facts, WaveFormat& format, StreamInfo& info);
 
 // A QCP file's format record: the description by its rate, channels, tag,
 // block align and byte rate; info.Samples is left to the caller.

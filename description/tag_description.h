@@ -5,6 +5,7 @@
 // objects report, so each keeps its own.
 #pragma once
 
+#include "analysers/ac3analyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "description/streaminfo.h"
 #include "description/waveformat.h"
@@ -21,6 +22,9 @@ void DescribeRecordForTags(const WaveFormat& format, StreamInfo& info);
 
 // MPEG audio as the analyser measured it.
 void DescribeMpegForTags(const MpegAnalyzer& analyzer, StreamInfo& info);
+
+// AC-3 as the analyser measured it; the channel mask is left 0.
+void DescribeAc3ForTags(const Ac3Analyzer& analyzer, StreamInfo& info);
 
 // Ogg Vorbis from its stream information (nominal bitrate in kbit/s).
 void DescribeVorbisForTags(int32_t sampleRate, int32_t channels, int32_t nominalBitrate, int64_t totalSamples,

@@ -3,6 +3,7 @@
 // of that kind. Every reader and writer lives for the one call.
 #include "metadata/tagobject.h"
 
+#include "analysers/ac3analyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "containers/aifffile.h"
 #include "containers/aviaudioreader.h"
@@ -125,10 +126,16 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
         reader.Close();
         return true;
     }
+    case filekind::Ac3: {
+        // Described only: AC-3 streams carry no tags.
+        Ac3Analyzer analyzer;
+        if (!analyzer.Analyze(path)) return false;
+        DescribeAc3ForTags(analyzer, info);
+        return true;
+    }
     // The analysers and readers of these kinds come with later work; until
     // then their files are not described.
     case filekind::Musepack:
-    case filekind::Ac3:
     case filekind::QuickTime:
     case filekind::Aac:
     case filekind::Wma: return false;

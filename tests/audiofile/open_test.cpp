@@ -321,7 +321,7 @@ TEST_F(OpenTest, LaterKindsAreUnsupportedAndLeaveTheObjectClosed)
     ASSERT_EQ(Open(Pcm16Stereo()), S_OK);
     const std::vector<uint8_t> noise(4096, 0x33);
     std::vector<std::string> paths;
-    for (const char* name : {"a.mpc", "a.ac3", "a.mov", "a.3gp", "a.mp4", "a.aac"})
+    for (const char* name : {"a.mpc", "a.mov", "a.3gp", "a.mp4", "a.aac"})
         paths.push_back(WriteFileBytes(name, noise));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);

@@ -1,0 +1,91 @@
+#include "analysers/ac3analyzer.h"
+
+#include "containers/byte_source.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vek {
+
+namespace {
+
+// Enough for several of the longest frames per read.
+constexpr size_t kBlockBytes = 64 * 1024;
+
+// A window over the source, refilled from wherever a header is wanted that
+// it does not hold.
+class BlockWindow {
+public:
+    BlockWindow(ByteSource& source, int64_t length) : source_(source), length_(length), block_(kBlockBytes) {}
+
+    // The bytes from `at` that the window holds, at least `want` of them
+    // when the source has them.
+    std::span<const uint8_t> At(int64_t at, size_t want)
+    {
+        if (at < blockAt_ || at + int64_t(want) > blockAt_ + int64_t(filled_)) {
+            blockAt_ = at;
+            const int64_t left = std::max<int64_t>(0, length_ - at);
+            filled_ =
+                source_.ReadAt(at, std::span<uint8_t>(block_.data(), size_t(std::min<int64_t>(left, kBlockBytes))));
+        }
+        const size_t from = size_t(at - blockAt_);
+        if (from >= filled_) return {};
+        return std::span<const uint8_t>(block_.data() + from, filled_ - from);
+    }
+
+private:
+    ByteSource& source_;
+    int64_t length_;
+    std::vector<uint8_t> block_;
+    int64_t blockAt_ = 0;
+    size_t filled_ = 0;
+};
+
+}  // namespace
+
+bool Ac3Analyzer::Analyze(const std::string& path)
+{
+    FileSource source(path, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    return source.IsOpen() && Analyze(source);
+}
+
+bool Ac3Analyzer::Analyze(ByteSource& source)
+{
+    fileLength_ = source.Size();
+    if (fileLength_ < 0) return false;
+    BlockWindow window(source, fileLength_);
+    int64_t at = 0;
+    while (at + int64_t(ac3::kHeaderBytes) <= fileLength_) {
+        const std::span<const uint8_t> bytes = window.At(at, ac3::kHeaderBytes);
+        if (bytes.size() < ac3::kHeaderBytes) break;  // a read failure ends the walk
+        const ac3::DecodedHeader decoded = ac3::DecodeFrameHeader(bytes);
+        // A header whose frame runs past the end is a truncated last frame or
+        // a false sync in junk: search on either way.
+        if (decoded.Valid() && decoded.header.frameBytes <= fileLength_ - at) {
+            CountFrame(decoded.header, at);
+            at += decoded.header.frameBytes;
+            continue;
+        }
+        ++skippedBytes_;
+        ++at;
+    }
+    return true;
+}
+
+void Ac3Analyzer::CountFrame(const ac3::FrameHeader& header, int64_t offset)
+{
+    const int32_t kbps = header.bitrate / 1000;
+    if (frames_ == 0) {
+        firstFrameOffset_ = offset;
+        sampleRate_ = header.sampleRate;
+        channels_ = header.channels;
+        channelMask_ = header.channelMask;
+        minimumBitrate_ = maximumBitrate_ = kbps;
+    } else {
+        minimumBitrate_ = std::min(minimumBitrate_, kbps);
+        maximumBitrate_ = std::max(maximumBitrate_, kbps);
+    }
+    ++frames_;
+}
+
+}  // namespace vek
