@@ -1,47 +1,10 @@
 #include "analysers/ac3analyzer.h"
 
-#include "containers/byte_source.h"
+#include "analysers/blockwindow.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace vek {
-
-namespace {
-
-// Enough for several of the longest frames per read.
-constexpr size_t kBlockBytes = 64 * 1024;
-
-// A window over the source, refilled from wherever a header is wanted that
-// it does not hold.
-class BlockWindow {
-public:
-    BlockWindow(ByteSource& source, int64_t length) : source_(source), length_(length), block_(kBlockBytes) {}
-
-    // The bytes from `at` that the window holds, at least `want` of them
-    // when the source has them.
-    std::span<const uint8_t> At(int64_t at, size_t want)
-    {
-        if (at < blockAt_ || at + int64_t(want) > blockAt_ + int64_t(filled_)) {
-            blockAt_ = at;
-            const int64_t left = std::max<int64_t>(0, length_ - at);
-            filled_ =
-                source_.ReadAt(at, std::span<uint8_t>(block_.data(), size_t(std::min<int64_t>(left, kBlockBytes))));
-        }
-        const size_t from = size_t(at - blockAt_);
-        if (from >= filled_) return {};
-        return std::span<const uint8_t>(block_.data() + from, filled_ - from);
-    }
-
-private:
-    ByteSource& source_;
-    int64_t length_;
-    std::vector<uint8_t> block_;
-    int64_t blockAt_ = 0;
-    size_t filled_ = 0;
-};
-
-}  // namespace
 
 bool Ac3Analyzer::Analyze(const std::string& path)
 {

@@ -388,17 +388,31 @@ FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSiz
     return family::Generic;
 }
 
-FamilyCode DescribeDtsStream(WaveFormat& format, StreamInfo& info)
+DtsFacts DtsFactsOf(const DtsAnalyzer& analyzer)
 {
-    FillHeader(format, formattag::Dts, 2, 44100, 16000, 1, 16, 2);
-    info.SampleRate = 44100;
-    info.Channels = 2;
-    info.Bitrate = info.MaxBitrate = info.AverageBitrate = 128;
+    DtsFacts facts;
+    facts.sampleRate = analyzer.SampleRate();
+    facts.channels = analyzer.Channels();
+    facts.channelMask = analyzer.ChannelMask();
+    facts.bitrate = analyzer.NominalBitrate() > 0 ? analyzer.NominalBitrate() : analyzer.MeasuredBitrate();
+    facts.samples = analyzer.Samples();
+    return facts;
+}
+
+FamilyCode DescribeDtsStream(const DtsFacts& facts, WaveFormat& format, StreamInfo& info)
+{
+    constexpr uint16_t kDtsExtraSize = 2;
+    FillHeader(format, formattag::Dts, Clamp16(facts.channels), Clamp32(facts.sampleRate),
+               Clamp32(int64_t(facts.bitrate * 125)), 1, 16, kDtsExtraSize);
+    info.SampleRate = facts.sampleRate;
+    info.Channels = facts.channels;
+    info.ChannelsMask = int32_t(facts.channelMask);
+    info.Bitrate = info.MaxBitrate = info.AverageBitrate = facts.bitrate;
     info.SampleSize = 16;
     info.BlockAlign = 1;
-    info.CompressRate = KilobitRatio(44100, 2, 128);
+    info.CompressRate = KilobitRatio(facts.sampleRate, facts.channels, facts.bitrate);
     info.FormatTag = formattag::Dts;
-    info.Samples = 2000000;
+    info.Samples = facts.samples;
     return family::Dts;
 }
 

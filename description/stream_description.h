@@ -6,6 +6,7 @@
 
 #include "analysers/ac3analyzer.h"
 #include "analysers/amranalyzer.h"
+#include "analysers/dtsanalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "analysers/speexinfo.h"
 #include "analysers/vorbisinfo.h"
@@ -69,8 +70,20 @@ int32_t TelephonyRate(FileKind kind, const HeaderlessSettings& settings);
 FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSize, WaveFormat& format,
                              StreamInfo& info);
 
-// DTS is not analysed: every file is described by one fixed setup.
-FamilyCode DescribeDtsStream(WaveFormat& format, StreamInfo& info);
+// What a description of a DTS stream keeps of the analyser's findings.
+struct DtsFacts {
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    uint32_t channelMask = 0;
+    double bitrate = 0;  // kbit/s: the frames' own, else measured over them
+    int64_t samples = 0;
+};
+
+DtsFacts DtsFactsOf(const DtsAnalyzer& analyzer);
+
+// The source record (tag 8, two zero extra bytes), the description and the
+// family of a DTS stream, from its core frame headers.
+FamilyCode DescribeDtsStream(const DtsFacts& facts, WaveFormat& format, StreamInfo& info);
 
 FamilyCode DescribeOggStream(const VorbisInfo& vorbis, WaveFormat& format, StreamInfo& info);
 
