@@ -22,8 +22,10 @@ using namespace vek;
 
 void CheckHeader(const ac3::FrameHeader& h)
 {
-    const int32_t base = h.sampleRate << std::min(3, std::max(0, h.bsid - 8));
-    vekfuzz::Require(base == 48000 || base == 44100 || base == 32000, "a sample rate outside the table");
+    const int32_t shift = h.bsid >= 9 ? h.bsid - 8 : 0;
+    const int32_t r = h.sampleRate;
+    vekfuzz::Require(shift <= 3 && (r == 48000 >> shift || r == 44100 >> shift || r == 32000 >> shift),
+                     "a sample rate outside the table");
     vekfuzz::Require(h.channels >= 1 && h.channels <= 6, "a channel count outside 1 to 6");
     vekfuzz::Require(std::popcount(h.channelMask) == h.channels, "a mask that does not name the channels");
     vekfuzz::Require(h.frameBytes >= 128 && h.frameBytes <= ac3::kMaxFrameBytes, "a frame length outside 128 to 3840");
