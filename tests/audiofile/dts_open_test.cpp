@@ -82,6 +82,22 @@ TEST(DtsOpen, FfmpegFilesAreDescribedAndDecodedWithAllTheirChannels)
     }
 }
 
+TEST(DtsOpen, SeeksLandInTheStreamAndReadOn)
+{
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
+    const std::string path = FfmpegDts(48000, 6);
+    auto audio = NewAudioFile();
+    ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+    const int64_t samples = audio->Stream().Samples;
+    Var current;
+    ASSERT_EQ(audio->SeekFileToMs(I4(500), 3, &current.v), S_OK);
+    EXPECT_NEAR(double(Quantity(current.v)), 500.0, 11.0);
+    const int64_t rest = int64_t(ReadAllPcm(audio.Get(), 4000).size()) / (2 * 6);
+    EXPECT_NEAR(double(rest), double(samples - 24000), 2 * 512.0);
+    ASSERT_EQ(audio->SeekFileToSample(I8(0), 3, &current.v), S_OK);
+    EXPECT_EQ(int64_t(ReadAllPcm(audio.Get(), 4000).size()), samples * 2 * 6);
+}
+
 TEST(DtsOpen, FilesWithoutAWholeCoreFrameFailWithAFormatError)
 {
     VEKTEST_SKIP_WITHOUT("ffmpeg");
