@@ -192,6 +192,25 @@ TEST(Ac3Open, WrittenFilesOpenAgain)
     }
 }
 
+// Frames of bsid 10 (a quarter of the rate) are described at their own
+// rate although the encoder cannot write such a stream: the open does not
+// fail on the write converter's refusal.
+TEST(Ac3Open, HalfRateFramesOpenAtTheirOwnRate)
+{
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
+    std::vector<uint8_t> file = ReadFileBytes(FfmpegAc3(kCases[2].layout, 48000, 256));  // 1024-byte frames
+    ASSERT_EQ(file.size() % 1024, 0u);
+    for (size_t at = 0; at < file.size(); at += 1024)
+        file[at + 5] = uint8_t(10 << 3 | (file[at + 5] & 7));
+    auto audio = NewAudioFile();
+    ASSERT_EQ(audio->OpenFile(Name(WriteFileBytes("quarter-rate.ac3", file)).Get()), S_OK);
+    const vek::StreamInfo& info = audio->Stream();
+    EXPECT_EQ(info.SampleRate, 12000);
+    EXPECT_DOUBLE_EQ(info.Bitrate, 64);
+    EXPECT_EQ(info.Channels, 3);
+    EXPECT_EQ(info.Samples, int64_t(file.size() / 1024) * 1536);
+}
+
 // Nothing that holds a whole frame opens: no sync, a sync in the last bytes,
 // only invalid frame-size codes, one frame cut short.
 TEST(Ac3Open, FilesWithoutAFrameFailWithAFormatError)
