@@ -231,6 +231,9 @@ TEST(Ac3Open, FilesWithoutAFrameFailWithAFormatError)
         {"sync-at-end.ac3", syncAtEnd},
         {"bad-code.ac3", std::vector<uint8_t>(badCode.begin(), badCode.begin() + 500)},
         {"cut.ac3", Slice(real, 0, 300)},
+        // E-AC-3 (bsid 16) frames are another syntax and are not taken as AC-3.
+        {"enhanced.ac3", ReadFileBytes(Media("eac3.eac3", "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                                                          "'sine=f=440:r=48000:d=0.5' -c:a eac3 -f eac3 OUT"))},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
