@@ -70,6 +70,7 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::G7231:
     case filekind::G729: return OpenTelephony(kind, path);
     case filekind::Speex: return OpenSpeex(path);
+    case filekind::Ac3: return OpenAc3(path);
     case filekind::Dts: return OpenDts(path);
     case filekind::Avi: return OpenAvi(path);
     case filekind::Raw: return OpenRaw(path);

@@ -77,7 +77,15 @@ HRESULT RorizIzud3::OpenRaw(const std::string& path)
 
 HRESULT RorizIzud3::OpenDts(const std::string& path)
 {
-    const FamilyCode family = DescribeDtsStream(sourceFormat_, *stream_);
+    DtsFacts facts;
+    {
+        DtsAnalyzer analyzer;
+        if (!analyzer.Analyze(path)) return Raise(errors::FileAccess);
+        facts = DtsFactsOf(analyzer);
+    }
+    // Without a core frame nothing can be described or decoded.
+    if (facts.samples == 0 || facts.bitrate <= 0) return Raise(errors::FileFormat);
+    const FamilyCode family = DescribeDtsStream(facts, sourceFormat_, *stream_);
     HRESULT hr = SelectDtsOutput(writeConverter_.Get());
     if (FAILED(hr)) return hr;
     hr = OpenStreamFile(path, errors::FileAccess);

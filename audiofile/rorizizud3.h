@@ -205,6 +205,7 @@ private:
     HRESULT OpenAmr(const std::string& path);
     HRESULT OpenMusepack(const std::string& path);
     HRESULT OpenAac(const std::string& path);
+    HRESULT OpenAc3(const std::string& path);
     HRESULT OpenQcp(const std::string& path);
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.

@@ -1,5 +1,7 @@
 #include "audiofile/source_output.h"
 
+#include "interfaces/bstr.h"
+
 namespace vek {
 
 namespace {
@@ -66,6 +68,21 @@ HRESULT SelectMusepackOutput(IFormatConverter* converter, const MpcFacts& mpc)
 {
     if (!converter) return E_POINTER;
     return TolerateNoEncoder(converter->SetFormatMPC(mpc.sampleRate, 2, mpc.quality));
+}
+
+HRESULT SelectAc3Output(IFormatConverter* converter, const Ac3Facts& ac3)
+{
+    if (!converter) return E_POINTER;
+    const LONG mask = LONG(ac3.channelMask);
+    const HRESULT hr = converter->SetFormatAC3(ac3.sampleRate, ac3.minimumBitrate, ac3.channels, mask);
+    if (FAILED(hr)) return TolerateNoEncoder(hr);
+    Bstr name;
+    if (FAILED(name.Assign(std::u16string_view(u"Ac3ChannelsMask")))) return E_OUTOFMEMORY;
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = mask;
+    return converter->SetParam(name.Get(), value);
 }
 
 }  // namespace vek

@@ -26,4 +26,8 @@ HRESULT SelectAmrOutput(IFormatConverter* converter, const AmrFacts& amr);
 // encoder, so its refusal leaves the output choice as it was.
 HRESULT SelectMusepackOutput(IFormatConverter* converter, const MpcFacts& mpc);
 
+// The AC-3 setter, then the channel mask as the "Ac3ChannelsMask" parameter;
+// a stream the encoder cannot write (a half-rate one) leaves the choice as it was.
+HRESULT SelectAc3Output(IFormatConverter* converter, const Ac3Facts& ac3);
+
 }  // namespace vek

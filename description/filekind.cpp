@@ -53,7 +53,7 @@ constexpr std::array<FileKindEntry, 28> kKinds{{
     {filekind::G729, "headerless G.729", kG729, false, true, true},
     {filekind::Speex, "Speex", kSpeex, false, true, false},
     {filekind::Musepack, "Musepack", kMusepack, false, true, false},
-    {filekind::Ac3, "AC-3", kAc3, false, false, true},
+    {filekind::Ac3, "AC-3", kAc3, false, true, true},
     {filekind::Dts, "DTS", kDts, false, true, false},
     {filekind::Avi, "AVI (audio stream)", kAvi, false, true, false},
     {filekind::Raw, "headerless raw audio", kRaw, false, true, true},

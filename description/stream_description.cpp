@@ -388,17 +388,31 @@ FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSiz
     return family::Generic;
 }
 
-FamilyCode DescribeDtsStream(WaveFormat& format, StreamInfo& info)
+DtsFacts DtsFactsOf(const DtsAnalyzer& analyzer)
 {
-    FillHeader(format, formattag::Dts, 2, 44100, 16000, 1, 16, 2);
-    info.SampleRate = 44100;
-    info.Channels = 2;
-    info.Bitrate = info.MaxBitrate = info.AverageBitrate = 128;
+    DtsFacts facts;
+    facts.sampleRate = analyzer.SampleRate();
+    facts.channels = analyzer.Channels();
+    facts.channelMask = analyzer.ChannelMask();
+    facts.bitrate = analyzer.NominalBitrate() > 0 ? analyzer.NominalBitrate() : analyzer.MeasuredBitrate();
+    facts.samples = analyzer.Samples();
+    return facts;
+}
+
+FamilyCode DescribeDtsStream(const DtsFacts& facts, WaveFormat& format, StreamInfo& info)
+{
+    constexpr uint16_t kDtsExtraSize = 2;
+    FillHeader(format, formattag::Dts, Clamp16(facts.channels), Clamp32(facts.sampleRate),
+               Clamp32(int64_t(facts.bitrate * 125)), 1, 16, kDtsExtraSize);
+    info.SampleRate = facts.sampleRate;
+    info.Channels = facts.channels;
+    info.ChannelsMask = int32_t(facts.channelMask);
+    info.Bitrate = info.MaxBitrate = info.AverageBitrate = facts.bitrate;
     info.SampleSize = 16;
     info.BlockAlign = 1;
-    info.CompressRate = KilobitRatio(44100, 2, 128);
+    info.CompressRate = KilobitRatio(facts.sampleRate, facts.channels, facts.bitrate);
     info.FormatTag = formattag::Dts;
-    info.Samples = 2000000;
+    info.Samples = facts.samples;
     return family::Dts;
 }
 
@@ -583,6 +597,38 @@ FamilyCode DescribeAacStream(const AacAnalyzer& analyzer, WaveFormat& format, St
     info.Bitrate = info.MaxBitrate = info.AverageBitrate = bitrate;
     info.CompressRate = KilobitRatio(rate, info.Channels, bitrate);
     return family::Aac;
+}
+
+Ac3Facts Ac3FactsOf(const Ac3Analyzer& analyzer)
+{
+    Ac3Facts facts;
+    facts.sampleRate = analyzer.SampleRate();
+    facts.channels = analyzer.Channels();
+    facts.channelMask = analyzer.ChannelMask();
+    facts.minimumBitrate = analyzer.MinimumBitrate();
+    facts.maximumBitrate = analyzer.MaximumBitrate();
+    facts.averageBitrate = analyzer.AverageBitrate();
+    facts.frames = analyzer.Frames();
+    return facts;
+}
+
+FamilyCode DescribeAc3Stream(const Ac3Facts& facts, WaveFormat& format, StreamInfo& info)
+{
+    constexpr uint16_t kAc3ExtraSize = 2;
+    FillHeader(format, formattag::Ac3Spdif, Clamp16(facts.channels), Clamp32(facts.sampleRate),
+               Clamp32(int64_t(facts.minimumBitrate) * 125), 1, 16, kAc3ExtraSize);
+    info.SampleRate = facts.sampleRate;
+    info.Channels = facts.channels;
+    info.ChannelsMask = int32_t(facts.channelMask);
+    info.Bitrate = facts.minimumBitrate;
+    info.MaxBitrate = facts.maximumBitrate;
+    info.AverageBitrate = facts.averageBitrate;
+    info.SampleSize = 16;
+    info.BlockAlign = 1;
+    info.CompressRate = KilobitRatio(facts.sampleRate, facts.channels, facts.minimumBitrate);
+    info.FormatTag = formattag::Ac3Spdif;
+    info.Samples = facts.frames * ac3::kSamplesPerFrame;
+    return family::Ac3;
 }
 
 FamilyCode DescribeQcpStream(const WaveFormat& format, StreamInfo& info)

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "analysers/aacanalyzer.h"
+#include "analysers/ac3analyzer.h"
 #include "analysers/amranalyzer.h"
+#include "analysers/dtsanalyzer.h"
 #include "analysers/mpcanalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "analysers/speexinfo.h"
@@ -70,8 +72,20 @@ int32_t TelephonyRate(FileKind kind, const HeaderlessSettings& settings);
 FamilyCode DescribeRawStream(const HeaderlessSettings& settings, int64_t fileSize, WaveFormat& format,
                              StreamInfo& info);
 
-// DTS is not analysed: every file is described by one fixed setup.
-FamilyCode DescribeDtsStream(WaveFormat& format, StreamInfo& info);
+// What a description of a DTS stream keeps of the analyser's findings.
+struct DtsFacts {
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    uint32_t channelMask = 0;
+    double bitrate = 0;  // kbit/s: the frames' own, else measured over them
+    int64_t samples = 0;
+};
+
+DtsFacts DtsFactsOf(const DtsAnalyzer& analyzer);
+
+// The source record (tag 8, two zero extra bytes), the description and the
+// family of a DTS stream, from its core frame headers.
+FamilyCode DescribeDtsStream(const DtsFacts& facts, WaveFormat& format, StreamInfo& info);
 
 FamilyCode DescribeOggStream(const VorbisInfo& vorbis, WaveFormat& format, StreamInfo& info);
 
@@ -143,6 +157,23 @@ FamilyCode DescribeMusepackStream(const MpcFacts& facts, WaveFormat& format, Str
 // description and the family of an ADTS stream; the bitrate is that of the
 // bytes from the first frame on.
 FamilyCode DescribeAacStream(const AacAnalyzer& analyzer, WaveFormat& format, StreamInfo& info);
+
+// What a description of an AC-3 stream keeps of the analyser's findings.
+struct Ac3Facts {
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    uint32_t channelMask = 0;
+    int32_t minimumBitrate = 0;  // kbit/s
+    int32_t maximumBitrate = 0;
+    int32_t averageBitrate = 0;  // not measured: 0
+    int64_t frames = 0;
+};
+
+Ac3Facts Ac3FactsOf(const Ac3Analyzer& analyzer);
+
+// The source record (tag 0x0092, two zero extra bytes), the description and
+// the family of an AC-3 stream; the bitrate of the record is the minimum.
+FamilyCode DescribeAc3Stream(const Ac3Facts& facts, WaveFormat& format, StreamInfo& info);
 
 // A QCP file's format record: the description by its rate, channels, tag,
 // block align and byte rate; info.Samples is left to the caller.

@@ -87,6 +87,22 @@ void DescribeAacForTags(const AacAnalyzer& analyzer, StreamInfo& info)
     info.CompressRate = KilobitRatio(info.SampleRate, info.Channels, info.Bitrate);
 }
 
+void DescribeAc3ForTags(const Ac3Analyzer& analyzer, StreamInfo& info)
+{
+    info.SampleRate = analyzer.SampleRate();
+    info.Channels = analyzer.Channels();
+    info.Bitrate = analyzer.MinimumBitrate();
+    info.MaxBitrate = analyzer.MaximumBitrate();
+    info.AverageBitrate = analyzer.AverageBitrate();
+    info.SampleSize = 16;
+    info.BlockAlign = 1;
+    // 0 for a file without frames rather than a division by 0.
+    info.CompressRate = KilobitRatio(info.SampleRate, info.Channels, info.Bitrate);
+    info.Samples = analyzer.Samples();
+    info.Size = analyzer.FileLength();
+    info.FormatTag = formattag::Ac3Spdif;
+}
+
 void DescribeVorbisForTags(int32_t sampleRate, int32_t channels, int32_t nominalBitrate, int64_t totalSamples,
                            int64_t fileLength, StreamInfo& info)
 {

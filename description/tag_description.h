@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysers/aacanalyzer.h"
+#include "analysers/ac3analyzer.h"
 #include "analysers/mpcanalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "description/streaminfo.h"
@@ -31,6 +32,9 @@ void DescribeMpcForTags(const MpcAnalyzer& analyzer, StreamInfo& info);
 // An ADTS stream as the analyser measured it; Size and the bitrate count
 // the bytes from the first frame on.
 void DescribeAacForTags(const AacAnalyzer& analyzer, StreamInfo& info);
+
+// AC-3 as the analyser measured it; the channel mask is left 0.
+void DescribeAc3ForTags(const Ac3Analyzer& analyzer, StreamInfo& info);
 
 // Ogg Vorbis from its stream information (nominal bitrate in kbit/s).
 void DescribeVorbisForTags(int32_t sampleRate, int32_t channels, int32_t nominalBitrate, int64_t totalSamples,

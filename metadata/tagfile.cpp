@@ -4,6 +4,7 @@
 #include "metadata/tagobject.h"
 
 #include "analysers/aacanalyzer.h"
+#include "analysers/ac3analyzer.h"
 #include "analysers/mpcanalyzer.h"
 #include "analysers/mpeganalyzer.h"
 #include "containers/aifffile.h"
@@ -141,9 +142,15 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
         DescribeAacForTags(analyzer, info);
         return true;
     }
+    case filekind::Ac3: {
+        // Described only: AC-3 streams carry no tags.
+        Ac3Analyzer analyzer;
+        if (!analyzer.Analyze(path)) return false;
+        DescribeAc3ForTags(analyzer, info);
+        return true;
+    }
     // The analysers and readers of these kinds come with later work; until
     // then their files are not described.
-    case filekind::Ac3:
     case filekind::QuickTime:
     case filekind::Wma: return false;
     default: return true;  // a kind without a reader: described as nothing

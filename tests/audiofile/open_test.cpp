@@ -255,19 +255,11 @@ TEST_F(OpenTest, RawFilesUseTheRawSettings)
     }
 }
 
-TEST_F(OpenTest, DtsHasOneFixedDescription)
+TEST_F(OpenTest, DtsWithoutACoreFrameIsAFormatError)
 {
-    ASSERT_EQ(Open(WriteFileBytes("any.dts", std::vector<uint8_t>(5000, 1))), S_OK);
-    const Description d = Describe(audio.Get());
-    EXPECT_EQ(d.kind, 15);
-    EXPECT_EQ(d.tag, 8);
-    EXPECT_EQ(d.samples, 2000000);
-    EXPECT_EQ(d.duration, 45351);
-    EXPECT_EQ(d.rate, 44100);
-    EXPECT_EQ(d.channels, 2);
-    EXPECT_EQ(d.bitrate, 128);
-    EXPECT_EQ(d.size, 5000);
-    EXPECT_EQ(audio->OutputFamily(), vek::family::Dts);
+    EXPECT_EQ(Open(WriteFileBytes("any.dts", std::vector<uint8_t>(5000, 1))), HRESULT(0x80040304));
+    EXPECT_EQ(TakeErrorText(), u"File format error.");
+    EXPECT_EQ(Describe(audio.Get()).status, 0);
 }
 
 TEST_F(OpenTest, SpeexOpensAsAPlainFileWithoutFormat)
@@ -321,7 +313,7 @@ TEST_F(OpenTest, LaterKindsAreUnsupportedAndLeaveTheObjectClosed)
     ASSERT_EQ(Open(Pcm16Stereo()), S_OK);
     const std::vector<uint8_t> noise(4096, 0x33);
     std::vector<std::string> paths;
-    for (const char* name : {"a.ac3", "a.mov", "a.3gp", "a.mp4"})
+    for (const char* name : {"a.mov", "a.3gp", "a.mp4"})
         paths.push_back(WriteFileBytes(name, noise));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);

@@ -215,7 +215,7 @@ TEST_F(TagObjectFilesTest, ResultByKind)
     } cases[] = {
         {vox, true, false},  // no reader: described as nothing, no tag format to write
         {garbage, false, false},
-        {ac3, false, false},  // its analyser comes with later work
+        {ac3, true, false},  // no AC-3 frame: described with zeros, no tags
         {scratch.Path("missing.mp3"), false, false},
     };
     for (const Case& c : cases) {
