@@ -53,10 +53,13 @@ constexpr int kMaxCalls = 64;
 // The wave format header every self-describing array starts with.
 constexpr size_t kHeaderSize = 18;
 
-// Kinds the object opens, plus names whose kind it cannot open (the content
-// may still make the file a RIFF WAVE one) and a name without an extension.
+// Kinds the object opens, plus a name without an extension (the content
+// may still make the file a RIFF WAVE, AIFF or QCP one). Kinds added later
+// go after the name without an extension, so that the indexes of saved
+// inputs keep their meaning.
 constexpr const char* kExtensions[] = {".wav",   ".mp3",  ".mp2", ".ogg", ".vox", ".g721", ".g723", ".g726",
-                                       ".g7231", ".g729", ".raw", ".dts", ".spx", ".gsm",  ".qcp",  ""};
+                                       ".g7231", ".g729", ".raw", ".dts", ".spx", ".gsm",  ".qcp",  "",
+                                       ".aiff",  ".au",   ".avi", ".aac", ".ac3", ".mpc",  ".amr"};
 constexpr size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
 
 // ---------------------------------------------------------------- set-up
