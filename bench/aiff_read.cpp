@@ -44,15 +44,6 @@ struct BenchOptions {
     int mebibytes = 1024;  // audio bytes of the large file, in MiB
 };
 
-bool ParseCount(const char* text, int low, int high, int& value)
-{
-    char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (!end || *end != 0 || parsed < low || parsed > high) return false;
-    value = int(parsed);
-    return true;
-}
-
 bool ParseBenchOptions(int argc, char** argv, BenchOptions& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -79,25 +70,6 @@ bool ParseBenchOptions(int argc, char** argv, BenchOptions& options)
 }
 
 // ---------------------------------------------------------------- whole processes
-
-// Mean wall clock of runs of each command, run in turn; false with the
-// reason when a run fails. The first, uncounted run warms the caches.
-bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int runs, std::vector<double>& means,
-                   std::string& error)
-{
-    means.assign(commands.size(), 0);
-    for (int i = -1; i < runs; ++i) {
-        for (size_t c = 0; c < commands.size(); ++c) {
-            const ProcessResult run = RunProcess(commands[c], i >= 0);
-            if (!run.started || run.status != 0) {
-                error = ProcessProblem(commands[c][0], run);
-                return false;
-            }
-            if (i >= 0) means[c] += run.seconds / runs;
-        }
-    }
-    return true;
-}
 
 void MeasureProcesses(const fs::path& aiff, int runs)
 {

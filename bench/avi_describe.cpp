@@ -71,26 +71,6 @@ std::string CheckDescription(const fs::path& avi, int64_t frames)
     return {};
 }
 
-// Mean wall clock of runs of each command, run in turn so that a change in
-// the machine's load touches both alike; false with the reason when a run
-// fails. The first, uncounted run of each warms the caches.
-bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int runs, std::vector<double>& means,
-                   std::string& error)
-{
-    means.assign(commands.size(), 0);
-    for (int i = -1; i < runs; ++i) {
-        for (size_t c = 0; c < commands.size(); ++c) {
-            const ProcessResult run = RunProcess(commands[c], i >= 0);
-            if (!run.started || run.status != 0) {
-                error = ProcessProblem(commands[c][0], run);
-                return false;
-            }
-            if (i >= 0) means[c] += run.seconds / runs;
-        }
-    }
-    return true;
-}
-
 void MeasureProcesses(const fs::path& avi, int64_t frames, int runs)
 {
     const std::string label = "info AVI " + LengthLabel(kSeconds) + " (MJPEG and PCM) whole process";

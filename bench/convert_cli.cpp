@@ -38,15 +38,6 @@ struct BenchOptions {
     int longSeconds = 3600;  // the file whose conversion's peak resident size is measured
 };
 
-bool ParseCount(const char* text, int low, int high, int& value)
-{
-    char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (!end || *end != 0 || parsed < low || parsed > high) return false;
-    value = int(parsed);
-    return true;
-}
-
 bool ParseBenchOptions(int argc, char** argv, BenchOptions& options)
 {
     for (int i = 1; i < argc; ++i) {

@@ -269,6 +269,32 @@ std::string ProcessProblem(const std::string& tool, const ProcessResult& result)
     return tool + " exited with status " + std::to_string(result.status);
 }
 
+bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int runs, std::vector<double>& means,
+                   std::string& error)
+{
+    means.assign(commands.size(), 0);
+    for (int i = -1; i < runs; ++i) {  // run -1 warms the caches and is not counted
+        for (size_t c = 0; c < commands.size(); ++c) {
+            const ProcessResult run = RunProcess(commands[c], i >= 0);
+            if (!run.started || run.status != 0) {
+                error = ProcessProblem(commands[c][0], run);
+                return false;
+            }
+            if (i >= 0) means[c] += run.seconds / runs;
+        }
+    }
+    return true;
+}
+
+bool ParseCount(const char* text, int low, int high, int& value)
+{
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (!end || *end != 0 || parsed < low || parsed > high) return false;
+    value = int(parsed);
+    return true;
+}
+
 bool PrepareSignal(const Options& options, Signal& signal, std::string& error)
 {
     std::error_code ec;

@@ -61,6 +61,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, bool discardOutpu
 // "tool exited with status 1" and the like, for a failed run.
 std::string ProcessProblem(const std::string& tool, const ProcessResult& result);
 
+// Mean wall clock of runs of each command, run in turn so that a change in
+// the machine's load touches both alike; false with the reason when a run
+// fails. A first, uncounted run of each warms the caches and shows its
+// output in the log.
+bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int runs, std::vector<double>& means,
+                   std::string& error);
+
+// A whole number of an option's value within low..high.
+bool ParseCount(const char* text, int low, int high, int& value);
+
 // The test signal: stereo 44100 Hz 16-bit, a tone per channel with pink
 // noise, as headerless little-endian samples and as a WAVE file.
 struct Signal {

@@ -28,15 +28,6 @@ struct BenchOptions {
     bool settings = false;  // also register VekFormatSettings.so, as a full install has it
 };
 
-bool ParseCount(const char* text, int low, int high, int& value)
-{
-    char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (!end || *end != 0 || parsed < low || parsed > high) return false;
-    value = int(parsed);
-    return true;
-}
-
 bool ParseBenchOptions(int argc, char** argv, BenchOptions& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -211,26 +202,6 @@ void MeasureInProcess(ComSession& com, const fs::path& wav, int64_t frames, int 
                 kInProcessTargetUs);
     std::fflush(stdout);
     NoteSplit(audio.Get(), file.text, std::max(1, repeat / 4));
-}
-
-// Mean wall clock of runs of each command, run in turn so that a change in
-// the machine's load touches both alike; false with the reason when a run
-// fails. The first, uncounted run of each shows its output in the log.
-bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int runs, std::vector<double>& means,
-                   std::string& error)
-{
-    means.assign(commands.size(), 0);
-    for (int i = -1; i < runs; ++i) {  // run -1 warms the caches and is not counted
-        for (size_t c = 0; c < commands.size(); ++c) {
-            const ProcessResult run = RunProcess(commands[c], i >= 0);
-            if (!run.started || run.status != 0) {
-                error = ProcessProblem(commands[c][0], run);
-                return false;
-            }
-            if (i >= 0) means[c] += run.seconds / runs;
-        }
-    }
-    return true;
 }
 
 // A file of the signal for the whole-process runs: the WAVE file itself,

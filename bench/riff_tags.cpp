@@ -44,9 +44,10 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 bool MakeWave(const std::string& path, uint64_t audioBytes, bool infoBeforeData)
 {
     vek::ByteWriter head;
-    const std::vector<uint8_t> info =
-        infoBeforeData ? std::vector<uint8_t>{'L', 'I', 'S', 'T', 16, 0, 0, 0, 'I', 'N', 'F', 'O', 'I', 'A', 'R', 'T', 4, 0, 0, 0, 'o', 'l', 'd', 0}
-                       : std::vector<uint8_t>{};
+    const std::vector<uint8_t> info = infoBeforeData
+                                          ? std::vector<uint8_t>{'L', 'I', 'S', 'T', 16, 0, 0, 0, 'I', 'N', 'F', 'O',
+                                                                 'I', 'A', 'R', 'T', 4,  0, 0, 0, 'o', 'l', 'd', 0}
+                                          : std::vector<uint8_t>{};
     head.PutFourCc(vek::kChunkRiff);
     head.Put32(uint32_t(4 + 24 + info.size() + 8 + audioBytes));
     head.PutFourCc(vek::FourCc("WAVE"));
@@ -90,7 +91,8 @@ uint64_t AudioHash(const std::string& path, uint64_t audioOffset, uint64_t audio
     for (uint64_t left = audioBytes; left > 0 && in;) {
         const size_t n = size_t(std::min<uint64_t>(left, block.size()));
         in.read(block.data(), std::streamsize(n));
-        for (size_t i = 0; i < size_t(in.gcount()); ++i) hash = (hash ^ uint8_t(block[i])) * 1099511628211ull;
+        for (size_t i = 0; i < size_t(in.gcount()); ++i)
+            hash = (hash ^ uint8_t(block[i])) * 1099511628211ull;
         left -= uint64_t(in.gcount());
         if (in.gcount() == 0) break;
     }
@@ -164,8 +166,10 @@ Measure TimeInPlace(const std::string& path, uint64_t audioBytes, int rounds, Ta
             return result;
         }
     }
-    if (AudioHash(path, audioOffset, audioBytes) != before) result.fault = "the audio bytes changed";
-    else if (!RiffSizeMatches(path)) result.fault = "the RIFF size is not the file's length - 8";
+    if (AudioHash(path, audioOffset, audioBytes) != before)
+        result.fault = "the audio bytes changed";
+    else if (!RiffSizeMatches(path))
+        result.fault = "the RIFF size is not the file's length - 8";
     result.ok = result.fault.empty();
     result.meanSeconds = total / rounds;
     return result;
@@ -259,8 +263,9 @@ int main(int argc, char** argv)
         }
         for (const Size& size : sizes) {
             if (size.rewrite.ok)
-                std::printf("riff tags rewrite %s WAVE, tags before the audio (copies it, no target): mean %.3f ms over %d\n",
-                            size.name, size.rewrite.meanSeconds * 1e3, kRewriteRounds);
+                std::printf(
+                    "riff tags rewrite %s WAVE, tags before the audio (copies it, no target): mean %.3f ms over %d\n",
+                    size.name, size.rewrite.meanSeconds * 1e3, kRewriteRounds);
             else
                 std::printf("riff tags rewrite %s WAVE, tags before the audio: failed (%s)\n", size.name,
                             size.rewrite.fault.c_str());

@@ -16,25 +16,6 @@ constexpr const char* kVekaudio = VEK_BENCH_VEKAUDIO;
 constexpr double kTargetRatio = 5.0;
 constexpr int kRuns = 20;
 
-// Mean wall clock of each command over runs (one uncounted warm-up run
-// first); false with the reason when a run fails.
-bool TimeProcesses(const std::vector<std::vector<std::string>>& commands, int runs, std::vector<double>& means,
-                   std::string& error)
-{
-    means.assign(commands.size(), 0);
-    for (int i = -1; i < runs; ++i) {
-        for (size_t c = 0; c < commands.size(); ++c) {
-            const ProcessResult run = RunProcess(commands[c], i >= 0);
-            if (!run.started || run.status != 0) {
-                error = ProcessProblem(commands[c][0], run);
-                return false;
-            }
-            if (i >= 0) means[c] += run.seconds / runs;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int main()
