@@ -1,5 +1,6 @@
 #include "metadata/id3tags.h"
 
+#include "metadata/descriptor.h"
 #include "metadata/id3v1.h"
 #include "metadata/id3v2.h"
 #include "metadata/safe_save.h"
@@ -20,29 +21,6 @@ namespace {
 // Tags stacked at the head of a file (an older writer put its new tag in
 // front of a 2.4 one) are all replaced, up to this many.
 constexpr int kMaxStackedTags = 16;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 && ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Bytes read at offset: fewer at the end of the file; nothing on an error.
 std::optional<size_t> ReadAt(int fd, void* into, size_t count, int64_t offset)

@@ -1,5 +1,6 @@
 #include "metadata/oggtags.h"
 
+#include "metadata/descriptor.h"
 #include "metadata/safe_save.h"
 #include "metadata/vorbiscomment.h"
 
@@ -27,21 +28,6 @@ constexpr int64_t kFirstPageReach = 8500;
 constexpr int kLongestBody = 255 * 255;
 // Output is handed to the replacement file in pieces of about this size.
 constexpr size_t kWriteBuffer = 64 * 1024;
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    int Get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 long ReadSome(int descriptor, uint8_t* into, size_t size)
 {

@@ -1,6 +1,7 @@
 #include "metadata/rifftags.h"
 
 #include "containers/byte_reader.h"
+#include "metadata/descriptor.h"
 #include "metadata/riffinfo.h"
 #include "metadata/safe_save.h"
 
@@ -31,29 +32,6 @@ constexpr size_t kPadPeek = 5;
 // More chunks than this in one file are refused: no real file comes near,
 // and the chunk list stays small whatever a file claims.
 constexpr size_t kMaxChunks = size_t(1) << 16;
-
-// An open descriptor, closed when it goes; Close reports the close.
-class Descriptor {
-public:
-    Descriptor(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 && ::close(fd) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool ReadAt(int fd, uint64_t offset, std::span<uint8_t> bytes)
 {
@@ -101,7 +79,8 @@ struct ChunkEntry {
     uint64_t PayloadOffset() const { return offset + kChunkHeadSize; }
     bool IsTag() const
     {
-        return id == kChunkDisp || id == kChunkCue || (id == kChunkList && (listType == kListInfo || listType == kListAdtl));
+        return id == kChunkDisp || id == kChunkCue ||
+               (id == kChunkList && (listType == kListInfo || listType == kListAdtl));
     }
 };
 
@@ -110,7 +89,7 @@ struct RiffLayout {
     uint32_t riffSize = 0;  // as the file declares it
     uint64_t walkEnd = 0;   // where the walk stopped: the end of the last whole chunk
     std::vector<ChunkEntry> chunks;
-    bool dataCut = false;   // the "data" chunk claims more bytes than the file holds
+    bool dataCut = false;  // the "data" chunk claims more bytes than the file holds
 };
 
 // Walks the chunks of the "RIFF"/"WAVE" chunk at the file's start, up to
@@ -277,7 +256,8 @@ bool RewriteTail(int fd, const RiffLayout& layout, size_t data, std::span<const 
 {
     const auto& chunks = layout.chunks;
     size_t first = data + 1;
-    while (first < chunks.size() && !chunks[first].IsTag()) ++first;
+    while (first < chunks.size() && !chunks[first].IsTag())
+        ++first;
     const uint64_t start = first < chunks.size() ? chunks[first].offset : layout.walkEnd;
 
     ByteWriter tail;
@@ -372,7 +352,8 @@ bool ReadRiffTags(const std::string& path, TagRecord& tags, MarkerList& markers)
             ok = ReadPayload(file.Get(), chunk, payload) && StoreTagChunk(chunk, payload, tags, markers, pending);
         }
         ok = file.Close() && ok;
-        for (const AdtlItem& item : pending) ApplyAdtlItem(item, markers);
+        for (const AdtlItem& item : pending)
+            ApplyAdtlItem(item, markers);
         markers.Sort();
     } catch (const std::bad_alloc&) {
         ok = false;
@@ -397,7 +378,8 @@ bool WriteRiffTags(const std::string& path, const TagRecord& tags, MarkerList& m
         markers.Select(markers.Count());
 
         bool tagBeforeData = false;
-        for (size_t i = 0; i < *data; ++i) tagBeforeData = tagBeforeData || layout.chunks[i].IsTag();
+        for (size_t i = 0; i < *data; ++i)
+            tagBeforeData = tagBeforeData || layout.chunks[i].IsTag();
         const bool written = tagBeforeData || layout.dataCut ? RewriteWhole(path, file.Get(), layout, *tagChunks)
                                                              : RewriteTail(file.Get(), layout, *data, *tagChunks);
         return file.Close() && written;
