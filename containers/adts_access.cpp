@@ -22,16 +22,9 @@ bool Continues(const adts::Header& h, const adts::Header& first)
 
 void AdtsAccess::Seek(int64_t offset, SeekOrigin origin)
 {
-    int64_t base = 0;
-    switch (origin) {
-    case seekorigin::Current: base = Position(); break;
-    case seekorigin::End: base = DataSize(); break;
-    case seekorigin::DataStart: break;
-    default: return;
-    }
-    if (offset < -base) return;
-    const int64_t target = offset > INT64_MAX - base ? INT64_MAX : base + offset;
-    file_.Seek(NextFrameStart(std::min(target, DataSize())), seekorigin::DataStart);
+    const std::optional<int64_t> target = SeekTarget(offset, origin, Position(), DataSize());
+    if (!target) return;
+    file_.Seek(NextFrameStart(std::min(*target, DataSize())), seekorigin::DataStart);
 }
 
 int64_t AdtsAccess::NextFrameStart(int64_t from)

@@ -42,19 +42,25 @@ void AmrAccess::UseFrames(FrameMap frames, int32_t samplesPerFrame)
     samplesPerFrame_ = samplesPerFrame;
 }
 
-void AmrAccess::Seek(int64_t offset, SeekOrigin origin)
+std::optional<int64_t> SeekTarget(int64_t offset, SeekOrigin origin, int64_t position, int64_t dataSize)
 {
     int64_t base = 0;
     switch (origin) {
-    case seekorigin::Current: base = Position(); break;
-    case seekorigin::End: base = DataSize(); break;
+    case seekorigin::Current: base = position; break;
+    case seekorigin::End: base = dataSize; break;
     case seekorigin::DataStart: break;
-    default: return;
+    default: return std::nullopt;
     }
-    if (offset < -base) return;
-    const int64_t target = offset > INT64_MAX - base ? INT64_MAX : base + offset;
+    if (offset < -base) return std::nullopt;
+    return offset > INT64_MAX - base ? INT64_MAX : base + offset;
+}
+
+void AmrAccess::Seek(int64_t offset, SeekOrigin origin)
+{
+    const std::optional<int64_t> target = SeekTarget(offset, origin, Position(), DataSize());
+    if (!target) return;
     FileSource source = FileSource::Borrowing(file_.Handle());
-    file_.Seek(frames_.PlaceAtOrBefore(target, source).byte, seekorigin::DataStart);
+    file_.Seek(frames_.PlaceAtOrBefore(*target, source).byte, seekorigin::DataStart);
 }
 
 std::optional<int64_t> AmrAccess::SeekSample(int64_t sample, SeekOrigin origin)

@@ -64,6 +64,11 @@ public:
     virtual void Finish(int64_t samples) = 0;
 };
 
+// The stream position a seek by offset from origin aims at, for adapters
+// that place it themselves: nothing for another origin or a target before
+// the stream's start; a target past 64 bits is held at the largest one.
+std::optional<int64_t> SeekTarget(int64_t offset, SeekOrigin origin, int64_t position, int64_t dataSize);
+
 // No file open: nothing to read, write or measure.
 class NoContainerAccess final : public ContainerAccess {
 public:
