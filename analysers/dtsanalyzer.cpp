@@ -2,6 +2,8 @@
 
 #include "analysers/blockwindow.h"
 
+#include <algorithm>
+
 namespace vek {
 
 bool DtsAnalyzer::Analyze(const std::string& path)
@@ -17,18 +19,21 @@ bool DtsAnalyzer::Analyze(ByteSource& source)
     BlockWindow window(source, fileLength_);
     int64_t at = 0;
     while (at + int64_t(dts::kHeaderBytes) <= fileLength_) {
-        const std::span<const uint8_t> bytes = window.At(at, dts::kHeaderBytes);
-        if (bytes.size() < dts::kHeaderBytes) break;  // a read failure ends the walk
+        const size_t want = size_t(std::min<int64_t>(dts::kPackedHeaderBytes, fileLength_ - at));
+        const std::span<const uint8_t> bytes = window.At(at, want);
+        if (bytes.size() < want) break;  // a read failure ends the walk
         const dts::DecodedHeader decoded = dts::DecodeFrameHeader(bytes);
-        if (decoded.Valid() && decoded.header.frameBytes <= fileLength_ - at) {
+        // Frames of another form than the first are no part of this stream.
+        const bool sameForm = frames_ == 0 || decoded.header.form == first_.form;
+        if (decoded.Valid() && sameForm && decoded.header.storedBytes <= fileLength_ - at) {
             if (frames_ == 0) {
                 first_ = decoded.header;
                 firstFrameOffset_ = at;
             }
             ++frames_;
             samples_ += decoded.header.samplesPerFrame;
-            frameBytes_ += decoded.header.frameBytes;
-            at += decoded.header.frameBytes;
+            frameBytes_ += decoded.header.storedBytes;
+            at += decoded.header.storedBytes;
             continue;
         }
         ++skippedBytes_;

@@ -1,4 +1,5 @@
-// Measures a DTS elementary stream (16-bit big-endian core frames): walks
+// Measures a DTS elementary stream (core frames in any of the four stored
+// forms, all in the first frame's form): walks
 // it frame by frame from its first byte, searching byte by byte for a sync
 // wherever no core frame header stands (extension substreams between core
 // frames are passed over that way), and takes the rate, channels and frame
@@ -30,9 +31,10 @@ public:
     bool Lfe() const { return first_.lfe; }
     int32_t SamplesPerFrame() const { return first_.samplesPerFrame; }
     int32_t FrameBytes() const { return first_.frameBytes; }
+    dts::StreamForm Form() const { return first_.form; }
     // kbit/s the first frame names; 0 for open, variable and lossless rates.
     double NominalBitrate() const { return first_.nominalBitrate; }
-    // kbit/s of the frames' bytes over their duration; 0 without frames.
+    // kbit/s of the frames' stored bytes over their duration; 0 without frames.
     double MeasuredBitrate() const;
     int64_t Frames() const { return frames_; }
     // The samples of every frame counted.

@@ -2,7 +2,9 @@
 
 #include "containers/byte_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace vek::dts {
 
@@ -29,6 +31,74 @@ constexpr std::array<uint32_t, 10> kMasks = {0x4, 0x3, 0x3, 0x3, 0x3, 0x7, 0x103
 constexpr uint32_t kLfeSpeaker = 0x8;
 
 DecodedHeader Fault(HeaderFault fault) { return DecodedHeader{fault, {}}; }
+
+// The form whose sync word starts bytes (at least 6 of them); the 14-bit
+// forms are told by the word after the sync too, as decoders do, since
+// their first 32 bits alone also occur in 14-bit PCM.
+std::optional<StreamForm> FormOf(std::span<const uint8_t> b)
+{
+    if (b.size() < 6) return std::nullopt;
+    const uint32_t first = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (first == kSyncWord) return StreamForm::Be16;
+    if (first == 0xFE7F0180) return StreamForm::Le16;
+    if (first == 0x1FFFE800 && b[4] == 0x07 && (b[5] & 0xF0) == 0xF0) return StreamForm::Be14;
+    if (first == 0xFF1F00E8 && (b[4] & 0xF0) == 0xF0 && b[5] == 0x07) return StreamForm::Le14;
+    return std::nullopt;
+}
+
+// Stored bytes that hold the first 88 header bits in `form`.
+size_t HeaderSpan(StreamForm form)
+{
+    switch (form) {
+    case StreamForm::Be16: return kHeaderBytes;
+    case StreamForm::Le16: return kHeaderBytes + 1;
+    case StreamForm::Be14:
+    case StreamForm::Le14: return kPackedHeaderBytes;
+    }
+    return kPackedHeaderBytes;
+}
+
+// The first 88 header bits of a stream in `form` as 11 bytes of the 16-bit
+// big-endian form; false when bytes are too few.
+bool Normalise(std::span<const uint8_t> bytes, StreamForm form, std::array<uint8_t, kHeaderBytes>& out)
+{
+    const size_t span = HeaderSpan(form);
+    if (bytes.size() < span) return false;
+    const bool little = form == StreamForm::Le16 || form == StreamForm::Le14;
+    const int width = form == StreamForm::Be16 || form == StreamForm::Le16 ? 16 : 14;
+    uint64_t acc = 0;
+    int held = 0;
+    size_t written = 0;
+    for (size_t at = 0; at + 1 < span + 1 && written < out.size(); at += 2) {
+        // The Be16 header ends in half a word: its last byte stands alone.
+        if (at + 1 >= span) {
+            out[written++] = bytes[at];
+            break;
+        }
+        const uint32_t word =
+            little ? uint32_t(bytes[at] | bytes[at + 1] << 8) : uint32_t(bytes[at] << 8 | bytes[at + 1]);
+        acc = (acc << width | (word & ((1u << width) - 1))) & 0xFFFFFFFFull;
+        held += width;
+        while (held >= 8 && written < out.size()) {
+            out[written++] = uint8_t(acc >> (held - 8));
+            held -= 8;
+        }
+    }
+    return written == out.size();
+}
+
+// Bytes a frame of `coreBytes` spans in `form`: whole 16-bit words, each
+// carrying 14 of the core's bits in the packed forms.
+int32_t StoredBytes(int32_t coreBytes, StreamForm form)
+{
+    switch (form) {
+    case StreamForm::Be16: return coreBytes;
+    case StreamForm::Le16: return (coreBytes + 1) & ~1;
+    case StreamForm::Be14:
+    case StreamForm::Le14: return (coreBytes * 8 + 13) / 14 * 2;
+    }
+    return coreBytes;
+}
 
 // The field of `width` bits that starts `from` bits into the 56 header bits
 // after the sync word.
@@ -57,7 +127,11 @@ const char* FaultName(HeaderFault fault)
 DecodedHeader DecodeFrameHeader(std::span<const uint8_t> bytes)
 {
     if (bytes.size() < kHeaderBytes) return Fault(HeaderFault::Truncated);
-    ByteReader reader(bytes);
+    const std::optional<StreamForm> form = FormOf(bytes);
+    if (!form) return Fault(HeaderFault::NoSync);
+    std::array<uint8_t, kHeaderBytes> normal{};
+    if (!Normalise(bytes, *form, normal)) return Fault(HeaderFault::Truncated);
+    ByteReader reader(normal);
     uint32_t sync = 0;
     uint32_t high = 0;
     uint32_t low = 0;
@@ -82,6 +156,8 @@ DecodedHeader DecodeFrameHeader(std::span<const uint8_t> bytes)
     FrameHeader& h = decoded.header;
     h.samplesPerFrame = (blocks + 1) * 32;
     h.frameBytes = frameSize + 1;
+    h.form = *form;
+    h.storedBytes = StoredBytes(h.frameBytes, *form);
     h.amode = amode;
     h.lfe = lff != 0;
     h.sampleRate = kRates[size_t(rateCode)];

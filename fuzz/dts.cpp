@@ -31,6 +31,8 @@ void CheckHeader(const dts::FrameHeader& h)
     vekfuzz::Require(std::popcount(h.channelMask) == h.channels, "a mask that does not name the channels");
     vekfuzz::Require(h.samplesPerFrame >= 192 && h.samplesPerFrame <= 4096, "samples per frame outside 192 to 4096");
     vekfuzz::Require(h.frameBytes >= 96 && h.frameBytes <= 16384, "a frame length outside 96 to 16384");
+    vekfuzz::Require(h.storedBytes >= h.frameBytes && h.storedBytes <= h.frameBytes * 8 / 7 + 2,
+                     "a stored length that does not hold the frame");
 }
 
 }  // namespace
@@ -40,18 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> bytes(data, size);
     int64_t frames = 0, samples = 0;
     int32_t rate = 0, channels = 0;
+    dts::StreamForm form = dts::StreamForm::Be16;
     size_t next = 0;  // where the plain walk looks for its next frame
     for (size_t at = 0; at < size; ++at) {
         const dts::DecodedHeader d = dts::DecodeFrameHeader(bytes.subspan(at));
         if (!d.Valid()) continue;
         CheckHeader(d.header);
-        if (at < next || size_t(d.header.frameBytes) > size - at) continue;
+        if (at < next || size_t(d.header.storedBytes) > size - at) continue;
+        if (frames > 0 && d.header.form != form) continue;
         if (frames++ == 0) {
             rate = d.header.sampleRate;
             channels = d.header.channels;
+            form = d.header.form;
         }
         samples += d.header.samplesPerFrame;
-        next = at + size_t(d.header.frameBytes);
+        next = at + size_t(d.header.storedBytes);
     }
     MemorySource source(bytes);
     DtsAnalyzer analyzer;

@@ -3,6 +3,7 @@
 #include "analysers/dtsanalyzer.h"
 #include "analysers/dtsheader.h"
 #include "containers/byte_source.h"
+#include "support/dts_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,41 @@ TEST(DtsHeader, Faults)
     };
     for (const auto& c : cases)
         EXPECT_EQ(vek::dts::DecodeFrameHeader(c.bytes).fault, c.fault) << vek::dts::FaultName(c.fault);
+}
+
+// The same frame in each stored form gives the same fields; the packed forms
+// span 16/14 of the core's bytes in whole words.
+TEST(DtsHeader, EveryStoredFormDecodesAlike)
+{
+    using vek::dts::StreamForm;
+    using vektest::DtsForm;
+    const std::vector<uint8_t> frame = Frame({.fsize = 1791});  // 1792 core bytes: 2048 stored in 14 bits
+    const struct {
+        DtsForm form;
+        StreamForm expected;
+        int stored;
+    } cases[] = {{DtsForm::Le16, StreamForm::Le16, 1792},
+                 {DtsForm::Be14, StreamForm::Be14, 2048},
+                 {DtsForm::Le14, StreamForm::Le14, 2048}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> stored = vektest::RepackDtsFrame(frame, c.form);
+        const vek::dts::DecodedHeader d = vek::dts::DecodeFrameHeader(stored);
+        ASSERT_TRUE(d.Valid()) << vek::dts::FaultName(d.fault);
+        EXPECT_EQ(d.header.form, c.expected);
+        EXPECT_EQ(d.header.frameBytes, 1792);
+        EXPECT_EQ(d.header.storedBytes, c.stored);
+        EXPECT_EQ(int(stored.size()), c.stored);
+        EXPECT_EQ(d.header.sampleRate, 48000);
+        EXPECT_EQ(d.header.channels, 6);
+        EXPECT_EQ(d.header.channelMask, 0x60Fu);
+        // One byte short of the form's header span is truncated, not misread.
+        const std::vector<uint8_t> cut(stored.begin(), stored.begin() + (c.stored == 2048 ? 13 : 11));
+        EXPECT_EQ(vek::dts::DecodeFrameHeader(cut).fault, HeaderFault::Truncated);
+    }
+    // The 14-bit sync alone, without the word that follows it, is 14-bit PCM.
+    std::vector<uint8_t> pcm = vektest::RepackDtsFrame(frame, DtsForm::Be14);
+    pcm[4] = 0x00;
+    EXPECT_EQ(vek::dts::DecodeFrameHeader(pcm).fault, HeaderFault::NoSync);
 }
 
 TEST(DtsAnalyzer, CountsWholeFramesPastJunkAndExtensions)

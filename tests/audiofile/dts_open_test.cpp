@@ -5,6 +5,7 @@
 #include "media.h"
 #include "support.h"
 
+#include "support/dts_forms.h"
 #include "support/media_tools.h"
 #include "support/run_tool.h"
 
@@ -76,6 +77,43 @@ TEST(DtsOpen, FfmpegFilesAreDescribedAndDecodedWithAllTheirChannels)
         const std::vector<uint8_t> ffmpeg = FfmpegPcm16(path);
         EXPECT_EQ(info.Samples * 2 * c.channels, int64_t(ffmpeg.size()));
         EXPECT_EQ(info.Samples % 512, 0);
+        const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 4000);
+        EXPECT_EQ(pcm.size(), ffmpeg.size());
+        EXPECT_GT(SnrDb(pcm, ffmpeg), 60.0);
+    }
+}
+
+// The same stream stored little-endian or 14 bits to the word (as DTS audio
+// CDs carry it) is described alike and decodes to the same PCM as ffmpeg
+// gives for the big-endian original.
+TEST(DtsOpen, EveryStoredFormOpensAndDecodes)
+{
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
+    const std::string original = FfmpegDts(48000, 6);
+    const std::vector<uint8_t> ffmpeg = FfmpegPcm16(original);
+    auto reference = NewAudioFile();
+    ASSERT_EQ(reference->OpenFile(Name(original).Get()), S_OK);
+    const vek::StreamInfo& expected = reference->Stream();
+    const struct {
+        const char* name;
+        vektest::DtsForm form;
+    } forms[] = {{"le16.dts", vektest::DtsForm::Le16},
+                 {"be14.dts", vektest::DtsForm::Be14},
+                 {"le14.dts", vektest::DtsForm::Le14}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        const std::vector<uint8_t> stored = vektest::RepackDtsStream(ReadFileBytes(original), f.form);
+        ASSERT_FALSE(stored.empty());
+        const std::string path = WriteFileBytes(f.name, stored);
+        ASSERT_EQ(FfmpegPcm16(path), ffmpeg);  // the repacking is what ffmpeg reads
+        auto audio = NewAudioFile();
+        ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+        const vek::StreamInfo& info = audio->Stream();
+        EXPECT_EQ(info.SampleRate, expected.SampleRate);
+        EXPECT_EQ(info.Channels, expected.Channels);
+        EXPECT_EQ(info.ChannelsMask, expected.ChannelsMask);
+        EXPECT_EQ(info.Samples, expected.Samples);
+        EXPECT_EQ(info.Size, int64_t(stored.size()));
         const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 4000);
         EXPECT_EQ(pcm.size(), ffmpeg.size());
         EXPECT_GT(SnrDb(pcm, ffmpeg), 60.0);
