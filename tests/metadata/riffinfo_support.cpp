@@ -1,5 +1,7 @@
 #include "riffinfo_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -173,5 +175,32 @@ std::vector<std::string> FileNames(const ScratchDir& folder)
 std::u16string Text(const vek::Bstr& field) { return std::u16string(field.View()); }
 
 void SetText(vek::Bstr& field, std::u16string_view text) { (void)field.Assign(text); }
+
+void ExpectSameTexts(const vek::TagRecord& read, const vek::TagRecord& written)
+{
+    using vek::TagRecord;
+    for (auto field :
+         {&TagRecord::Title, &TagRecord::Artist, &TagRecord::Album, &TagRecord::Comments, &TagRecord::Copyright,
+          &TagRecord::Composer, &TagRecord::URL, &TagRecord::EncodedBy, &TagRecord::Genre, &TagRecord::OriginalArtist})
+        EXPECT_EQ(Text(read.*field), Text(written.*field));
+}
+
+void ExpectSameMarkers(const vek::MarkerList& read, const vek::MarkerList& written)
+{
+    ASSERT_EQ(read.Count(), written.Count());
+    auto want = written.begin();
+    for (const vek::Marker& marker : read) {
+        EXPECT_EQ(marker.position, want->position);
+        EXPECT_EQ(marker.length, want->length);
+        EXPECT_EQ(marker.label, want->label);
+        EXPECT_EQ(marker.note, want->note);
+        EXPECT_EQ(marker.text, want->text);
+        EXPECT_EQ(marker.country, want->country);
+        EXPECT_EQ(marker.language, want->language);
+        EXPECT_EQ(marker.dialect, want->dialect);
+        EXPECT_EQ(marker.codePage, want->codePage);
+        ++want;
+    }
+}
 
 }  // namespace riffsupport

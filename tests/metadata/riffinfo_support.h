@@ -6,6 +6,8 @@
 #pragma once
 
 #include "interfaces/bstr.h"
+#include "metadata/markerlist.h"
+#include "metadata/tagrecord.h"
 #include "support/byte_image.h"
 #include "support/files.h"
 #include "support/media_tools.h"
@@ -86,6 +88,11 @@ std::optional<std::map<std::string, std::string>> ProbeTags(const std::string& p
 std::vector<std::string> FileNames(const ScratchDir& folder);
 
 std::u16string Text(const vek::Bstr& field);
+
+// Expects read's ten text fields to equal written's, and the markers read
+// to equal the written ones in order, every field of each.
+void ExpectSameTexts(const vek::TagRecord& read, const vek::TagRecord& written);
+void ExpectSameMarkers(const vek::MarkerList& read, const vek::MarkerList& written);
 void SetText(vek::Bstr& field, std::u16string_view text);
 
 }  // namespace riffsupport

@@ -271,26 +271,11 @@ TEST(RiffInfoRoundTrip, BuiltChunksParseToTheSameFields)
         vek::ApplyAdtlItem(item, readMarkers);
     readMarkers.Sort();
 
-    for (auto field :
-         {&TagRecord::Title, &TagRecord::Artist, &TagRecord::Album, &TagRecord::Comments, &TagRecord::Copyright,
-          &TagRecord::Composer, &TagRecord::URL, &TagRecord::EncodedBy, &TagRecord::Genre, &TagRecord::OriginalArtist})
-        EXPECT_EQ(Text(read.*field), Text(tags.*field));
+    ExpectSameTexts(read, tags);
     EXPECT_EQ(read.Track, 12);
     EXPECT_EQ(read.Year, 1999);
     ASSERT_EQ(readMarkers.Count(), 3);
-    auto expected = markers.begin();
-    for (const Marker& marker : readMarkers) {
-        EXPECT_EQ(marker.position, expected->position);
-        EXPECT_EQ(marker.length, expected->length);
-        EXPECT_EQ(marker.label, expected->label);
-        EXPECT_EQ(marker.note, expected->note);
-        EXPECT_EQ(marker.text, expected->text);
-        EXPECT_EQ(marker.country, expected->country);
-        EXPECT_EQ(marker.language, expected->language);
-        EXPECT_EQ(marker.dialect, expected->dialect);
-        EXPECT_EQ(marker.codePage, expected->codePage);
-        ++expected;
-    }
+    ExpectSameMarkers(readMarkers, markers);
 }
 
 // Hostile payloads: each is cut at the first thing that does not fit,

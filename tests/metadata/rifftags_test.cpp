@@ -262,26 +262,11 @@ TEST_F(RiffTagsTest, WrittenTagsReadByFfprobeAndByTheReader)
     TagRecord read = EmptyRecord();
     MarkerList readMarkers;
     ASSERT_TRUE(vek::ReadRiffTags(path, read, readMarkers));
-    for (auto field :
-         {&TagRecord::Title, &TagRecord::Artist, &TagRecord::Album, &TagRecord::Comments, &TagRecord::Copyright,
-          &TagRecord::Composer, &TagRecord::URL, &TagRecord::EncodedBy, &TagRecord::Genre, &TagRecord::OriginalArtist})
-        EXPECT_EQ(Text(read.*field), Text(tags.*field));
+    ExpectSameTexts(read, tags);
     EXPECT_EQ(read.Track, 3);
     EXPECT_EQ(read.Year, 2006);
     ASSERT_EQ(readMarkers.Count(), 2);
-    auto want = markers.begin();
-    for (const Marker& marker : readMarkers) {
-        EXPECT_EQ(marker.position, want->position);
-        EXPECT_EQ(marker.length, want->length);
-        EXPECT_EQ(marker.label, want->label);
-        EXPECT_EQ(marker.note, want->note);
-        EXPECT_EQ(marker.text, want->text);
-        EXPECT_EQ(marker.language, want->language);
-        EXPECT_EQ(marker.country, want->country);
-        EXPECT_EQ(marker.dialect, want->dialect);
-        EXPECT_EQ(marker.codePage, want->codePage);
-        ++want;
-    }
+    ExpectSameMarkers(readMarkers, markers);
 }
 
 // Growing, shrinking, clearing and repeating writes: the audio bytes stay
