@@ -142,6 +142,20 @@ PyObject* FromChanged(const VARIANT* v, VARTYPE to)
     return FromVariant(&changed.v);
 }
 
+// A buffer of no dimensions is one number (a numpy scalar or 0-d array),
+// not a byte array.
+bool IsScalar(PyObject* value)
+{
+    Py_buffer view;
+    if (PyObject_GetBuffer(value, &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool scalar = view.ndim == 0;
+    PyBuffer_Release(&view);
+    return scalar;
+}
+
 }  // namespace
 
 bool ToVariant(PyObject* value, VARIANT* out)
@@ -183,7 +197,22 @@ bool ToVariant(PyObject* value, VARIANT* out)
         out->pdispVal = dispatch;
         return true;
     }
-    if (PyObject_CheckBuffer(value)) return ToByteArray(value, out);
+    if (PyObject_CheckBuffer(value) && !IsScalar(value)) return ToByteArray(value, out);
+    // Numbers of other types (numpy's scalars among them) by their value.
+    if (PyIndex_Check(value)) {
+        PyObject* number = PyNumber_Index(value);
+        if (!number) return false;
+        const bool done = ToVariant(number, out);
+        Py_DECREF(number);
+        return done;
+    }
+    if (Py_TYPE(value)->tp_as_number && Py_TYPE(value)->tp_as_number->nb_float) {
+        const double number = PyFloat_AsDouble(value);
+        if (number == -1.0 && PyErr_Occurred()) return false;
+        out->vt = VT_R8;
+        out->dblVal = number;
+        return true;
+    }
     PyErr_Format(PyExc_TypeError, "%.200s has no VARIANT form", Py_TYPE(value)->tp_name);
     return false;
 }

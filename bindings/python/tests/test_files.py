@@ -216,6 +216,22 @@ class ConvertTest(MediaTest):
             vekaudio.convert(self.path("missing.wav"), self.path("y.wav"))
         self.assertEqual(sorted(os.listdir(self.dir)), [])
 
+    def test_a_conversion_stopped_half_way_keeps_the_older_output(self):
+        dst = self.path("kept.wav")
+        with open(dst, "wb") as f:
+            f.write(b"older")
+
+        def stop(done, total):
+            raise KeyboardInterrupt
+
+        with self.assertRaises(KeyboardInterrupt):
+            vekaudio.convert(self.wav, dst, "pcm:8000,1,16", progress=stop)
+        self.assertEqual(os.listdir(self.dir), ["kept.wav"])  # no partial file either
+        with open(dst, "rb") as f:
+            self.assertEqual(f.read(), b"older")
+        vekaudio.convert(self.wav, dst, "pcm:8000,1,16")
+        self.assertEqual(support.tool_info(dst)["sampleRate"], 8000)
+
 
 class HeaderTest(unittest.TestCase):
     def test_header_size_of_arrays(self):

@@ -86,9 +86,15 @@ class InvokeConversionTest(unittest.TestCase):
             self.calls.GetBytes(-1)  # fails after filling its array: nothing leaks, nothing comes back
 
     @unittest.skipIf(numpy is None, "numpy is not installed")
-    def test_numpy_arrays_go_as_their_bytes(self):
+    def test_numpy_arrays_go_as_their_bytes_and_scalars_as_numbers(self):
         samples = numpy.array([1, -2, 300], dtype="<i2")
         self.assertEqual(self.calls.EchoVariant(samples), samples.tobytes())
+        for value, vt in ((numpy.int16(-3), VT_I4), (numpy.int64(2**40), VT_I8), (numpy.float32(1.5), VT_R8),
+                          (numpy.array(7), VT_I4)):
+            with self.subTest(value=repr(value)):
+                self.assertEqual(_vekcom.variant_type(value), vt)
+                self.assertEqual(self.calls.EchoVariant(value), value)
+        self.assertEqual(self.calls.Scalars(numpy.int32(1), numpy.int8(2), numpy.float64(0.5), 0.25, True), 4.75)
 
     def test_objects_in_and_out(self):
         item = self.calls.MakeItem(9)

@@ -1,6 +1,7 @@
 """Everyday operations on audio files, written over the dispatch client."""
 
 import os
+import secrets
 from collections.abc import MutableMapping
 from typing import NamedTuple
 
@@ -257,11 +258,12 @@ def convert(src, dst, format=None, params=None, progress=None):
     format is an output spec as `vekaudio convert --format` takes it
     ("mp3:44100,128,2"); None keeps src's own format. params are additional
     parameters of the writing object (name: value). progress, if given, is
-    called with (frames done, frames in all). A failed conversion removes dst.
+    called with (frames done, frames in all). dst appears when the conversion
+    has finished; a failed one leaves no file and an older dst unchanged.
     Returns dst's description (as info() gives it).
     """
     src, dst = os.fspath(src), os.fspath(dst)
-    if os.path.exists(dst) and os.path.samefile(src, dst):
+    if os.path.exists(src) and os.path.exists(dst) and os.path.samefile(src, dst):
         raise ValueError(f"{dst}: the output would overwrite the input")
     reader, writer = Dispatch(_AUDIO_FILE), Dispatch(_AUDIO_FILE)
     reader.OpenFile(src)
@@ -273,7 +275,13 @@ def convert(src, dst, format=None, params=None, progress=None):
         writer.OpenFile(src)  # an open selects the source's format as the output
     else:
         select_format(writer, format)
-    writer.CreateFile(dst, 1000)
+    # The file is written under a name of its own beside dst (same extension,
+    # which names the kind) and renamed over dst when finished, so that a
+    # failed conversion never leaves a partial file or destroys an older dst.
+    folder, name = os.path.split(dst)
+    stem, ext = os.path.splitext(name)
+    part = os.path.join(folder, f".{stem}.part-{secrets.token_hex(6)}{ext}")
+    writer.CreateFile(part, 1000)
     done = False
     try:
         block = rate if rate > 0 else 44100
@@ -290,13 +298,13 @@ def convert(src, dst, format=None, params=None, progress=None):
                 progress(min(frames, total), total)
         reader.CloseFile()
         writer.CloseFile()
+        os.replace(part, dst)
         done = True
     finally:
         if not done:
             try:
                 writer.CloseFile()
             finally:
-                # What a failed conversion left is not the file asked for.
-                if os.path.exists(dst):
-                    os.remove(dst)
+                if os.path.exists(part):
+                    os.remove(part)
     return info(dst)
