@@ -233,6 +233,33 @@ class ConvertTest(MediaTest):
         self.assertEqual(support.tool_info(dst)["sampleRate"], 8000)
 
 
+class ThreadTest(MediaTest):
+    def test_threads_convert_at_once(self):
+        # Each thread initialises COM for itself and calls release the
+        # interpreter lock, so conversions overlap.
+        import threading
+
+        errors, outputs = [], []
+
+        def work(n):
+            try:
+                for source, ext, spec in ((self.mp3, "ogg", "vorbis:44100,2"), (self.ogg, "wav", "pcm:8000,1,16")):
+                    dst = self.path(f"{n}.{ext}")
+                    outputs.append((dst, vekaudio.convert(source, dst, spec)))
+            except Exception as e:  # reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(len(outputs), 8)
+        for dst, description in outputs:
+            self.assertEqual(description, support.tool_info(dst))
+
+
 class HeaderTest(unittest.TestCase):
     def test_header_size_of_arrays(self):
         self.assertEqual(vekfiles._header_size(b""), 0)
