@@ -260,7 +260,7 @@ PyObject* FromVariant(const VARIANT* v)
     case VT_CY: return PyFloat_FromDouble(double(v->cyVal.int64) / 10000.0);
     case VT_BOOL: return PyBool_FromLong(v->boolVal != VARIANT_FALSE);
     case VT_BSTR: return FromBstr(v->bstrVal);
-    case VT_DISPATCH:
+    case VT_DISPATCH: return NewClient(v->pdispVal);  // None for a null pointer
     case VT_UNKNOWN: return FromUnknown(v->punkVal);
     case VT_ERROR:
         // An argument left out travels as this error; it is no value.

@@ -9,7 +9,8 @@ from ._vekcom import ComError, Dispatch, DispatchObject
 from .formats import FORMATS, OutputFormat, parse_format
 from .files import AudioReader, TagFile, Marker, convert, info, open, tags
 
+# open() stays out of a star import, which would hide the built-in one.
 __all__ = [
     "ComError", "Dispatch", "DispatchObject", "FORMATS", "OutputFormat", "parse_format",
-    "AudioReader", "TagFile", "Marker", "convert", "info", "open", "tags",
+    "AudioReader", "TagFile", "Marker", "convert", "info", "tags",
 ]
