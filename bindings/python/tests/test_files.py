@@ -153,6 +153,18 @@ class TagsTest(MediaTest):
         self.assertEqual(vekaudio.tags(path)["Title"], "Ünïcødé")
         self.assertEqual(self._ffprobe_tags(path).get("title"), "Ünïcødé")
 
+    def test_id3v1_on_request(self):
+        path = self._copy(self.mp3)
+        t = vekaudio.tags(path, id3_version=1)
+        t["Title"], t["Track"] = "Old style", 4
+        t.save()
+        with open(path, "rb") as f:
+            f.seek(-128, os.SEEK_END)
+            trailer = f.read()
+        self.assertEqual(trailer[:3], b"TAG")
+        self.assertEqual(trailer[3:33].rstrip(b"\0 "), b"Old style")
+        self.assertEqual(vekaudio.tags(path, id3_version=1)["Track"], 4)
+
     def test_markers_round_trip(self):
         path = self._copy(self.wav)
         t = vekaudio.tags(path)
