@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vekpy {
@@ -456,7 +457,7 @@ bool IsDunder(PyObject* name)
     return text && size >= 2 && text[0] == '_' && text[1] == '_';
 }
 
-PyObject* ClientGetAttr(PyObject* object, PyObject* nameObject)
+PyObject* GetAttr(PyObject* object, PyObject* nameObject)
 {
     if (!PyUnicode_Check(nameObject) || IsDunder(nameObject)) return PyObject_GenericGetAttr(object, nameObject);
     const std::u16string name = Utf16(nameObject);
@@ -478,7 +479,7 @@ PyObject* ClientGetAttr(PyObject* object, PyObject* nameObject)
                         d.name.empty() ? "dispatch" : Utf8(d.name).c_str(), nameObject);
 }
 
-int ClientSetAttr(PyObject* object, PyObject* nameObject, PyObject* value)
+int SetAttr(PyObject* object, PyObject* nameObject, PyObject* value)
 {
     if (!PyUnicode_Check(nameObject) || IsDunder(nameObject)) return PyObject_GenericSetAttr(object, nameObject, value);
     if (!value) {
@@ -519,6 +520,33 @@ int ClientSetAttr(PyObject* object, PyObject* nameObject, PyObject* value)
     return 0;
 }
 
+// C++ failures (memory) must not cross into the interpreter.
+template <class F>
+auto Guarded(F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unexpected failure in the dispatch client");
+    }
+    if constexpr (std::is_same_v<decltype(f()), int>)
+        return -1;
+    else
+        return nullptr;
+}
+
+PyObject* ClientGetAttr(PyObject* object, PyObject* name)
+{
+    return Guarded([&] { return GetAttr(object, name); });
+}
+
+int ClientSetAttr(PyObject* object, PyObject* name, PyObject* value)
+{
+    return Guarded([&] { return SetAttr(object, name, value); });
+}
+
 PyObject* ClientDir(PyObject* object, PyObject*)
 {
     const Description& d = DescriptionOf(object);
@@ -540,7 +568,7 @@ PyObject* ClientDir(PyObject* object, PyObject*)
     return list;
 }
 
-PyObject* ClientDoc(PyObject* object, void*)
+PyObject* Documentation(PyObject* object)
 {
     const Description& d = DescriptionOf(object);
     if (!d.typed) return PyUnicode_FromString("A dispatch object without type information.");
@@ -551,6 +579,11 @@ PyObject* ClientDoc(PyObject* object, void*)
     for (const Member& m : d.members)
         if (!m.method) text += u"    " + PropertyLine(m) + (m.help.empty() ? u"" : u"\n        " + m.help) + u"\n";
     return Unicode(text);
+}
+
+PyObject* ClientDoc(PyObject* object, void*)
+{
+    return Guarded([&] { return Documentation(object); });
 }
 
 PyObject* ClientRepr(PyObject* object)
@@ -603,7 +636,7 @@ void MethodDealloc(PyObject* object)
 PyObject* MethodCall(PyObject* object, PyObject* args, PyObject* kwargs)
 {
     auto* self = reinterpret_cast<MethodObject*>(object);
-    return CallMember(self->client, *self->member, args, kwargs);
+    return Guarded([&] { return CallMember(self->client, *self->member, args, kwargs); });
 }
 
 PyObject* MethodDoc(PyObject* object, void*)
