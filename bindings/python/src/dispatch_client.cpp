@@ -256,11 +256,9 @@ PyObject* Fail(HRESULT hr, const std::string& member, EXCEPINFO* excep, const De
 HRESULT InvokeUnlocked(IDispatch* dispatch, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
                        EXCEPINFO* excep, UINT* argErr)
 {
-    HRESULT hr;
     SetErrorInfo(0, nullptr);
-    Py_BEGIN_ALLOW_THREADS hr =
-        dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, excep, argErr);
-    Py_END_ALLOW_THREADS return hr;
+    Unlocked unlocked;
+    return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, excep, argErr);
 }
 
 // Calls member with Python arguments: positional ones fill the caller's

@@ -22,6 +22,19 @@ bool IsClient(PyObject* object);
 // The client's interface pointer (borrowed).
 IDispatch* ClientDispatch(PyObject* client);
 
+// Releases the interpreter lock while an object works, so that other
+// threads run meanwhile.
+class Unlocked {
+public:
+    Unlocked() : state_(PyEval_SaveThread()) {}
+    ~Unlocked() { PyEval_RestoreThread(state_); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
 // Initialises COM on the calling thread once (apartment-threaded, as the
 // classes are).
 void EnsureCom();

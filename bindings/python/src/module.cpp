@@ -44,10 +44,11 @@ PyObject* CreateObject(PyObject*, PyObject* arg)
         return RaiseComError(failure);
     }
     IDispatch* dispatch = nullptr;
-    Py_BEGIN_ALLOW_THREADS hr =
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-    Py_END_ALLOW_THREADS if (FAILED(hr) || !dispatch)
     {
+        Unlocked unlocked;
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    }
+    if (FAILED(hr) || !dispatch) {
         failure.hr = FAILED(hr) ? hr : E_NOINTERFACE;
         TakeErrorInfo(failure);
         return RaiseComError(failure);
