@@ -40,6 +40,11 @@ const char* DispatchText(HRESULT hr)
     case E_OUTOFMEMORY: return "Not enough memory.";
     case E_NOINTERFACE: return "No such interface supported.";
     case CO_E_NOTINITIALIZED: return "COM was not initialised on this thread.";
+    case REGDB_E_CLASSNOTREG: return "Class not registered.";
+    case CLASS_E_CLASSNOTAVAILABLE: return "The module does not serve this class.";
+    case CO_E_CLASSSTRING: return "Invalid class string.";
+    case CO_E_DLLNOTFOUND: return "The module of the class could not be loaded.";
+    case CO_E_ERRORINDLL: return "The module of the class is not a component module.";
     default: return nullptr;
     }
 }

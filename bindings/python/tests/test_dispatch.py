@@ -26,6 +26,7 @@ class CreationTest(support.ScratchTest):
             with self.subTest(name=name), self.assertRaises(vekaudio.ComError) as caught:
                 vekaudio.Dispatch(name)
             self.assertTrue(caught.exception.hresult & 0x80000000)
+            self.assertNotEqual(caught.exception.description, "")
 
     def test_a_client_passes_through(self):
         audio = vekaudio.Dispatch("VekRorizIzud3.RorizIzud3")
