@@ -120,8 +120,9 @@ class MemberTest(support.ScratchTest):
 
 class HelpTest(support.ScratchTest):
     def test_dir_lists_the_interface_members(self):
-        for progid, interface in (("VekRorizIzud3.RorizIzud3", "IRorizIzud3"), ("VekRorizIzud3.AudioInfo", "IAudioInfo"),
-                                  ("VekRorizIzud3.AudioFileInformation3", "IAudioFileInformation3")):
+        classes = (("VekRorizIzud3.RorizIzud3", "IRorizIzud3"), ("VekRorizIzud3.AudioInfo", "IAudioInfo"),
+                   ("VekRorizIzud3.AudioFileInformation3", "IAudioFileInformation3"))
+        for progid, interface in classes:
             with self.subTest(interface):
                 _, members = support.idl_interface(interface)
                 self.assertEqual(sorted(dir(vekaudio.Dispatch(progid))), sorted(members))

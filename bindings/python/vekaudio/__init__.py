@@ -7,7 +7,7 @@ Classes are found through the registry file that VEK_COM_REGISTRY names.
 
 from ._vekcom import ComError, Dispatch, DispatchObject
 from .formats import FORMATS, OutputFormat, parse_format
-from .files import AudioReader, TagFile, Marker, convert, info, open, tags
+from .files import AudioReader, TagFile, Marker, convert, info, open, tags  # noqa: F401 (open)
 
 # open() stays out of a star import, which would hide the built-in one.
 __all__ = [
