@@ -118,6 +118,20 @@ class MemberTest(support.ScratchTest):
         self.audio.CloseFile()
 
 
+    def test_format_settings_objects_in_and_out(self):
+        mp3 = vekaudio.Dispatch("VekFormatSettings.AudioFormatMP3")
+        mp3.SampleRate, mp3.Channels, mp3.Bitrate = 44100, 2, 192
+        self.audio.SetFormatMP3Ex(mp3)
+        record = mp3.GetAudioFormat()  # an [out] interface
+        self.assertEqual((record.FormatTag, record.SampleRate, record.AvgBytesPerSec), (0x55, 44100, 24000))
+        self.assertIsInstance(record.ExtraData, bytes)
+        self.audio.SetFormatAudio(record)
+        self.audio.CreateFile(self.path("x.mp3"))
+        info = self.audio.AudioInfo
+        self.assertEqual((info.FormatTag, info.Bitrate), (0x55, 192))
+        self.audio.CloseFile()
+
+
 class HelpTest(support.ScratchTest):
     def test_dir_lists_the_interface_members(self):
         classes = (("VekRorizIzud3.RorizIzud3", "IRorizIzud3"), ("VekRorizIzud3.AudioInfo", "IAudioInfo"),
