@@ -196,7 +196,8 @@ int RunInfo(const std::vector<std::string>& args)
             files.push_back(input);
             continue;
         }
-        for (const TreeFile& file : CollectTree(input, extensions, &problems)) files.push_back(file.path);
+        for (const TreeFile& file : CollectTree(input, extensions, &problems))
+            files.push_back(file.path);
     }
 
     CLSID clsid{};
