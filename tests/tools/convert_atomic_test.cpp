@@ -125,6 +125,14 @@ TEST(AtomicOutput, FailuresAndNoOverwriteKeepTheOldFile)
     EXPECT_EQ(Probe(out).stream["codec_name"], "pcm_u8");
     EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+
+    // A link stays a link: the file it names is replaced.
+    fs::create_symlink("out.wav", folder + "/link.wav");
+    run = Vekaudio({"convert", ShortWave(), folder + "/link.wav", "--quiet"});
+    ASSERT_TRUE(run.Succeeded()) << run.err;
+    EXPECT_TRUE(fs::is_symlink(folder + "/link.wav"));
+    EXPECT_EQ(Probe(out).stream["codec_name"], "pcm_s16le");
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"link.wav", "out.wav"}));
 }
 
 }  // namespace

@@ -129,6 +129,24 @@ TEST(ConvertBatch, RefusesCollisionsAndFoldersWithoutRecursion)
     EXPECT_EQ(vektest::FieldNumber(probe.stream, "channels"), 1);
 }
 
+// OUTDIR inside the tree: a second run does not take the first one's
+// outputs for inputs.
+TEST(ConvertBatch, OutputsInsideTheTreeAreNotInputs)
+{
+    const std::string src = Scratch() + "/inside";
+    fs::create_directories(src);
+    fs::copy_file(Tone(), src + "/a.wav");
+    const std::vector<std::string> args{"convert", "-o", src + "/converted", "-r", "--ext", ".au", src, "--json"};
+    for (int run = 0; run < 2; ++run) {
+        const vektest::ToolRun batch = Vekaudio(args);
+        ASSERT_TRUE(batch.Succeeded()) << batch.err;
+        const std::vector<nlohmann::json> lines = JsonLines(batch.out);
+        ASSERT_EQ(lines.size(), 1u) << batch.out;
+        EXPECT_EQ(lines[0]["status"], run == 0 ? "converted" : "skipped");
+    }
+    EXPECT_EQ(Tree(src), (std::vector<std::string>{"a.wav", "converted/inside/a.au"}));
+}
+
 TEST(ConvertBatch, UsageErrors)
 {
     const std::string out = Scratch() + "/usage";

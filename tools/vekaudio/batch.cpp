@@ -167,6 +167,15 @@ fs::path FolderBase(const std::string& folder)
     return base == "." || base == ".." ? fs::path() : fs::path(base);
 }
 
+// Whether path lies below folder (both made absolute, links resolved).
+bool Below(const fs::path& path, const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path a = fs::weakly_canonical(path, error), b = fs::weakly_canonical(folder, error);
+    const auto [at, end] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    return at == b.end() && !b.empty();
+}
+
 std::vector<Job> PlanJobs(const BatchOptions& o)
 {
     std::vector<Job> jobs;
@@ -179,8 +188,11 @@ std::vector<Job> PlanJobs(const BatchOptions& o)
                 continue;
             }
             std::vector<TreeProblem> problems;
+            // A tree that holds OUTDIR: what an earlier run wrote there is
+            // not an input.
             for (const TreeFile& file : CollectTree(input, extensions, &problems))
-                jobs.push_back({file.path, OutputName(o, FolderBase(input) / file.relative), SizeOf(file.path)});
+                if (!Below(file.path, o.outDir))
+                    jobs.push_back({file.path, OutputName(o, FolderBase(input) / file.relative), SizeOf(file.path)});
             for (const TreeProblem& p : problems)
                 jobs.push_back({p.path, "", 0, Outcome::Failed, p.reason, {}});
             continue;

@@ -57,7 +57,11 @@ std::optional<std::string> InputProblem(const std::string& path)
 
 std::string LowerExtension(const std::string& name)
 {
-    std::string extension = fs::path(name).extension().string();
+    // From the last dot of the file name, as the library takes it (".wav"
+    // alone is a WAVE name).
+    const std::string file = fs::path(name).filename().string();
+    const size_t dot = file.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
     for (char& c : extension)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return extension;

@@ -33,7 +33,8 @@ struct TreeProblem {
 std::vector<TreeFile> CollectTree(const std::string& folder, const std::set<std::string>& extensions,
                                   std::vector<TreeProblem>* problems);
 
-// The extension of a name in lower case (".wav"), or "".
+// The extension of a name in lower case (".wav": from the last dot of the
+// file name, as the library reads it), or "".
 std::string LowerExtension(const std::string& name);
 
 }  // namespace vekaudio

@@ -78,10 +78,19 @@ bool PendingOutput::Begin(const std::string& target, std::string* error)
         path_ = target;
         return true;
     }
-    const fs::path name(target);
-    const std::string extension = name.extension().string();
-    const fs::path folder = name.parent_path();
-    std::string pattern = (folder / ("." + name.stem().string() + ".XXXXXX" + extension)).string();
+    // A symbolic link stays a link: the file it names is replaced.
+    std::error_code linkError;
+    if (exists && fs::is_symlink(target, linkError)) {
+        const fs::path real = fs::canonical(target, linkError);
+        if (!linkError) target_ = real.string();
+    }
+    // The kind comes from the name asked for, the folder from the file
+    // replaced.
+    const std::string asked = fs::path(target).filename().string();
+    const size_t dot = asked.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : asked.substr(dot);
+    const std::string stem = asked.substr(0, dot == std::string::npos ? asked.size() : dot);
+    std::string pattern = (fs::path(target_).parent_path() / ("." + stem + ".XXXXXX" + extension)).string();
     const int fd = mkstemps(pattern.data(), int(extension.size()));
     if (fd < 0) {
         *error = Reason("cannot create a temporary file beside " + target);

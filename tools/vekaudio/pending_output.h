@@ -21,7 +21,8 @@ public:
     // Makes the temporary file ".NAME.XXXXXX.EXT" in the target's folder (the
     // same extension, so that the library picks the target's kind); false
     // with the reason in *error when it cannot. An existing target that is
-    // not a regular file (a device, a pipe) is written directly.
+    // not a regular file (a device, a pipe) is written directly; one that is
+    // a symbolic link keeps it (the file it names is replaced).
     bool Begin(const std::string& target, std::string* error);
 
     // The name to write to.

@@ -144,6 +144,9 @@ class PlanAndSingleTask(unittest.TestCase):
             jobs = batch.plan(os.path.join(top, "src"), os.path.join(top, "dst"), {".wav", ".mp3"}, ext="ogg")
             self.assertEqual(jobs, [(os.path.join(top, "src", "a.wav"), os.path.join(top, "dst", "a.ogg")),
                                     (os.path.join(top, "src", "sub", "b.MP3"), os.path.join(top, "dst", "sub", "b.ogg"))])
+            # Outputs inside the source tree are not inputs of the next run.
+            jobs = batch.plan(os.path.join(top, "src"), os.path.join(top, "src", "sub"), {".wav", ".mp3"})
+            self.assertEqual(jobs, [(os.path.join(top, "src", "a.wav"), os.path.join(top, "src", "sub", "a.wav"))])
 
     def test_a_task_whose_tool_dies_is_a_failure_with_the_reason(self):
         with tempfile.TemporaryDirectory() as top:

@@ -49,11 +49,14 @@ def readable_extensions(vekaudio):
 
 def plan(src, dst, extensions, ext=None):
     """(input, output) pairs for the audio files below src, in name order;
-    hidden files and folders (the tool's temporary files among them) are
-    passed over."""
+    hidden files and folders (the tool's temporary files among them) and
+    dst are passed over."""
     jobs = []
+    # A DST inside SRC holds outputs, not inputs.
+    outputs = os.path.realpath(dst)
     for folder, folders, files in os.walk(src):
-        folders[:] = sorted(name for name in folders if not name.startswith("."))
+        folders[:] = sorted(name for name in folders if not name.startswith(".")
+                            and os.path.realpath(os.path.join(folder, name)) != outputs)
         for name in sorted(files):
             stem, extension = os.path.splitext(name)
             if name.startswith(".") or extension.lower() not in extensions:
