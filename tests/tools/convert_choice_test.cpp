@@ -79,6 +79,26 @@ TEST(ConvertByExtension, FormatSourceKeepsTheSourceFormat)
     EXPECT_EQ(probe.format.count("format_name") ? probe.format.at("format_name") : "", "wav");
 }
 
+// A kind no codec writes is refused, not filled with the source's samples
+// under a name that promises another codec; Musepack's refusal is the
+// converter's own.
+TEST(ConvertByExtension, RefusesKindsNothingWrites)
+{
+    for (const char* name : {"tone.dts", "tone.spx", "tone.mpc"}) {
+        SCOPED_TRACE(name);
+        const std::string out = Scratch() + "/" + name;
+        const vektest::ToolRun run = Vekaudio({"convert", Stereo(), out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(std::string(name) == "tone.mpc" ? "Musepack" : "this build writes no"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // --format source asks for the library's own rule.
+    const vektest::ToolRun kept = Vekaudio({"convert", Stereo(), Scratch() + "/raw.dts", "--format", "source"});
+    EXPECT_TRUE(kept.Succeeded()) << kept.err;
+}
+
 // An input that cannot be read is reported as such, not as a format error;
 // --json carries the same reason.
 TEST(ConvertByExtension, ReportsInputsThatCannotBeRead)

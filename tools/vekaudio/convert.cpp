@@ -635,6 +635,12 @@ const char* Convert(const Options& options)
             return "failed";
         }
     }
+    if (!options.format && !options.sourceFormat) {
+        if (auto refusal = NoFormatForExtension(LowerExtension(options.out))) {
+            ReportProblem(options.out, *refusal);
+            return "failed";
+        }
+    }
     if (!SelectOutput(writer.Get(), options, OutputChoice(options, source))) return "failed";
     PendingOutput pending;
     std::string problem;

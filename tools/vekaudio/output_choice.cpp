@@ -96,6 +96,10 @@ std::string Telephony(const char* family, std::initializer_list<long> rest)
     return text;
 }
 
+std::string RawPcm(const SourceShape& s) { return Spec("rawpcm", {RateOr(s, 44100), ChannelsUpTo(s, 8, 2), 16}); }
+
+std::string Musepack(const SourceShape& s) { return Spec("mpc", {RateOr(s, 44100), ChannelsUpTo(s, 2, 2)}); }
+
 struct ExtensionRule {
     const char* extension;
     std::string (*choose)(const SourceShape&);
@@ -109,6 +113,8 @@ const ExtensionRule kRules[] = {
     {".aifc", Pcm},
     {".au", Pcm},
     {".lpcm", Pcm},
+    {".pcm", RawPcm},
+    {".raw", RawPcm},
     {".mp3", Mp3},
     {".mp2", Mp2},
     {".mp1", Mp2},
@@ -119,6 +125,8 @@ const ExtensionRule kRules[] = {
     {".mov", Aac},
     {".aac", Aac},
     {".ac3", Ac3},
+    {".mpc", Musepack},
+    {".mp+", Musepack},
     {".amr", [](const SourceShape&) { return std::string("amr:8000,7"); }},   // AMR-NB 12.2 kbit/s
     {".awb", [](const SourceShape&) { return std::string("amr:16000,8"); }},  // AMR-WB 23.85 kbit/s
     {".3gp", [](const SourceShape&) { return std::string("amr:8000,7"); }},
@@ -129,25 +137,38 @@ const ExtensionRule kRules[] = {
     {".g723", [](const SourceShape&) { return Telephony("g723", {3}); }},
     {".g726", [](const SourceShape&) { return Telephony("g726", {4}); }},
     {".g729", [](const SourceShape&) { return Telephony("g729", {}); }},
-    {".pcm",
-     [](const SourceShape& s) {
-         return Spec("rawpcm", {RateOr(s, 44100), ChannelsUpTo(s, 8, 2), 16});
-     }},
-    {".raw",
-     [](const SourceShape& s) {
-         return Spec("rawpcm", {RateOr(s, 44100), ChannelsUpTo(s, 8, 2), 16});
-     }},
 };
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
 
 }  // namespace
 
 std::optional<std::string> FormatForExtension(std::string_view extension, const SourceShape& source)
 {
-    std::string lower(extension);
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = Lower(extension);
     for (const ExtensionRule& rule : kRules)
         if (lower == rule.extension) return rule.choose(source);
+    return std::nullopt;
+}
+
+std::optional<std::string> NoFormatForExtension(std::string_view extension)
+{
+    struct Unwritten {
+        const char* extension;
+        const char* codec;
+    };
+    static constexpr Unwritten kUnwritten[] = {{".spx", "Speex"}, {".dts", "DTS"}, {".g7231", "G.723.1"}};
+    const std::string lower = Lower(extension);
+    for (const Unwritten& u : kUnwritten)
+        if (lower == u.extension)
+            return std::string("this build writes no ") + u.codec +
+                   " (--format SPEC or --format source chooses a format)";
     return std::nullopt;
 }
 

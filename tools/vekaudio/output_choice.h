@@ -23,4 +23,10 @@ struct SourceShape {
 // own rule (the source's format) applies.
 std::optional<std::string> FormatForExtension(std::string_view extension, const SourceShape& source);
 
+// Why no output can be chosen for `extension`: a kind no codec of this
+// build writes (Speex, DTS, G.723.1), where the library's own rule would
+// store the source's samples under a name that promises another codec.
+// Nothing for every other extension.
+std::optional<std::string> NoFormatForExtension(std::string_view extension);
+
 }  // namespace vekaudio
