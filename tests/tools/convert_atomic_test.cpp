@@ -29,15 +29,15 @@ std::string Folder(const std::string& name)
     return folder;
 }
 
-// Waits until the folder holds a temporary file with bytes in it; its name,
-// or "" after 20 s.
-std::string AwaitPartialFile(const std::string& folder)
+// Waits until the folder holds a temporary file (a name starting with
+// prefix) with bytes in it; its name, or "" after 20 s.
+std::string AwaitPartialFile(const std::string& folder, const std::string& prefix = ".")
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
         for (const std::string& name : Names(folder)) {
             std::error_code error;
-            if (name[0] == '.' && fs::file_size(folder + "/" + name, error) > 0 && !error) return name;
+            if (name.rfind(prefix, 0) == 0 && fs::file_size(folder + "/" + name, error) > 0 && !error) return name;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -95,6 +95,28 @@ TEST(AtomicOutput, InterruptedConversionsLeaveNoPartialFile)
         EXPECT_EQ(SettledNames(folder, expected), expected);
         if (c.existing) EXPECT_EQ(vektest::ReadFileBytes(out), before);
     }
+}
+
+// A batch asked to stop stops its workers, whose unfinished outputs go.
+TEST(AtomicOutput, StoppedBatchLeavesNoPartialFile)
+{
+    const std::string out = Folder("atomic-batch");
+    const pid_t pid = StartVekaudio({"convert", "-o", out, "-j", "2", "--format", "mp3", LongWave(), ShortWave()});
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(AwaitPartialFile(out, ".long."), "");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitFor(pid), 128 + SIGTERM);
+    const auto hidden = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : Names(out))
+            if (name[0] == '.') names.push_back(name);
+        return names;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!hidden().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(out + "/long.wav"));
 }
 
 // A conversion that fails half way (the file may not grow past 100 blocks)
