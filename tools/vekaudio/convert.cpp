@@ -519,8 +519,8 @@ std::optional<ChosenFormat> OutputChoice(const Options& options, const StreamFac
     // WAVE_FORMAT_EXTENSIBLE (0xFFFE) is integer PCM when the library
     // describes it as PCM.
     constexpr LONG kPcmTag = 1, kExtensibleTag = 0xFFFE;
-    const bool integerPcm = source.formatTag == kPcmTag ||
-                            (source.formatTag == kExtensibleTag && source.formatString.rfind("PCM", 0) == 0);
+    const bool integerPcm =
+        source.formatTag == kPcmTag || (source.formatTag == kExtensibleTag && source.formatString.rfind("PCM", 0) == 0);
     const SourceShape shape{source.sampleRate, source.channels, source.sampleSize, integerPcm};
     const std::optional<std::string> spec = FormatForExtension(LowerExtension(options.out), shape);
     return spec ? ParseFormat(*spec) : std::nullopt;
@@ -598,8 +598,9 @@ void PrintResult(const Options& options, const char* status, const StreamFacts* 
     std::printf("%s\n", result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-// Writes OUT through a pending output; the status word of the result.
-const char* Convert(const Options& options)
+// The status word of a conversion that cannot start: IN cannot be read, is
+// OUT, or OUT exists and -n keeps it; nothing when it can.
+const char* CheckPaths(const Options& options)
 {
     if (auto problem = InputProblem(options.in)) {
         ReportProblem(options.in, *problem);
@@ -614,34 +615,33 @@ const char* Convert(const Options& options)
         ReportProblem(options.out, "already exists (--overwrite replaces it)");
         return "exists";
     }
-    Audio reader, writer;
-    HRESULT hr = NewAudioFile(reader);
-    if (SUCCEEDED(hr)) hr = NewAudioFile(writer);
-    if (FAILED(hr)) {
-        ReportFailure("creating the audio file object", hr);
-        return "failed";
-    }
-    const Text in(options.in);
-    hr = reader->OpenFile(in.Get());
-    if (FAILED(hr)) {
-        ReportFailure(options.in, hr);
-        return "failed";
-    }
-    const StreamFacts source = FactsOf(reader.Get());
+    return nullptr;
+}
+
+// Passes the parameters and selects the output format on writer; false
+// after reporting the failure.
+bool PrepareWriter(IRorizIzud3* writer, const Options& options, const StreamFacts& source)
+{
     for (const Parameter& p : options.params) {
-        hr = PassParameter(writer.Get(), p);
+        const HRESULT hr = PassParameter(writer, p);
         if (FAILED(hr)) {
             ReportFailure("--param " + p.name, hr);
-            return "failed";
+            return false;
         }
     }
     if (!options.format && !options.sourceFormat) {
         if (auto refusal = NoFormatForExtension(LowerExtension(options.out))) {
             ReportProblem(options.out, *refusal);
-            return "failed";
+            return false;
         }
     }
-    if (!SelectOutput(writer.Get(), options, OutputChoice(options, source))) return "failed";
+    return SelectOutput(writer, options, OutputChoice(options, source));
+}
+
+// Copies reader's audio through writer into a pending output that becomes
+// OUT when the file is finished; the status word of the result.
+const char* WriteOutput(IRorizIzud3* reader, IRorizIzud3* writer, const StreamFacts& source, const Options& options)
+{
     PendingOutput pending;
     std::string problem;
     if (!pending.Begin(options.out, &problem)) {
@@ -649,23 +649,23 @@ const char* Convert(const Options& options)
         return "failed";
     }
     const Text out(pending.Path());
-    hr = writer->CreateFile(out.Get(), 1000);
+    HRESULT hr = writer->CreateFile(out.Get(), 1000);
     if (FAILED(hr)) {
         ReportFailure(options.out, hr);
         return "failed";
     }
     Progress progress(!options.quiet && !options.json && isatty(STDERR_FILENO));
-    bool copied = CopyAudio(reader.Get(), writer.Get(), source, progress);
+    bool copied = CopyAudio(reader, writer, source, progress);
     reader->CloseFile();
-    const StreamFacts written = FactsOf(writer.Get());
+    const StreamFacts written = FactsOf(writer);
     hr = writer->CloseFile();
     if (copied && FAILED(hr)) {
         ReportFailure("finishing " + options.out, hr);
         copied = false;
     }
     if (!copied) {
-        // What a failed conversion left is not the file asked for; the
-        // pending output goes with it.
+        // What a failed conversion left is not the file asked for: the
+        // pending output goes with it (once the writer has closed it).
         if (FAILED(hr)) writer->CloseFile();
         return "failed";
     }
@@ -680,6 +680,28 @@ const char* Convert(const Options& options)
         std::printf("%s: %s, %" PRId64 " ms, %" PRId64 " samples\n", options.out.c_str(), written.formatString.c_str(),
                     written.duration, written.samples);
     return "converted";
+}
+
+// Converts IN into OUT; the status word of the result.
+const char* Convert(const Options& options)
+{
+    if (const char* refused = CheckPaths(options)) return refused;
+    Audio reader, writer;
+    HRESULT hr = NewAudioFile(reader);
+    if (SUCCEEDED(hr)) hr = NewAudioFile(writer);
+    if (FAILED(hr)) {
+        ReportFailure("creating the audio file object", hr);
+        return "failed";
+    }
+    const Text in(options.in);
+    hr = reader->OpenFile(in.Get());
+    if (FAILED(hr)) {
+        ReportFailure(options.in, hr);
+        return "failed";
+    }
+    const StreamFacts source = FactsOf(reader.Get());
+    if (!PrepareWriter(writer.Get(), options, source)) return "failed";
+    return WriteOutput(reader.Get(), writer.Get(), source, options);
 }
 
 }  // namespace
