@@ -437,6 +437,95 @@ void Pause()
     nanosleep(&pause, nullptr);
 }
 
+// The jobs in flight: at most o.jobs workers, the next job started as one
+// ends; a stop signal ends the workers (each removes its unfinished output).
+class Scheduler {
+public:
+    Scheduler(const BatchOptions& o, std::vector<Job>& jobs, BatchProgress& progress)
+        : o_(o), jobs_(jobs), progress_(progress)
+    {
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (jobs[i].outcome == Outcome::Pending) queue_.push_back(i);
+    }
+
+    // Runs every job; false when a signal stopped the batch.
+    bool Run()
+    {
+        while (!queue_.empty() || !running_.empty()) {
+            if (gStop && !stopping_) Stop();
+            if (!stopping_) StartWorkers();
+            if (stopping_ && running_.empty()) break;
+            if (!ReapWorker()) {
+                progress_.Draw();
+                Pause();
+            }
+        }
+        return !stopping_;
+    }
+
+private:
+    void Stop()
+    {
+        stopping_ = true;
+        for (const auto& [pid, worker] : running_)
+            kill(pid, SIGTERM);
+    }
+
+    void Finish(Job& job)
+    {
+        progress_.Count(job);
+        Report(o_, job, progress_);
+    }
+
+    void StartWorkers()
+    {
+        while (!queue_.empty() && running_.size() < size_t(o_.jobs)) {
+            const size_t index = queue_.front();
+            queue_.pop_front();
+            Job& job = jobs_[index];
+            if (!MakeFolder(job)) {
+                Finish(job);
+                continue;
+            }
+            Worker worker{index};
+            const pid_t pid = StartWorker(o_, job, &worker);
+            if (pid < 0) {
+                const int error = errno;
+                if (worker.out >= 0) close(worker.out);
+                if (worker.err >= 0) close(worker.err);
+                job.outcome = Outcome::Failed;
+                job.message = std::string("cannot start a worker: ") + std::strerror(error);
+                Finish(job);
+                continue;
+            }
+            running_.emplace(pid, worker);
+        }
+    }
+
+    // Collects one worker that ended; false when none has.
+    bool ReapWorker()
+    {
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, WNOHANG);
+        if (done <= 0) return false;
+        const auto it = running_.find(done);
+        if (it == running_.end()) return true;
+        const Worker worker = it->second;
+        running_.erase(it);
+        Job& job = jobs_[worker.job];
+        FinishJob(job, worker, status);
+        Finish(job);
+        return true;
+    }
+
+    const BatchOptions& o_;
+    std::vector<Job>& jobs_;
+    BatchProgress& progress_;
+    std::deque<size_t> queue_;
+    std::map<pid_t, Worker> running_;
+    bool stopping_ = false;
+};
+
 }  // namespace
 
 bool IsBatch(const std::vector<std::string>& args)
@@ -471,56 +560,7 @@ int RunBatch(const std::vector<std::string>& args)
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &action, nullptr);
-
-    std::deque<size_t> queue;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (jobs[i].outcome == Outcome::Pending) queue.push_back(i);
-    std::map<pid_t, Worker> running;
-    bool stopping = false;
-    while (!queue.empty() || !running.empty()) {
-        if (gStop && !stopping) {
-            // Each worker removes its unfinished output as it goes.
-            stopping = true;
-            for (const auto& [pid, worker] : running)
-                kill(pid, SIGTERM);
-        }
-        while (!stopping && !queue.empty() && running.size() < size_t(o.jobs)) {
-            const size_t index = queue.front();
-            queue.pop_front();
-            Job& job = jobs[index];
-            if (!MakeFolder(job)) {
-                progress.Count(job);
-                Report(o, job, progress);
-                continue;
-            }
-            Worker worker{index};
-            const pid_t pid = StartWorker(o, job, &worker);
-            if (pid < 0) {
-                if (worker.out >= 0) close(worker.out);
-                if (worker.err >= 0) close(worker.err);
-                job.outcome = Outcome::Failed;
-                job.message = std::string("cannot start a worker: ") + std::strerror(errno);
-                progress.Count(job);
-                Report(o, job, progress);
-                continue;
-            }
-            running.emplace(pid, worker);
-        }
-        if (stopping && running.empty()) break;
-        int status = 0;
-        const pid_t done = waitpid(-1, &status, WNOHANG);
-        if (done > 0 && running.count(done)) {
-            const Worker worker = running[done];
-            running.erase(done);
-            Job& job = jobs[worker.job];
-            FinishJob(job, worker, status);
-            progress.Count(job);
-            Report(o, job, progress);
-        } else if (done <= 0) {
-            progress.Draw();
-            Pause();
-        }
-    }
+    const bool stopping = !Scheduler(o, jobs, progress).Run();
     progress.Draw(true);
     Summarise(o, jobs, progress.Seconds(), stopping);
     if (stopping) return 128 + int(gStop);
