@@ -97,26 +97,30 @@ TEST(AtomicOutput, InterruptedConversionsLeaveNoPartialFile)
     }
 }
 
-// A batch asked to stop stops its workers, whose unfinished outputs go.
+// A batch asked to stop, or killed outright, stops its workers, whose
+// unfinished outputs go.
 TEST(AtomicOutput, StoppedBatchLeavesNoPartialFile)
 {
-    const std::string out = Folder("atomic-batch");
-    const pid_t pid = StartVekaudio({"convert", "-o", out, "-j", "2", "--format", "mp3", LongWave(), ShortWave()});
-    ASSERT_GT(pid, 0);
-    EXPECT_NE(AwaitPartialFile(out, ".long."), "");
-    kill(pid, SIGTERM);
-    EXPECT_EQ(WaitFor(pid), 128 + SIGTERM);
-    const auto hidden = [&] {
-        std::vector<std::string> names;
-        for (const std::string& name : Names(out))
-            if (name[0] == '.') names.push_back(name);
-        return names;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!hidden().empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(hidden(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(out + "/long.wav"));
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        const std::string out = Folder("atomic-batch-" + std::to_string(signal));
+        const pid_t pid = StartVekaudio({"convert", "-o", out, "-j", "2", "--format", "mp3", LongWave(), ShortWave()});
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(AwaitPartialFile(out, ".long."), "");
+        kill(pid, signal);
+        EXPECT_EQ(WaitFor(pid), 128 + signal);
+        const auto hidden = [&] {
+            std::vector<std::string> names;
+            for (const std::string& name : Names(out))
+                if (name[0] == '.') names.push_back(name);
+            return names;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!hidden().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(hidden(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(out + "/long.wav"));
+    }
 }
 
 // A conversion that fails half way (the file may not grow past 100 blocks)

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -262,8 +263,13 @@ pid_t StartWorker(const BatchOptions& o, const Job& job, Worker* worker)
     worker->err = memfd_create("vekaudio-err", MFD_CLOEXEC);
     if (worker->out < 0 || worker->err < 0) return -1;
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A batch that dies (even by SIGKILL) stops its workers, and each
+        // removes its unfinished output.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
         dup2(worker->out, STDOUT_FILENO);
