@@ -89,7 +89,12 @@ bool PendingOutput::Begin(const std::string& target, std::string* error)
     const std::string asked = fs::path(target).filename().string();
     const size_t dot = asked.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : asked.substr(dot);
-    const std::string stem = asked.substr(0, dot == std::string::npos ? asked.size() : dot);
+    // The temporary name is 8 bytes longer than the asked one; a long name
+    // gives up the end of its stem to stay within a file name's limit.
+    constexpr size_t kNameMax = 255, kAdded = 8;
+    std::string stem = asked.substr(0, dot == std::string::npos ? asked.size() : dot);
+    if (stem.size() + extension.size() + kAdded > kNameMax && extension.size() + kAdded < kNameMax)
+        stem.resize(kNameMax - kAdded - extension.size());
     std::string pattern = (fs::path(target_).parent_path() / ("." + stem + ".XXXXXX" + extension)).string();
     const int fd = mkstemps(pattern.data(), int(extension.size()));
     if (fd < 0) {
