@@ -195,11 +195,19 @@ def main(argv=None):
     arguments = _arguments(argv)
     from distributed import Client, LocalCluster
 
-    vekaudio = find_vekaudio(arguments.vekaudio)
-    jobs = plan(arguments.src, arguments.dst, readable_extensions(vekaudio), arguments.ext)
+    try:
+        vekaudio = find_vekaudio(arguments.vekaudio)
+        jobs = plan(arguments.src, arguments.dst, readable_extensions(vekaudio), arguments.ext)
+    except (OSError, subprocess.CalledProcessError) as error:
+        print("vekaudio.batch: %s" % error, file=sys.stderr)
+        return 2
     cluster = None
     if arguments.scheduler:
-        client = Client(arguments.scheduler)
+        try:
+            client = Client(arguments.scheduler, timeout=30)
+        except (OSError, TimeoutError) as error:
+            print("vekaudio.batch: cannot reach the scheduler %s: %s" % (arguments.scheduler, error), file=sys.stderr)
+            return 2
     else:
         cluster = LocalCluster(n_workers=arguments.workers or os.cpu_count() or 1, threads_per_worker=1,
                                processes=True, dashboard_address=None, silence_logs=logging.ERROR)
