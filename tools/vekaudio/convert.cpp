@@ -522,8 +522,8 @@ std::optional<ChosenFormat> OutputChoice(const Options& options, const StreamFac
     const bool integerPcm =
         source.formatTag == kPcmTag || (source.formatTag == kExtensibleTag && source.formatString.rfind("PCM", 0) == 0);
     const SourceShape shape{source.sampleRate, source.channels, source.sampleSize, integerPcm};
-    const std::optional<std::string> spec = FormatForExtension(LowerExtension(options.out), shape);
-    return spec ? ParseFormat(*spec) : std::nullopt;
+    const std::optional<std::string> text = FormatForExtension(LowerExtension(options.out), shape);
+    return text ? ParseFormat(*text) : std::nullopt;
 }
 
 // Selects the output on writer: the chosen member, or IN's own format (an
@@ -724,7 +724,7 @@ int RunConvert(const std::vector<std::string>& args)
     return 1;
 }
 
-bool ValidFormat(const std::string& spec) { return spec == "source" || ParseFormat(spec).has_value(); }
+bool ValidFormat(const std::string& text) { return text == "source" || ParseFormat(text).has_value(); }
 
 std::string DescribeOutputFormats()
 {

@@ -17,6 +17,6 @@ int RunConvert(const std::vector<std::string>& args);
 std::string DescribeOutputFormats();
 
 // Whether SPEC is "source" or an output format --format takes.
-bool ValidFormat(const std::string& spec);
+bool ValidFormat(const std::string& text);
 
 }  // namespace vekaudio

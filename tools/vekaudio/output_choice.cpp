@@ -41,7 +41,7 @@ long PcmSize(const SourceShape& s)
     return kept ? s.sampleSize : 16;
 }
 
-std::string Spec(const char* family, std::initializer_list<long> arguments)
+std::string FormatText(const char* family, std::initializer_list<long> arguments)
 {
     std::string text = std::string(family) + ":";
     bool first = true;
@@ -53,22 +53,25 @@ std::string Spec(const char* family, std::initializer_list<long> arguments)
     return text;
 }
 
-std::string Pcm(const SourceShape& s) { return Spec("pcm", {RateOr(s, 44100), ChannelsUpTo(s, 8, 2), PcmSize(s), 0}); }
+std::string Pcm(const SourceShape& s)
+{
+    return FormatText("pcm", {RateOr(s, 44100), ChannelsUpTo(s, 8, 2), PcmSize(s), 0});
+}
 
 std::string Mp3(const SourceShape& s)
 {
-    return Spec("mp3", {NearestRate(RateOr(s, 44100), kMp3Rates), 128, ChannelsUpTo(s, 2, 2)});
+    return FormatText("mp3", {NearestRate(RateOr(s, 44100), kMp3Rates), 128, ChannelsUpTo(s, 2, 2)});
 }
 
 std::string Mp2(const SourceShape& s)
 {
-    return Spec("mp2", {NearestRate(RateOr(s, 44100), kMp2Rates), 128, ChannelsUpTo(s, 2, 2)});
+    return FormatText("mp2", {NearestRate(RateOr(s, 44100), kMp2Rates), 128, ChannelsUpTo(s, 2, 2)});
 }
 
 // Quality 4 of libvorbisenc's 0-10 scale, about 128 kbit/s for stereo.
 std::string Vorbis(const SourceShape& s)
 {
-    return Spec("vorbis", {std::clamp(RateOr(s, 44100), 8000L, 192000L), ChannelsUpTo(s, 8, 2), 0, 0, 0, 4});
+    return FormatText("vorbis", {std::clamp(RateOr(s, 44100), 8000L, 192000L), ChannelsUpTo(s, 8, 2), 0, 0, 0, 4});
 }
 
 // 128 kbit/s, or less where the rate and channels cannot carry that much
@@ -78,27 +81,27 @@ std::string Aac(const SourceShape& s)
     const long rate = NearestRate(RateOr(s, 44100), kAacRates);
     const long channels = ChannelsUpTo(s, 8, 2);
     const long most = 6144L * rate / 1024 * channels / 1000;
-    return Spec("aac", {rate, channels, std::min(128L, most)});
+    return FormatText("aac", {rate, channels, std::min(128L, most)});
 }
 
 std::string Ac3(const SourceShape& s)
 {
-    return Spec("ac3", {NearestRate(RateOr(s, 44100), kAc3Rates), 192, ChannelsUpTo(s, 6, 2), 0});
+    return FormatText("ac3", {NearestRate(RateOr(s, 44100), kAc3Rates), 192, ChannelsUpTo(s, 6, 2), 0});
 }
 
 // Telephony streams are mono at 8000 Hz, the rate their headerless files
 // are read back at.
 std::string Telephony(const char* family, std::initializer_list<long> rest)
 {
-    std::string text = Spec(family, {8000});
+    std::string text = FormatText(family, {8000});
     for (long value : rest)
         text += "," + std::to_string(value);
     return text;
 }
 
-std::string RawPcm(const SourceShape& s) { return Spec("rawpcm", {RateOr(s, 44100), ChannelsUpTo(s, 8, 2), 16}); }
+std::string RawPcm(const SourceShape& s) { return FormatText("rawpcm", {RateOr(s, 44100), ChannelsUpTo(s, 8, 2), 16}); }
 
-std::string Musepack(const SourceShape& s) { return Spec("mpc", {RateOr(s, 44100), ChannelsUpTo(s, 2, 2)}); }
+std::string Musepack(const SourceShape& s) { return FormatText("mpc", {RateOr(s, 44100), ChannelsUpTo(s, 2, 2)}); }
 
 struct ExtensionRule {
     const char* extension;

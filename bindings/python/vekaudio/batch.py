@@ -84,7 +84,7 @@ def _worker_name():
         return None
 
 
-def convert_one(vekaudio, src, dst, spec=None, overwrite=False, timeout=None, batch_output=False):
+def convert_one(vekaudio, src, dst, format_text=None, overwrite=False, timeout=None, batch_output=False):
     """Converts src into dst with the tool; the tool's result (input,
     output, status "converted", "skipped" or "failed", error) as a dict.
 
@@ -101,8 +101,8 @@ def convert_one(vekaudio, src, dst, spec=None, overwrite=False, timeout=None, ba
     except OSError as error:
         return dict(result, status="failed", error={"message": str(error)})
     command = [vekaudio, "convert", src, dst, "--json", "--quiet", "--overwrite" if overwrite else "-n"]
-    if spec:
-        command += ["--format", spec]
+    if format_text:
+        command += ["--format", format_text]
     try:
         run = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
                              preexec_fn=_die_with_parent, stdin=subprocess.DEVNULL)
@@ -130,7 +130,7 @@ def convert_one(vekaudio, src, dst, spec=None, overwrite=False, timeout=None, ba
     return result
 
 
-def run_batch(client, jobs, vekaudio, spec=None, overwrite=False, on_result=None, timeout=None):
+def run_batch(client, jobs, vekaudio, format_text=None, overwrite=False, on_result=None, timeout=None):
     """Runs one task a job on the client's cluster; the results in the order
     they came, one a job. A task that fails on the cluster (its workers
     died too often) is a failed result, not the end of the batch."""
@@ -147,7 +147,7 @@ def run_batch(client, jobs, vekaudio, spec=None, overwrite=False, on_result=None
             todo.append((src, dst))
     futures = {}
     for src, dst in todo:
-        future = client.submit(convert_one, vekaudio, src, dst, spec, overwrite, timeout, True, pure=False,
+        future = client.submit(convert_one, vekaudio, src, dst, format_text, overwrite, timeout, True, pure=False,
                                key="vekaudio-convert-%s" % _token(src, dst))
         futures[future] = (src, dst)
     for future in as_completed(list(futures)):
@@ -174,7 +174,7 @@ def _arguments(argv):
                                      description="Convert the audio files below SRC into DST on a Dask cluster.")
     parser.add_argument("src", metavar="SRC")
     parser.add_argument("dst", metavar="DST")
-    parser.add_argument("--format", dest="spec", metavar="SPEC",
+    parser.add_argument("--format", dest="format_text", metavar="SPEC",
                         help="output format (vekaudio formats); default: the family the extension names")
     parser.add_argument("--ext", help="extension of the outputs (default: the input's)")
     parser.add_argument("--overwrite", action="store_true", help="replace outputs that exist")
@@ -225,7 +225,7 @@ def main(argv=None):
                   file=sys.stderr, flush=True)
 
     try:
-        run_batch(client, jobs, vekaudio, arguments.spec, arguments.overwrite, report, arguments.timeout)
+        run_batch(client, jobs, vekaudio, arguments.format_text, arguments.overwrite, report, arguments.timeout)
     finally:
         client.close()
         if cluster:
