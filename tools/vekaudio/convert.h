@@ -16,7 +16,7 @@ int RunConvert(const std::vector<std::string>& args);
 // line, for `vekaudio formats`.
 std::string DescribeOutputFormats();
 
-// Whether SPEC is "source" or an output format --format takes.
+// Whether text is "source" or an output format --format takes.
 bool ValidFormat(const std::string& text);
 
 }  // namespace vekaudio
