@@ -74,7 +74,7 @@ TEST(VekaudioInfo, JsonAndFailuresOfSomeFiles)
     EXPECT_EQ(lines[1]["error"]["code"], 0x80040306u);
     EXPECT_EQ(lines[1]["error"]["hresult"], "0x80040306");
     EXPECT_EQ(lines[1]["error"]["message"], "Audio format unsupported.");
-    EXPECT_EQ(lines[2]["error"]["message"], "File format error.");
+    EXPECT_EQ(lines[2]["error"]["message"], "No such file or directory");  // before the library is asked
     EXPECT_EQ(lines[3]["kind"], 5);
     EXPECT_EQ(lines[3]["samples"], 8000);
 }
@@ -83,7 +83,7 @@ TEST(VekaudioInfo, TextReportsFailuresOnStandardError)
 {
     const Output o = Info({Scratch() + "/missing.vox", Vox()});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("missing.vox: File access error. (0x80040303)"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("missing.vox: No such file or directory\n"), std::string::npos) << o.err;
     EXPECT_NE(o.out.find("kind:          5"), std::string::npos);
     EXPECT_EQ(Info({}).status, 2);
 }

@@ -65,13 +65,13 @@ TEST(VekaudioConvert, WritesTheFormatEachFamilyNames)
     }
 }
 
-// Without --format the output keeps the source's own format; --param values
+// --format source keeps the source's own format; --param values
 // reach the writing object with their types (here a boolean that asks the
 // WAVE writer for the "mext" chunk of MPEG audio).
 TEST(VekaudioConvert, KeepsTheSourceFormatAndPassesParameters)
 {
     const std::string same = Target("same.wav");
-    const Output kept = Vekaudio({"convert", MsAdpcm(), same, "--quiet"});
+    const Output kept = Vekaudio({"convert", MsAdpcm(), same, "--format", "source", "--quiet"});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.out, "");
     const auto probe = Ffprobe(same);
@@ -110,7 +110,7 @@ TEST(VekaudioConvert, FailuresLeaveNoOutput)
 
     o = Vekaudio({"convert", Scratch() + "/missing.wav", Target("never.wav")});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("missing.wav: File format error."), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("missing.wav: No such file or directory"), std::string::npos) << o.err;
     EXPECT_EQ(FileSize(Target("never.wav")), -1);
 
     // A disk that fills up half way: the write error is reported and the

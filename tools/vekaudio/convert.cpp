@@ -3,9 +3,15 @@
 // format that --format selects (or IN's own). Only the COM surface is used:
 // the audio file object by ProgID and its IRorizIzud3 and IAudioInfo vtables.
 #include "convert.h"
+#include "batch.h"
+#include "inputs.h"
+#include "output_choice.h"
+#include "pending_output.h"
 #include "text.h"
 
 #include <VekRorizIzud3.h>
+
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <unistd.h>
@@ -25,11 +31,30 @@ namespace vekaudio {
 
 namespace {
 
-constexpr const char* kUsage = "usage: vekaudio convert IN OUT [--format SPEC] [--param NAME=VALUE]... [--quiet]\n"
-                               "  SPEC is a family and its arguments, e.g. mp3:44100,128,2 (see vekaudio formats);\n"
-                               "  without --format OUT keeps IN's own format\n";
+constexpr const char* kUsage =
+    "usage: vekaudio convert IN OUT [--format SPEC|source] [--param NAME=VALUE]... [-n] [--json] [--quiet]\n"
+    "       vekaudio convert -o OUTDIR [--format SPEC|source] [--ext .EXT] [-j N] [-r] [--overwrite] [--json]\n"
+    "                        [--param NAME=VALUE]... [--quiet] IN...\n"
+    "  SPEC is a family and its arguments, e.g. mp3:44100,128,2 (see vekaudio formats); without --format\n"
+    "  the family OUT's extension names, at IN's rate and channels; --format source keeps IN's own format\n";
 
 using Audio = vekcom::ComPtr<IRorizIzud3>;
+
+// The failure a --json result line carries; without --json it is printed
+// at once.
+struct Failure {
+    std::string step, message;
+    HRESULT code = S_OK;
+    bool library = false;  // the message is the library's, with its code
+};
+Failure gFailure;
+bool gJsonResults = false;
+
+void ReportProblem(const std::string& step, const std::string& message)
+{
+    gFailure = {step, message, S_OK, false};
+    if (!gJsonResults) std::fprintf(stderr, "vekaudio: %s: %s\n", step.c_str(), message.c_str());
+}
 
 // The library's message for a failed call (its error information), with
 // the failing step and the code.
@@ -43,7 +68,8 @@ void ReportFailure(const std::string& step, HRESULT hr)
         SysFreeString(text);
     }
     if (message.empty()) message = "call failed";
-    std::fprintf(stderr, "vekaudio: %s: %s (0x%08X)\n", step.c_str(), message.c_str(), unsigned(hr));
+    gFailure = {step, message, hr, true};
+    if (!gJsonResults) std::fprintf(stderr, "vekaudio: %s: %s (0x%08X)\n", step.c_str(), message.c_str(), unsigned(hr));
 }
 
 std::optional<long long> WholeNumber(std::string_view text)
@@ -381,8 +407,11 @@ private:
 struct Options {
     std::string in, out;
     std::optional<ChosenFormat> format;
+    bool sourceFormat = false;  // --format source: the library's own rule
     std::vector<Parameter> params;
     bool quiet = false;
+    bool json = false;
+    bool keepExisting = false;  // -n: never replace an existing OUT
 };
 
 // Parses the arguments; nothing (after a message) for a usage error.
@@ -401,9 +430,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args)
         };
         if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "-n" || arg == "--no-overwrite") {
+            options.keepExisting = true;
+        } else if (arg == "--overwrite" || arg == "-y") {
+            options.keepExisting = false;
         } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
             const auto text = valueOf("--format");
             if (!text) return std::nullopt;
+            options.sourceFormat = *text == "source";
+            options.format.reset();
+            if (options.sourceFormat) continue;
             options.format = ParseFormat(*text);
             if (!options.format) return std::nullopt;
         } else if (arg == "--param" || arg.rfind("--param=", 0) == 0) {
@@ -440,7 +478,7 @@ HRESULT NewAudioFile(Audio& audio)
 int64_t QuantityOf(const VARIANT& value) { return value.vt == VT_I8 ? int64_t(value.llVal) : int64_t(value.lVal); }
 
 struct StreamFacts {
-    LONG sampleRate = 0;
+    LONG sampleRate = 0, channels = 0, sampleSize = 0, formatTag = 0;
     int64_t samples = 0;
     int64_t duration = 0;
     std::string formatString;
@@ -452,6 +490,9 @@ StreamFacts FactsOf(IRorizIzud3* audio)
     vekcom::ComPtr<IAudioInfo> info;
     if (FAILED(audio->get_AudioInfo(info.Put())) || !info) return facts;
     info->get_SampleRate(&facts.sampleRate);
+    info->get_Channels(&facts.channels);
+    info->get_SampleSize(&facts.sampleSize);
+    info->get_FormatTag(&facts.formatTag);
     VARIANT value;
     VariantInit(&value);
     if (SUCCEEDED(info->get_Samples(&value))) facts.samples = QuantityOf(value);
@@ -470,15 +511,30 @@ bool SameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
-// Selects the output on writer: the --format member, or IN's own format (an
+// The output format: the --format member; else, unless --format source,
+// the family OUT's extension names at IN's rate and channels; else IN's own.
+std::optional<ChosenFormat> OutputChoice(const Options& options, const StreamFacts& source)
+{
+    if (options.format || options.sourceFormat) return options.format;
+    // WAVE_FORMAT_EXTENSIBLE (0xFFFE) is integer PCM when the library
+    // describes it as PCM.
+    constexpr LONG kPcmTag = 1, kExtensibleTag = 0xFFFE;
+    const bool integerPcm =
+        source.formatTag == kPcmTag || (source.formatTag == kExtensibleTag && source.formatString.rfind("PCM", 0) == 0);
+    const SourceShape shape{source.sampleRate, source.channels, source.sampleSize, integerPcm};
+    const std::optional<std::string> text = FormatForExtension(LowerExtension(options.out), shape);
+    return text ? ParseFormat(*text) : std::nullopt;
+}
+
+// Selects the output on writer: the chosen member, or IN's own format (an
 // open selects the source's format as the output, and the create that
 // follows closes it again).
-bool SelectOutput(IRorizIzud3* writer, const Options& options)
+bool SelectOutput(IRorizIzud3* writer, const Options& options, const std::optional<ChosenFormat>& chosen)
 {
     HRESULT hr = S_OK;
-    if (options.format) {
-        hr = options.format->format->select(writer, options.format->arguments);
-        if (FAILED(hr)) ReportFailure(std::string("selecting ") + options.format->format->family, hr);
+    if (chosen) {
+        hr = chosen->format->select(writer, chosen->arguments);
+        if (FAILED(hr)) ReportFailure(std::string("selecting ") + chosen->format->family, hr);
     } else {
         const Text in(options.in);
         hr = writer->OpenFile(in.Get());
@@ -521,65 +577,138 @@ bool CopyAudio(IRorizIzud3* reader, IRorizIzud3* writer, const StreamFacts& sour
     return true;
 }
 
-int Convert(const Options& options)
+// One --json result line: what was written, or why nothing was.
+void PrintResult(const Options& options, const char* status, const StreamFacts* written)
 {
+    nlohmann::json result{{"input", options.in}, {"output", options.out}, {"status", status}};
+    if (written) {
+        result["formatString"] = written->formatString;
+        result["durationMs"] = written->duration;
+        result["samples"] = written->samples;
+    } else {
+        nlohmann::json error{{"step", gFailure.step}, {"message", gFailure.message}};
+        if (gFailure.library) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", unsigned(gFailure.code));
+            error["code"] = uint32_t(gFailure.code);
+            error["hresult"] = code;
+        }
+        result["error"] = error;
+    }
+    std::printf("%s\n", result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+// The status word of a conversion that cannot start: IN cannot be read, is
+// OUT, or OUT exists and -n keeps it; nothing when it can.
+const char* CheckPaths(const Options& options)
+{
+    if (auto problem = InputProblem(options.in)) {
+        ReportProblem(options.in, *problem);
+        return "failed";
+    }
     if (SameFile(options.in, options.out)) {
-        std::fprintf(stderr, "vekaudio: %s: the output would overwrite the input\n", options.out.c_str());
-        return 1;
+        ReportProblem(options.out, "the output would overwrite the input");
+        return "failed";
     }
-    Audio reader, writer;
-    HRESULT hr = NewAudioFile(reader);
-    if (SUCCEEDED(hr)) hr = NewAudioFile(writer);
-    if (FAILED(hr)) {
-        ReportFailure("creating the audio file object", hr);
-        return 1;
+    std::error_code ignored;
+    if (options.keepExisting && std::filesystem::exists(std::filesystem::symlink_status(options.out, ignored))) {
+        ReportProblem(options.out, "already exists (--overwrite replaces it)");
+        return "exists";
     }
-    const Text in(options.in), out(options.out);
-    hr = reader->OpenFile(in.Get());
-    if (FAILED(hr)) {
-        ReportFailure(options.in, hr);
-        return 1;
-    }
-    const StreamFacts source = FactsOf(reader.Get());
+    return nullptr;
+}
+
+// Passes the parameters and selects the output format on writer; false
+// after reporting the failure.
+bool PrepareWriter(IRorizIzud3* writer, const Options& options, const StreamFacts& source)
+{
     for (const Parameter& p : options.params) {
-        hr = PassParameter(writer.Get(), p);
+        const HRESULT hr = PassParameter(writer, p);
         if (FAILED(hr)) {
             ReportFailure("--param " + p.name, hr);
-            return 1;
+            return false;
         }
     }
-    if (!SelectOutput(writer.Get(), options)) return 1;
-    hr = writer->CreateFile(out.Get(), 1000);
+    if (!options.format && !options.sourceFormat) {
+        if (auto refusal = NoFormatForExtension(LowerExtension(options.out))) {
+            ReportProblem(options.out, *refusal);
+            return false;
+        }
+    }
+    return SelectOutput(writer, options, OutputChoice(options, source));
+}
+
+// Copies reader's audio through writer into a pending output that becomes
+// OUT when the file is finished; the status word of the result.
+const char* WriteOutput(IRorizIzud3* reader, IRorizIzud3* writer, const StreamFacts& source, const Options& options)
+{
+    PendingOutput pending;
+    std::string problem;
+    if (!pending.Begin(options.out, &problem)) {
+        ReportProblem(options.out, problem);
+        return "failed";
+    }
+    const Text out(pending.Path());
+    HRESULT hr = writer->CreateFile(out.Get(), 1000);
     if (FAILED(hr)) {
         ReportFailure(options.out, hr);
-        return 1;
+        return "failed";
     }
-    Progress progress(!options.quiet && isatty(STDERR_FILENO));
-    bool copied = CopyAudio(reader.Get(), writer.Get(), source, progress);
+    Progress progress(!options.quiet && !options.json && isatty(STDERR_FILENO));
+    bool copied = CopyAudio(reader, writer, source, progress);
     reader->CloseFile();
-    const StreamFacts written = FactsOf(writer.Get());
+    const StreamFacts written = FactsOf(writer);
     hr = writer->CloseFile();
     if (copied && FAILED(hr)) {
         ReportFailure("finishing " + options.out, hr);
         copied = false;
     }
     if (!copied) {
-        // What a failed conversion left is not the file asked for.
+        // What a failed conversion left is not the file asked for: the
+        // pending output goes with it (once the writer has closed it).
         if (FAILED(hr)) writer->CloseFile();
-        std::error_code ignored;
-        std::filesystem::remove(options.out, ignored);
-        return 1;
+        return "failed";
     }
-    if (!options.quiet)
+    bool exists = false;
+    if (!pending.Commit(!options.keepExisting, &exists, &problem)) {
+        ReportProblem(options.out, problem);
+        return exists ? "exists" : "failed";
+    }
+    if (options.json)
+        PrintResult(options, "converted", &written);
+    else if (!options.quiet)
         std::printf("%s: %s, %" PRId64 " ms, %" PRId64 " samples\n", options.out.c_str(), written.formatString.c_str(),
                     written.duration, written.samples);
-    return 0;
+    return "converted";
+}
+
+// Converts IN into OUT; the status word of the result.
+const char* Convert(const Options& options)
+{
+    if (const char* refused = CheckPaths(options)) return refused;
+    Audio reader, writer;
+    HRESULT hr = NewAudioFile(reader);
+    if (SUCCEEDED(hr)) hr = NewAudioFile(writer);
+    if (FAILED(hr)) {
+        ReportFailure("creating the audio file object", hr);
+        return "failed";
+    }
+    const Text in(options.in);
+    hr = reader->OpenFile(in.Get());
+    if (FAILED(hr)) {
+        ReportFailure(options.in, hr);
+        return "failed";
+    }
+    const StreamFacts source = FactsOf(reader.Get());
+    if (!PrepareWriter(writer.Get(), options, source)) return "failed";
+    return WriteOutput(reader.Get(), writer.Get(), source, options);
 }
 
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& args)
 {
+    if (IsBatch(args)) return RunBatch(args);
     const std::optional<Options> options = ParseOptions(args);
     if (!options) {
         std::fputs(kUsage, stderr);
@@ -588,8 +717,14 @@ int RunConvert(const std::vector<std::string>& args)
     // A file that may not grow any more is a failed write to report (and a
     // partial output to remove), not a reason to die half way.
     signal(SIGXFSZ, SIG_IGN);
-    return Convert(*options);
+    gJsonResults = options->json;
+    const std::string status = Convert(*options);
+    if (status == "converted") return 0;
+    if (options->json) PrintResult(*options, status.c_str(), nullptr);
+    return 1;
 }
+
+bool ValidFormat(const std::string& text) { return text == "source" || ParseFormat(text).has_value(); }
 
 std::string DescribeOutputFormats()
 {

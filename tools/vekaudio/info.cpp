@@ -2,6 +2,7 @@
 // as one JSON object per line. Only the COM surface is used: the audio file
 // object by ProgID, its IRorizIzud3 and IAudioInfo vtables.
 #include "info.h"
+#include "inputs.h"
 #include "text.h"
 
 #include <VekRorizIzud3.h>
@@ -10,6 +11,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 
 namespace vekaudio {
@@ -145,6 +148,12 @@ nlohmann::json JsonOf(const std::string& file, const Description& d)
     };
 }
 
+// A file the library was not asked about: only the reason.
+nlohmann::json JsonOfProblem(const std::string& file, const std::string& reason)
+{
+    return nlohmann::json{{"file", file}, {"error", {{"message", reason}}}};
+}
+
 nlohmann::json JsonOf(const std::string& file, const Failure& f)
 {
     return nlohmann::json{
@@ -162,17 +171,33 @@ void PrintJson(const nlohmann::json& object)
 
 int RunInfo(const std::vector<std::string>& args)
 {
-    bool json = false;
-    std::vector<std::string> files;
+    bool json = false, recursive = false;
+    std::vector<std::string> given;
     for (const std::string& arg : args) {
         if (arg == "--json")
             json = true;
+        else if (arg == "-r" || arg == "--recursive")
+            recursive = true;
         else
-            files.push_back(arg);
+            given.push_back(arg);
     }
-    if (files.empty()) {
-        std::fputs("usage: vekaudio info [--json] FILE...\n", stderr);
+    if (given.empty()) {
+        std::fputs("usage: vekaudio info [--json] [-r] FILE|FOLDER...\n", stderr);
         return 2;
+    }
+    // With -r a folder stands for the audio files below it; any other
+    // input that cannot be read is reported without asking the library.
+    std::vector<std::string> files;
+    std::vector<TreeProblem> problems;
+    const std::set<std::string> extensions = recursive ? ReadableExtensions() : std::set<std::string>{};
+    for (const std::string& input : given) {
+        std::error_code error;
+        if (!recursive || !std::filesystem::is_directory(input, error)) {
+            files.push_back(input);
+            continue;
+        }
+        for (const TreeFile& file : CollectTree(input, extensions, &problems))
+            files.push_back(file.path);
     }
 
     CLSID clsid{};
@@ -186,8 +211,23 @@ int RunInfo(const std::vector<std::string>& args)
         return 1;
     }
 
-    int failed = 0;
+    int failed = int(problems.size());
+    for (const TreeProblem& problem : problems) {
+        if (json)
+            PrintJson(JsonOfProblem(problem.path, problem.reason));
+        else
+            std::fprintf(stderr, "vekaudio: %s: %s\n", problem.path.c_str(), problem.reason.c_str());
+    }
     for (const std::string& file : files) {
+        if (auto reason = InputProblem(file)) {
+            ++failed;
+            if (json)
+                PrintJson(JsonOfProblem(file, *reason));
+            else
+                std::fprintf(stderr, "vekaudio: %s: %s\n", file.c_str(), reason->c_str());
+            std::fflush(stdout);
+            continue;
+        }
         const std::u16string wide = Utf16(file);
         BSTR name = SysAllocStringLen(wide.data(), UINT(wide.size()));
         hr = name ? audio->OpenFile(name) : E_OUTOFMEMORY;
