@@ -89,6 +89,8 @@ private:
 // file claims) behind the source's head.
 HRESULT RorizIzud3::ReadStored(int64_t size, SafeArrayPtr& array)
 {
+    // The WMA file component hands out arrays of its own, without a limit.
+    if (accessKind_ == access::WmaComponent) return wmaAccess_.ReadBlock(size, rangeMode_, array, *stream_);
     const size_t head = sourceFormat_.HeadSize();
     size = std::clamp<int64_t>(size, 0, std::max<int64_t>(0, container_->Remaining()));
     size = std::min<int64_t>(size, int64_t(kMaxByteArray - head));

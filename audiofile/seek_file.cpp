@@ -28,6 +28,8 @@ HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
 
 HRESULT RorizIzud3::SettleAfterSeek(int64_t* current)
 {
+    // The WMA file component reports its own failures.
+    if (HRESULT failed = wmaAccess_.TakeFailure(); FAILED(failed)) return failed;
     DiscardPending();
     stream_->Position = container_->Position();
     *current = stream_->Position;
@@ -86,7 +88,8 @@ HRESULT RorizIzud3::SeekFile(VARIANT Position, LONG Origin, VARIANT* CurrentPosi
     if (status_ == status::Closed) return S_OK;
     if (!IsOrigin(Origin)) return Raise(errors::InvalidArgument);
     int64_t reached = 0;
-    HRESULT hr = SeekBytes(PositionOf(Position), Origin, &reached);
+    HRESULT hr = accessKind_ == access::WmaComponent ? SeekWma(Position, Origin, &reached)
+                                                     : SeekBytes(PositionOf(Position), Origin, &reached);
     if (FAILED(hr)) return hr;
     PutPosition(CurrentPosition, type, reached);
     return S_OK;

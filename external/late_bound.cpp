@@ -3,6 +3,9 @@
 #include <vekcom/object.h>
 #include <vekcom/oleauto.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace vek {
 
 namespace {
@@ -47,6 +50,50 @@ HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span
     EXCEPINFO excep{};
     hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, nullptr);
     return hr == DISP_E_EXCEPTION ? TakeException(excep) : hr;
+}
+
+namespace {
+
+// A reference argument of type outType pointing into value.
+VARIANT ReferenceTo(VARIANT& value, VARTYPE outType)
+{
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VARTYPE(outType | VT_BYREF);
+    switch (outType) {
+    case VT_VARIANT: ref.pvarVal = &value; break;
+    case VT_DISPATCH: ref.ppdispVal = &value.pdispVal; break;
+    case VT_BSTR: ref.pbstrVal = &value.bstrVal; break;
+    case VT_I4: ref.plVal = &value.lVal; break;
+    default: ref.pparray = &value.parray; break;
+    }
+    return ref;
+}
+
+}  // namespace
+
+HRESULT CallWithOut(IUnknown* object, const char16_t* name, std::span<VARIANT> reversedArgs, VARTYPE outType,
+                    VARIANT* out)
+{
+    VariantInit(out);
+    HRESULT hr = CallByName(object, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, reversedArgs, out);
+    if (hr != DISP_E_BADPARAMCOUNT && hr != DISP_E_PARAMNOTOPTIONAL) return hr;
+    VariantClear(out);
+    // The member takes its [out] value as a reference: it comes last, so
+    // first in Invoke's order.
+    VARIANT value{};
+    VariantInit(&value);
+    std::vector<VARIANT> args(reversedArgs.size() + 1);
+    args[0] = ReferenceTo(value, outType);
+    std::copy(reversedArgs.begin(), reversedArgs.end(), args.begin() + 1);
+    hr = CallByName(object, name, DISPATCH_METHOD, args, nullptr);
+    if (outType == VT_VARIANT) {
+        *out = value;
+    } else {
+        value.vt = outType;
+        *out = value;
+    }
+    return hr;
 }
 
 }  // namespace vek
