@@ -110,7 +110,7 @@ HRESULT RorizIzud3::CreateNamed(BSTR name, LONG reConvertFormat)
     writeConversion_ = convert ? 1 : 0;
 
     HRESULT hr = CreateContainer(kind, *path);
-    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return hr;  // a component's non-zero result too
     try {
         hr = DescribeCreatedStream(kind);
     } catch (...) {

@@ -52,7 +52,7 @@ HRESULT RorizIzud3::OpenNamed(BSTR name)
     ChooseOpenedContainer(kind);
     streamHeaderBytes_ = 0;
     HRESULT hr = OpenKind(kind, *path);
-    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return hr;  // a component's non-zero result too
     return FinishOpen(kind);
 }
 

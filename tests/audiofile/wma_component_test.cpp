@@ -1,0 +1,473 @@
+// WMA files through the WMA file component, against a double that keeps a
+// PCM stream in memory and records every call: the calls the audio file
+// object makes, their order and arguments, the values it copies and the
+// failures it passes on.
+#include "media.h"
+#include "wma_file_double.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace audiotest;
+
+namespace {
+
+using Audio = vekcom::ComPtr<vek::RorizIzud3>;
+using Double = vekcom::ComPtr<WmaFileDouble>;
+using Names = std::vector<std::u16string>;
+
+constexpr HRESULT kRefused = HRESULT(0x80040A01L);
+
+Double NewWmaDouble(int32_t rate = 44100, int32_t channels = 2, int64_t frames = 44100)
+{
+    Double d = vektest::NewDouble<WmaFileDouble>();
+    d->sampleRate = rate;
+    d->channels = channels;
+    d->channelsMask = channels == 1 ? 4 : channels == 2 ? 3 : 0x3F;
+    d->FillStream(frames);
+    return d;
+}
+
+Audio AudioHolding(const Double& d)
+{
+    Audio audio = NewAudioFile();
+    audio->HoldWmaFileComponent(vekcom::ComPtr<IUnknown>(d.Get()));
+    return audio;
+}
+
+// The name a test opens: the double never looks at the disk.
+std::string WmaName(const char* name = "song.wma") { return Scratch() + "/" + name; }
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string TextArg(const vektest::DispatchDouble::Call* call, size_t i)
+{
+    if (!call || call->args.size() <= i || call->args[i].vt != VT_BSTR) return u"(none)";
+    return std::u16string(call->args[i].bstrVal, SysStringLen(call->args[i].bstrVal));
+}
+
+std::vector<uint8_t> Bytes(const std::vector<uint8_t>& from, int64_t at, int64_t count)
+{
+    return Slice(from, size_t(at), size_t(count));
+}
+
+SAFEARRAY* ArrayOf(const std::vector<uint8_t>& bytes)
+{
+    SAFEARRAYBOUND bound{ULONG(bytes.size()), 0};
+    SAFEARRAY* array = SafeArrayCreate(VT_UI1, 1, &bound);
+    if (!bytes.empty()) std::memcpy(array->pvData, bytes.data(), bytes.size());
+    return array;
+}
+
+// ---------------------------------------------------------------- holding the component
+
+TEST(WmaComponent, RangeModeHandedOverWhenHeldAndWmaNamesOnlyThen)
+{
+    struct Case {
+        LONG modeBefore;  // 0: left at its default
+        int32_t handed;
+    };
+    for (const Case c : {Case{0, 2}, Case{1, 1}, Case{2, 2}, Case{-5, 1}}) {
+        Audio audio = NewAudioFile();
+        if (c.modeBefore != 0) audio->put_VariantTypeRangeMode(c.modeBefore);
+        EXPECT_EQ(audio->KindOfName("a.wma"), vek::filekind::Raw);
+        Double d = NewWmaDouble();
+        audio->HoldWmaFileComponent(vekcom::ComPtr<IUnknown>(d.Get()));
+        EXPECT_EQ(d->Names(), Names{u"SetRangeMode"}) << c.modeBefore;
+        EXPECT_EQ(d->rangeMode, c.handed) << c.modeBefore;
+        EXPECT_EQ(audio->KindOfName("a.WMA"), vek::filekind::Wma);
+        VARIANT_BOOL enabled = VARIANT_FALSE;
+        audio->get_wmaFormatEnabled(&enabled);
+        EXPECT_EQ(enabled, VARIANT_TRUE);
+        // A false put lets it go; ".wma" is raw again.
+        audio->put_wmaFormatEnabled(VARIANT_FALSE);
+        EXPECT_EQ(audio->KindOfName("a.wma"), vek::filekind::Raw);
+    }
+}
+
+// ---------------------------------------------------------------- opening
+
+TEST(WmaComponent, OpenCopiesTheDescriptionAndDescribesTheDeliveredPcm)
+{
+    struct Case {
+        int32_t rate, channels;
+        uint16_t tag;
+        size_t head;
+    };
+    for (const Case c : {Case{44100, 2, 1, 18}, Case{22050, 1, 1, 18}, Case{48000, 6, 0xFFFE, 40}}) {
+        Double d = NewWmaDouble(c.rate, c.channels, c.rate / 2);
+        Audio audio = AudioHolding(d);
+        const std::string path = WmaName();
+        ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK) << c.channels;
+        EXPECT_EQ(d->Names(), (Names{u"SetRangeMode", u"OpenForReading", u"GetOutputInfo"}));
+        EXPECT_EQ(TextArg(d->Last(u"OpenForReading"), 0), Wide(path));
+        const vek::StreamInfo& info = audio->Stream();
+        EXPECT_EQ(info.SampleRate, c.rate);
+        EXPECT_EQ(info.Channels, c.channels);
+        EXPECT_EQ(info.SampleSize, 16);
+        EXPECT_EQ(info.Bitrate, 128.0);
+        EXPECT_EQ(info.MaxBitrate, 128.0);
+        EXPECT_EQ(info.AverageBitrate, 128.0);
+        EXPECT_EQ(info.FormatTag, 0x0161);
+        EXPECT_EQ(info.BlockAlign, 5945);
+        EXPECT_DOUBLE_EQ(info.CompressRate, 11.025);
+        EXPECT_EQ(info.ChannelsMask, d->channelsMask);
+        EXPECT_EQ(info.Size, int64_t(d->pcm.size()));
+        EXPECT_EQ(info.Samples, c.rate / 2);
+        EXPECT_EQ(info.Duration, 500);
+        EXPECT_EQ(info.Position, 0);
+        EXPECT_EQ(std::u16string(info.FormatString.View().substr(0, 5)), u"WMA: ");
+        EXPECT_EQ(audio->OutputFamily(), vek::family::Wma);
+        EXPECT_EQ(audio->Access(), vek::access::WmaComponent);
+        LONG status = 0;
+        audio->get_Status(&status);
+        EXPECT_EQ(status, 1);
+        const vek::WaveFormat& fmt = audio->SourceFormat();
+        EXPECT_EQ(fmt.FormatTag(), c.tag);
+        EXPECT_EQ(fmt.HeadSize(), c.head);
+        EXPECT_EQ(fmt.Channels(), c.channels);
+        EXPECT_EQ(fmt.SampleRate(), uint32_t(c.rate));
+        EXPECT_EQ(fmt.BlockAlign(), c.channels * 2);
+        EXPECT_EQ(fmt.AvgBytesPerSec(), uint32_t(c.rate * c.channels * 2));
+        if (c.tag == 0xFFFE) {
+            EXPECT_EQ(fmt.Extra16(0), 16);
+            EXPECT_EQ(fmt.Extra32(2), 0x3Fu);
+        }
+    }
+}
+
+// Size and Samples: 64-bit in range mode 2, the low 32 bits sign-extended
+// in range mode 1, whatever type the component sent.
+TEST(WmaComponent, OpenReadsSizeAndSamplesByTheRangeMode)
+{
+    struct Case {
+        LONG mode;
+        VARTYPE sent;
+        int64_t frames;
+        int64_t samples;
+    };
+    const int64_t big = (int64_t(1) << 32) + 8;
+    for (const Case c : {Case{2, VT_I8, 1000, 1000}, Case{1, VT_I4, 1000, 1000}, Case{1, VT_I8, 1000, 1000},
+                         Case{2, VT_R8, 1000, 1000}}) {
+        Double d = NewWmaDouble(8000, 1, c.frames);
+        d->quantityType = c.sent;
+        Audio audio = NewAudioFile();
+        audio->put_VariantTypeRangeMode(c.mode);
+        audio->HoldWmaFileComponent(vekcom::ComPtr<IUnknown>(d.Get()));
+        ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK);
+        EXPECT_EQ(audio->Stream().Samples, c.samples) << c.mode << " " << c.sent;
+        EXPECT_EQ(audio->Stream().Size, c.frames * 2) << c.mode << " " << c.sent;
+    }
+    // A count past 32 bits: whole in mode 2, cut in mode 1.
+    for (const LONG mode : {1, 2}) {
+        Double d = NewWmaDouble(8000, 1, 0);
+        auto bag = std::vector<std::pair<std::u16string, VARIANT>>{{u"SampleRate", vektest::LongVariant(8000)},
+                                                                   {u"Channels", vektest::LongVariant(1)},
+                                                                   {u"SampleSize", vektest::LongVariant(16)},
+                                                                   {u"Size", vektest::Int64Variant(big * 2)},
+                                                                   {u"Samples", vektest::Int64Variant(big)}};
+        auto info = vektest::NewDouble<vektest::PropertyBag>(bag);
+        IDispatch* held = info.Get();
+        d->OnMethod(u"GetOutputInfo", 0, VT_DISPATCH, [held](const std::vector<VARIANT>&, VARIANT* out) {
+            out->vt = VT_DISPATCH;
+            out->pdispVal = held;
+            held->AddRef();
+            return S_OK;
+        });
+        Audio audio = NewAudioFile();
+        audio->put_VariantTypeRangeMode(mode);
+        audio->HoldWmaFileComponent(vekcom::ComPtr<IUnknown>(d.Get()));
+        ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK);
+        EXPECT_EQ(audio->Stream().Samples, mode == 2 ? big : 8) << mode;
+        EXPECT_EQ(audio->Stream().Size, mode == 2 ? big * 2 : 16) << mode;
+    }
+}
+
+TEST(WmaComponent, OpenEndsWithTheComponentsResult)
+{
+    struct Case {
+        const char16_t* member;
+        HRESULT answer;
+        Names calls;
+    };
+    const Case cases[] = {
+        // A failure and a non-failing non-zero result end the open unchanged.
+        {u"OpenForReading", kRefused, {u"SetRangeMode", u"OpenForReading"}},
+        {u"OpenForReading", S_FALSE, {u"SetRangeMode", u"OpenForReading"}},
+        // A stream the component opened but cannot describe is closed again.
+        {u"GetOutputInfo", kRefused, {u"SetRangeMode", u"OpenForReading", u"GetOutputInfo", u"CloseStream"}},
+    };
+    for (const Case& c : cases) {
+        Double d = NewWmaDouble();
+        d->Answer(c.member, c.answer);
+        Audio audio = AudioHolding(d);
+        EXPECT_EQ(audio->OpenFile(Name(WmaName()).Get()), c.answer);
+        EXPECT_EQ(d->Names(), c.calls);
+        LONG status = -1;
+        audio->get_Status(&status);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// ---------------------------------------------------------------- reading and seeking
+
+class WmaOutForms : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WmaOutForms, ReadsHandOutTheComponentsArrays)
+{
+    Double d = NewWmaDouble(8000, 2, 8000);
+    d->outByReference = GetParam();
+    Audio audio = AudioHolding(d);
+    ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK);
+    SAFEARRAY* array = nullptr;
+    ASSERT_EQ(audio->ReadFile(1000, &array), S_OK);
+    std::vector<uint8_t> got = Take(array);
+    ASSERT_EQ(got.size(), 18u + 1000);
+    EXPECT_EQ(Bytes(got, 18, 1000), Bytes(d->pcm, 0, 1000));
+    EXPECT_EQ(d->Last(u"ReadBlock")->args[0].lVal, 1000);
+    EXPECT_EQ(audio->Stream().Position, 1000);
+
+    // PCM by frames: the stream as the component delivers it, to the end.
+    std::vector<uint8_t> head;
+    const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 3000, &head);
+    EXPECT_EQ(pcm, Bytes(d->pcm, 1000, int64_t(d->pcm.size()) - 1000));
+    EXPECT_EQ(d->Last(u"ReadBlock")->args[0].lVal, 3000 * 4);
+    ASSERT_EQ(head.size(), 18u);
+    EXPECT_EQ(head[0], 1);
+}
+
+TEST_P(WmaOutForms, SeeksPassTheHostsArgumentsAndReadFromThere)
+{
+    Double d = NewWmaDouble(8000, 2, 8000);
+    d->outByReference = GetParam();
+    Audio audio = AudioHolding(d);
+    ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK);
+
+    // By bytes: the position and origin go as the host gave them (no
+    // rounding to the block), the answer is the component's position.
+    Var current;
+    ASSERT_EQ(audio->SeekFile(I4(1001), 3, &current.v), S_OK);
+    const auto* seek = d->Last(u"SeekStream");
+    ASSERT_NE(seek, nullptr);
+    EXPECT_EQ(seek->args[0].vt, VT_I4);
+    EXPECT_EQ(seek->args[0].lVal, 1001);
+    EXPECT_EQ(seek->args[1].lVal, 3);
+    EXPECT_EQ(current.v.vt, VT_I4);
+    EXPECT_EQ(current.v.lVal, 1001);
+    EXPECT_EQ(d->Names().back(), u"GetOutputInfo");
+
+    Var again;
+    ASSERT_EQ(audio->SeekFile(I8(-1), 1, &again.v), S_OK);
+    EXPECT_EQ(d->Last(u"SeekStream")->args[0].vt, VT_I8);
+    EXPECT_EQ(d->Last(u"SeekStream")->args[1].lVal, 1);
+    EXPECT_EQ(again.v.vt, VT_I8);
+    EXPECT_EQ(again.v.llVal, 1000);
+
+    // By frames and milliseconds: whole frames of the delivered PCM.
+    struct Case {
+        bool ms;
+        int64_t asked;
+        LONG origin;
+        int64_t bytes, answer;
+    };
+    for (const Case c : {Case{false, 100, 3, 400, 100}, Case{true, 500, 3, 16000, 500}, Case{false, 10, 1, 40, 4020}}) {
+        Var landed;
+        const HRESULT hr = c.ms ? audio->SeekFileToMs(I8(c.asked), c.origin, &landed.v)
+                                : audio->SeekFileToSample(I8(c.asked), c.origin, &landed.v);
+        ASSERT_EQ(hr, S_OK);
+        const auto* s = d->Last(u"SeekStream");
+        EXPECT_EQ(s->args[0].vt, VT_I8);
+        EXPECT_EQ(s->args[0].llVal, c.bytes) << c.asked;
+        EXPECT_EQ(s->args[1].lVal, c.origin);
+        EXPECT_EQ(Quantity(landed.v), c.answer) << c.asked;
+        SAFEARRAY* array = nullptr;
+        ASSERT_EQ(audio->ReadFileSample(10, &array), S_OK);
+        const std::vector<uint8_t> got = Take(array);
+        EXPECT_EQ(Bytes(got, 18, 40), Bytes(d->pcm, d->position - 40, 40)) << c.asked;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutValue, WmaOutForms, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ByReference" : "AsResult"; });
+
+TEST(WmaComponent, ReadAndSeekFailuresAreReturned)
+{
+    using Step = std::function<HRESULT(vek::RorizIzud3*)>;
+    struct Case {
+        const char16_t* member;
+        Step step;
+    };
+    const Case cases[] = {
+        {u"ReadBlock",
+         [](vek::RorizIzud3* a) {
+             SAFEARRAY* array = nullptr;
+             const HRESULT hr = a->ReadFile(100, &array);
+             EXPECT_EQ(array, nullptr);
+             SafeArrayDestroy(array);
+             return hr;
+         }},
+        {u"ReadBlock",
+         [](vek::RorizIzud3* a) {
+             SAFEARRAY* array = nullptr;
+             const HRESULT hr = a->ReadFileSample(100, &array);
+             EXPECT_EQ(array, nullptr);
+             SafeArrayDestroy(array);
+             return hr;
+         }},
+        {u"SeekStream",
+         [](vek::RorizIzud3* a) {
+             Var current;
+             return a->SeekFile(I4(8), 3, &current.v);
+         }},
+        {u"SeekStream",
+         [](vek::RorizIzud3* a) {
+             Var current;
+             return a->SeekFileToSample(I4(8), 3, &current.v);
+         }},
+        {u"SeekStream",
+         [](vek::RorizIzud3* a) {
+             Var current;
+             return a->SeekFileToMs(I4(8), 3, &current.v);
+         }},
+    };
+    for (const Case& c : cases) {
+        Double d = NewWmaDouble(8000, 2, 8000);
+        Audio audio = AudioHolding(d);
+        ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK);
+        d->Answer(c.member, kRefused);
+        EXPECT_EQ(c.step(audio.Get()), kRefused);
+        EXPECT_EQ(d->Count(c.member), 1);
+    }
+}
+
+// ---------------------------------------------------------------- creating, writing, closing
+
+TEST(WmaComponent, CreateWriteAndCloseGoThroughTheComponent)
+{
+    Double d = NewWmaDouble(22050, 2, 0);
+    Audio audio = AudioHolding(d);
+    ASSERT_EQ(audio->SetFormatWMA(nullptr), S_OK);
+    EXPECT_EQ(audio->OutputFamily(), vek::family::Wma);
+    const std::string path = WmaName("out.wma");
+    ASSERT_EQ(audio->CreateFile(Name(path).Get(), 1000), S_OK);
+    EXPECT_EQ(TextArg(d->Last(u"CreateForWriting"), 0), Wide(path));
+    const vek::StreamInfo& info = audio->Stream();
+    EXPECT_EQ(info.FormatTag, 0x0161);
+    EXPECT_EQ(info.Bitrate, 128.0);
+    EXPECT_EQ(info.SampleRate, 22050);
+    EXPECT_EQ(info.Channels, 2);
+    EXPECT_EQ(info.SampleSize, 16);
+    EXPECT_EQ(info.BlockAlign, 5945);
+    EXPECT_EQ(info.ChannelsMask, 3);
+    EXPECT_DOUBLE_EQ(info.CompressRate, 11.025);
+    EXPECT_FALSE(info.FormatString.View().empty());
+    EXPECT_NE(std::u16string(info.FormatString.View().substr(0, 5)), u"WMA: ");
+    LONG status = 0;
+    audio->get_Status(&status);
+    EXPECT_EQ(status, 3);
+
+    // Each array goes to the component unchanged; the counts are its own.
+    const vek::WaveFormat pcm = vek::MakePcmFormat(22050, 2, 16);
+    std::vector<uint8_t> block(pcm.Bytes().begin(), pcm.Bytes().begin() + 18);
+    for (int i = 0; i < 2205 * 4; ++i)
+        block.push_back(uint8_t(i * 3));
+    for (int n = 1; n <= 2; ++n) {
+        SAFEARRAY* array = ArrayOf(block);
+        ASSERT_EQ(audio->WriteFile(array), S_OK);
+        SafeArrayDestroy(array);
+        EXPECT_EQ(d->Names().back(), u"GetOutputInfo");
+        EXPECT_EQ(info.Samples, 2205 * n);
+        EXPECT_EQ(info.Duration, 100 * n);
+        EXPECT_EQ(info.Size, 2205 * 4 * n);
+        EXPECT_EQ(info.Position, 2205 * 4 * n);
+    }
+    EXPECT_EQ(d->Count(u"WriteBlock"), 2);
+    EXPECT_EQ(Bytes(d->written, 0, int64_t(block.size()) - 18), Bytes(block, 18, int64_t(block.size()) - 18));
+    ASSERT_EQ(audio->CloseFile(), S_OK);
+    EXPECT_EQ(d->Count(u"CloseStream"), 1);
+    EXPECT_FALSE(d->open);
+    audio->get_Status(&status);
+    EXPECT_EQ(status, 0);
+    // Closing again asks nothing of the component.
+    ASSERT_EQ(audio->CloseFile(), S_OK);
+    EXPECT_EQ(d->Count(u"CloseStream"), 1);
+}
+
+TEST(WmaComponent, CreateEndsWithTheComponentsResult)
+{
+    for (const HRESULT answer : {kRefused, S_FALSE}) {
+        Double d = NewWmaDouble();
+        d->Answer(u"CreateForWriting", answer);
+        Audio audio = AudioHolding(d);
+        EXPECT_EQ(audio->CreateFile(Name(WmaName("refused.wma")).Get(), 1000), answer);
+        EXPECT_EQ(d->Names(), (Names{u"SetRangeMode", u"CreateForWriting"}));
+        LONG status = -1;
+        audio->get_Status(&status);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST(WmaComponent, WriteFailureIsReturned)
+{
+    Double d = NewWmaDouble();
+    Audio audio = AudioHolding(d);
+    ASSERT_EQ(audio->CreateFile(Name(WmaName("w.wma")).Get(), 1000), S_OK);
+    d->Answer(u"WriteBlock", kRefused);
+    SAFEARRAY* array = ArrayOf(std::vector<uint8_t>(22, 0));
+    EXPECT_EQ(audio->WriteFile(array), kRefused);
+    SafeArrayDestroy(array);
+}
+
+// A close the component refuses is returned and leaves the object as it
+// was; the next close succeeds.
+TEST(WmaComponent, RefusedCloseKeepsTheObject)
+{
+    for (const bool created : {false, true}) {
+        Double d = NewWmaDouble(8000, 1, 800);
+        Audio audio = AudioHolding(d);
+        const std::string path = WmaName("c.wma");
+        if (created)
+            ASSERT_EQ(audio->CreateFile(Name(path).Get(), 1000), S_OK);
+        else
+            ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+        const int64_t samples = audio->Stream().Samples;
+        d->Answer(u"CloseStream", kRefused);
+        EXPECT_EQ(audio->CloseFile(), kRefused);
+        LONG status = 0;
+        audio->get_Status(&status);
+        EXPECT_EQ(status, created ? 3 : 1);
+        EXPECT_EQ(audio->Stream().Samples, samples);
+        EXPECT_EQ(audio->Access(), vek::access::WmaComponent);
+        // Opening another file closes first, and fails the same way.
+        EXPECT_EQ(audio->OpenFile(Name(path).Get()), kRefused);
+        d->Answer(u"CloseStream", S_OK);
+        EXPECT_EQ(audio->CloseFile(), S_OK);
+        audio->get_Status(&status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(d->Count(u"CloseStream"), 3);
+    }
+}
+
+// Passed-on parameters reach the component after the write converter has
+// taken them.
+TEST(WmaComponent, ParametersReachTheComponentAfterTheConverter)
+{
+    Double d = NewWmaDouble();
+    Audio audio = AudioHolding(d);
+    IFormatConverter* converter = audio->WriteConverter();
+    LONG seenByConverter = -1;
+    d->OnMethod(u"SetParam", 2, VT_EMPTY, [&](const std::vector<VARIANT>& in, VARIANT*) {
+        Var stored;
+        converter->GetParam(in[0].bstrVal, &stored.v);
+        seenByConverter = stored.v.lVal;
+        return S_OK;
+    });
+    ASSERT_EQ(audio->SetAdditionalParam(Name("DitheringType").Get(), I4(3)), S_OK);
+    const auto* call = d->Last(u"SetParam");
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(TextArg(call, 0), u"DitheringType");
+    EXPECT_EQ(call->args[1].lVal, 3);
+    EXPECT_EQ(seenByConverter, 3);
+}
+
+}  // namespace
