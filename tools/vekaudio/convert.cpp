@@ -4,6 +4,7 @@
 // the audio file object by ProgID and its IRorizIzud3 and IAudioInfo vtables.
 #include "convert.h"
 #include "text.h"
+#include "wma.h"
 
 #include <VekRorizIzud3.h>
 
@@ -128,6 +129,7 @@ const std::vector<OutputFormat>& OutputFormats()
          {44100, 128, 2},
          false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatMP3(L(a[0]), L(a[1]), L(a[2])); }},
+        {"wma", "SetFormatWMA", {"Bitrate", "SampleRate", "Channels"}, {128, 44100, 2}, false, SelectWmaProfile},
         {"mp2",
          "SetFormatMP2",
          {"SampleRate", "Bitrate", "Channels"},
@@ -404,7 +406,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args)
         } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
             const auto text = valueOf("--format");
             if (!text) return std::nullopt;
-            options.format = ParseFormat(*text);
+            options.format = ParseFormat(ExpandWmaProfile(*text));
             if (!options.format) return std::nullopt;
         } else if (arg == "--param" || arg.rfind("--param=", 0) == 0) {
             const auto param = valueOf("--param");
@@ -434,6 +436,7 @@ HRESULT NewAudioFile(Audio& audio)
     HRESULT hr = CLSIDFromProgID(u"VekRorizIzud3.RorizIzud3", &clsid);
     if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid());
     if (SUCCEEDED(hr) && !audio) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) EnableWma(audio.Get());
     return hr;
 }
 
