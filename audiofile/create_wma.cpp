@@ -44,10 +44,13 @@ HRESULT RorizIzud3::SeekWma(const VARIANT& position, LONG origin, int64_t* curre
 }
 
 // A close the component refuses leaves the object as it is, the stream
-// still open, so that the host may try again.
+// still open, so that the host may try again. The stream is closed by the
+// component that holds it even when the host has let the component go
+// meanwhile (a false put of wmaFormatEnabled): a file being written is
+// finished, not left half written.
 HRESULT RorizIzud3::CloseWma()
 {
-    HRESULT hr = wmaAccess_.Close(status_ != status::Closed && WmaComponentHeld());
+    HRESULT hr = wmaAccess_.Close();
     if (FAILED(hr)) return hr;
     ResetToClosed();
     return S_OK;

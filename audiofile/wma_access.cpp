@@ -69,7 +69,7 @@ void TakeFormat(const WmaInfo& output, StreamInfo& info)
 
 HRESULT WmaAccess::Open(IUnknown* component, BSTR path, int32_t rangeMode, StreamInfo& info, WaveFormat& format)
 {
-    Close(true);
+    Close();
     const HRESULT opened = WmaOpenForReading(component, path);
     if (opened != S_OK) return opened;
     component_ = vekcom::ComPtr<IUnknown>(component);
@@ -92,7 +92,7 @@ HRESULT WmaAccess::Open(IUnknown* component, BSTR path, int32_t rangeMode, Strea
 
 HRESULT WmaAccess::Create(IUnknown* component, BSTR path, StreamInfo& info)
 {
-    Close(true);
+    Close();
     const HRESULT created = WmaCreateForWriting(component, path);
     if (created != S_OK) return created;
     component_ = vekcom::ComPtr<IUnknown>(component);
@@ -167,13 +167,11 @@ std::optional<int64_t> WmaAccess::SeekSample(int64_t sample, SeekOrigin origin)
     return position_ / frameBytes_;
 }
 
-HRESULT WmaAccess::Close(bool held)
+HRESULT WmaAccess::Close()
 {
     if (!component_) return S_OK;
-    if (held) {
-        const HRESULT hr = WmaCloseStream(component_.Get());
-        if (FAILED(hr)) return hr;
-    }
+    const HRESULT hr = WmaCloseStream(component_.Get());
+    if (FAILED(hr)) return hr;
     component_ = nullptr;
     size_ = position_ = 0;
     frameBytes_ = 0;

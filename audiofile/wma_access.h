@@ -36,10 +36,11 @@ public:
     // SeekStream with the host's own position and origin; the stream's
     // position afterwards is Position().
     HRESULT SeekStream(const VARIANT& position, LONG origin, int32_t rangeMode);
-    // CloseStream (only while held says the owner still holds the
-    // component); on failure the stream stays open and the failure is
+    // CloseStream on the component that holds the stream (kept for it even
+    // after the owner let the component go, so that a file being written is
+    // always finished); on failure the stream stays open and the failure is
     // returned, else the component is let go.
-    HRESULT Close(bool held);
+    HRESULT Close();
     // A failure a seam call met (seeks), handed over once.
     HRESULT TakeFailure();
     bool IsOpen() const { return bool(component_); }
@@ -57,7 +58,7 @@ public:
     int64_t Write(std::span<const uint8_t>) override { return 0; }
     // A stream abandoned by a failed open or create is closed, its result
     // ignored.
-    void Finish(int64_t) override { Close(true); }
+    void Finish(int64_t) override { Close(); }
 
 private:
     void TakePosition(int32_t rangeMode);

@@ -448,6 +448,24 @@ TEST(WmaComponent, RefusedCloseKeepsTheObject)
     }
 }
 
+// A component the host lets go while a file is being written still
+// finishes that file at the close.
+TEST(WmaComponent, ReleasedComponentStillFinishesItsStream)
+{
+    Double d = NewWmaDouble();
+    Audio audio = AudioHolding(d);
+    ASSERT_EQ(audio->CreateFile(Name(WmaName("let-go.wma")).Get(), 1000), S_OK);
+    ASSERT_EQ(audio->put_wmaFormatEnabled(VARIANT_FALSE), S_OK);
+    EXPECT_FALSE(audio->WmaComponentHeld());
+    SAFEARRAY* array = ArrayOf(std::vector<uint8_t>(18 + 400, 1));
+    EXPECT_EQ(audio->WriteFile(array), S_OK);
+    SafeArrayDestroy(array);
+    EXPECT_EQ(d->Count(u"WriteBlock"), 1);
+    ASSERT_EQ(audio->CloseFile(), S_OK);
+    EXPECT_EQ(d->Count(u"CloseStream"), 1);
+    EXPECT_FALSE(d->open);
+}
+
 // Passed-on parameters reach the component after the write converter has
 // taken them.
 TEST(WmaComponent, ParametersReachTheComponentAfterTheConverter)
