@@ -202,6 +202,8 @@ TEST(WmaComponent, OpenEndsWithTheComponentsResult)
         d->Answer(c.member, c.answer);
         Audio audio = AudioHolding(d);
         EXPECT_EQ(audio->OpenFile(Name(WmaName()).Get()), c.answer);
+        // The component's own error information reaches the host.
+        EXPECT_EQ(TakeErrorText(), FAILED(c.answer) ? vektest::DispatchDouble::kFailureText : u"");
         EXPECT_EQ(d->Names(), c.calls);
         LONG status = -1;
         audio->get_Status(&status);

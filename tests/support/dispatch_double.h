@@ -47,6 +47,8 @@ public:
     // The member fails with hr (raised as an exception when it is a
     // failure, returned as it is otherwise) instead of running.
     void Answer(const std::u16string& name, HRESULT hr) { answers_[name] = hr; }
+    // The description of the failures Answer raises.
+    static constexpr const char16_t* kFailureText = u"the double was told to fail";
     // [out] values only through a reference argument.
     bool outByReference = false;
 
@@ -158,7 +160,7 @@ public:
                 *excep = EXCEPINFO{};
                 excep->scode = hr;
                 excep->bstrSource = SysAllocString(u"Test.Double");
-                excep->bstrDescription = SysAllocString(u"the double was told to fail");
+                excep->bstrDescription = SysAllocString(kFailureText);
             }
             return DISP_E_EXCEPTION;
         }
