@@ -182,7 +182,8 @@ int64_t RorizIzud3::RawBytesForFrames(int64_t frames) const
     const StreamInfo& info = *stream_;
     const int32_t chunk = StoredBytesPerSecond(info);
     int64_t raw = -1;
-    if (conversionFamily_ == family::Generic) {
+    // The WMA file component's stored bytes are not the PCM it describes.
+    if (conversionFamily_ == family::Generic && accessKind_ != access::WmaComponent) {
         if (auto span = StoredBytesForFrames(writeConverter_.Get(), sourceFormat_, frames)) raw = span->bytes;
     }
     if (raw < 0) raw = MulDiv(int(std::min<int64_t>(frames, INT32_MAX)), chunk, info.SampleRate);

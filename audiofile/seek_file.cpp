@@ -14,12 +14,23 @@ bool IsPcm(const WaveFormat& format) { return formattag::IsIntegerPcm(format.For
 
 bool IsOrigin(LONG origin) { return origin >= seekorigin::Current && origin <= seekorigin::DataStart; }
 
+VARIANT PositionVariant(int64_t position)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I8;
+    value.llVal = position;
+    return value;
+}
+
 }  // namespace
 
 // Moves the container, drops what the previous reads left over and starts
 // the decoder afresh at the new place (keeping the PCM format it delivers).
 HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
 {
+    // The WMA file component places its stream itself: no block to round to.
+    if (accessKind_ == access::WmaComponent) return SeekWma(PositionVariant(position), origin, current);
     const int64_t blockAlign = sourceFormat_.BlockAlign();
     if (blockAlign > 0) position = position / blockAlign * blockAlign;
     container_->Seek(position, origin);
@@ -28,8 +39,6 @@ HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
 
 HRESULT RorizIzud3::SettleAfterSeek(int64_t* current)
 {
-    // The WMA file component reports its own failures.
-    if (HRESULT failed = wmaAccess_.TakeFailure(); FAILED(failed)) return failed;
     DiscardPending();
     stream_->Position = container_->Position();
     *current = stream_->Position;

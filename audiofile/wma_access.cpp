@@ -84,7 +84,6 @@ HRESULT WmaAccess::Open(IUnknown* component, BSTR path, int32_t rangeMode, Strea
     hr = output.Text(u"FormatString", info.FormatString);
     if (FAILED(hr)) info.FormatString.Reset();
     format = DeliveredPcm(info);
-    frameBytes_ = format.BlockAlign();
     size_ = info.Size;
     position_ = 0;
     return S_OK;
@@ -97,7 +96,6 @@ HRESULT WmaAccess::Create(IUnknown* component, BSTR path, StreamInfo& info)
     if (created != S_OK) return created;
     component_ = vekcom::ComPtr<IUnknown>(component);
     size_ = position_ = 0;
-    frameBytes_ = 0;
     WmaInfo output;
     HRESULT hr = output.FromFileComponent(component);
     if (FAILED(hr)) return hr;
@@ -153,18 +151,7 @@ void WmaAccess::Seek(int64_t offset, SeekOrigin origin)
     VariantInit(&position);
     position.vt = VT_I8;
     position.llVal = offset;
-    const HRESULT hr = SeekStream(position, origin, rangeMode_);
-    if (FAILED(hr) && SUCCEEDED(failure_)) failure_ = hr;
-}
-
-std::optional<int64_t> WmaAccess::SeekSample(int64_t sample, SeekOrigin origin)
-{
-    if (frameBytes_ <= 0) return std::nullopt;
-    const int64_t bytes = sample > INT64_MAX / frameBytes_ || sample < INT64_MIN / frameBytes_
-                              ? (sample < 0 ? INT64_MIN : INT64_MAX)
-                              : sample * frameBytes_;
-    Seek(bytes, origin);
-    return position_ / frameBytes_;
+    SeekStream(position, origin, rangeMode_);
 }
 
 HRESULT WmaAccess::Close()
@@ -174,16 +161,7 @@ HRESULT WmaAccess::Close()
     if (FAILED(hr)) return hr;
     component_ = nullptr;
     size_ = position_ = 0;
-    frameBytes_ = 0;
-    failure_ = S_OK;
     return S_OK;
-}
-
-HRESULT WmaAccess::TakeFailure()
-{
-    const HRESULT hr = failure_;
-    failure_ = S_OK;
-    return hr;
 }
 
 void WmaAccess::TakePosition(int32_t rangeMode)

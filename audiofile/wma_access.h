@@ -2,8 +2,10 @@
 // opens, decodes, encodes and closes the file itself and trades whole
 // self-describing PCM arrays: the audio file object reaches it through this
 // adapter, which also stands in its container seam for what the seam asks
-// of every container (the stream's size and position, seeks by sample
-// frame). Positions and sizes count bytes of the PCM the component delivers.
+// of every container (the stream's size and position). Positions and sizes
+// are the component's stored-stream bytes: it counts them at the stream's
+// bitrate (the byte rate the description gives), so that sample frames and
+// milliseconds turn into them as for any stored stream.
 #pragma once
 
 #include "audiofile/bytearray.h"
@@ -41,8 +43,6 @@ public:
     // always finished); on failure the stream stays open and the failure is
     // returned, else the component is let go.
     HRESULT Close();
-    // A failure a seam call met (seeks), handed over once.
-    HRESULT TakeFailure();
     bool IsOpen() const { return bool(component_); }
 
     // ContainerAccess
@@ -50,11 +50,9 @@ public:
     int64_t Position() const override { return position_; }
     // The component hands out arrays of its own (ReadBlock).
     uint32_t Read(uint8_t*, uint32_t) override { return 0; }
-    // Bytes of delivered PCM from origin, as a 64-bit position.
+    // Stored bytes from origin, as a 64-bit position. The audio file object
+    // seeks through SeekStream, which returns the component's result.
     void Seek(int64_t offset, SeekOrigin origin) override;
-    // Frames of delivered PCM: the component seeks sample-exactly by the
-    // bytes of whole frames.
-    std::optional<int64_t> SeekSample(int64_t sample, SeekOrigin origin) override;
     int64_t Write(std::span<const uint8_t>) override { return 0; }
     // A stream abandoned by a failed open or create is closed, its result
     // ignored.
@@ -66,9 +64,7 @@ private:
     vekcom::ComPtr<IUnknown> component_;
     int64_t size_ = 0;
     int64_t position_ = 0;
-    int32_t frameBytes_ = 0;
     int32_t rangeMode_ = 2;
-    HRESULT failure_ = S_OK;
 };
 
 }  // namespace vek

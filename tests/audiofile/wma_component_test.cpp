@@ -112,7 +112,7 @@ TEST(WmaComponent, OpenCopiesTheDescriptionAndDescribesTheDeliveredPcm)
         EXPECT_EQ(info.BlockAlign, 5945);
         EXPECT_DOUBLE_EQ(info.CompressRate, 11.025);
         EXPECT_EQ(info.ChannelsMask, d->channelsMask);
-        EXPECT_EQ(info.Size, int64_t(d->pcm.size()));
+        EXPECT_EQ(info.Size, 8000);  // half a second at 16000 bytes a second
         EXPECT_EQ(info.Samples, c.rate / 2);
         EXPECT_EQ(info.Duration, 500);
         EXPECT_EQ(info.Position, 0);
@@ -156,7 +156,7 @@ TEST(WmaComponent, OpenReadsSizeAndSamplesByTheRangeMode)
         audio->HoldWmaFileComponent(vekcom::ComPtr<IUnknown>(d.Get()));
         ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK);
         EXPECT_EQ(audio->Stream().Samples, c.samples) << c.mode << " " << c.sent;
-        EXPECT_EQ(audio->Stream().Size, c.frames * 2) << c.mode << " " << c.sent;
+        EXPECT_EQ(audio->Stream().Size, d->ByteOfFrame(c.frames)) << c.mode << " " << c.sent;
     }
     // A count past 32 bits: whole in mode 2, cut in mode 1.
     for (const LONG mode : {1, 2}) {
@@ -222,18 +222,20 @@ TEST_P(WmaOutForms, ReadsHandOutTheComponentsArrays)
     Audio audio = AudioHolding(d);
     ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK);
     SAFEARRAY* array = nullptr;
+    // 1000 stored bytes at 16000 a second: 500 frames of PCM.
     ASSERT_EQ(audio->ReadFile(1000, &array), S_OK);
     std::vector<uint8_t> got = Take(array);
-    ASSERT_EQ(got.size(), 18u + 1000);
-    EXPECT_EQ(Bytes(got, 18, 1000), Bytes(d->pcm, 0, 1000));
+    ASSERT_EQ(got.size(), 18u + 2000);
+    EXPECT_EQ(Bytes(got, 18, 2000), Bytes(d->pcm, 0, 2000));
     EXPECT_EQ(d->Last(u"ReadBlock")->args[0].lVal, 1000);
     EXPECT_EQ(audio->Stream().Position, 1000);
 
-    // PCM by frames: the stream as the component delivers it, to the end.
+    // PCM by frames: the stream as the component delivers it, to the end,
+    // each read asking for the stored bytes of the frames wanted.
     std::vector<uint8_t> head;
     const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 3000, &head);
-    EXPECT_EQ(pcm, Bytes(d->pcm, 1000, int64_t(d->pcm.size()) - 1000));
-    EXPECT_EQ(d->Last(u"ReadBlock")->args[0].lVal, 3000 * 4);
+    EXPECT_EQ(pcm, Bytes(d->pcm, 2000, int64_t(d->pcm.size()) - 2000));
+    EXPECT_EQ(d->Last(u"ReadBlock")->args[0].lVal, 6000);
     ASSERT_EQ(head.size(), 18u);
     EXPECT_EQ(head[0], 1);
 }
@@ -265,14 +267,16 @@ TEST_P(WmaOutForms, SeeksPassTheHostsArgumentsAndReadFromThere)
     EXPECT_EQ(again.v.vt, VT_I8);
     EXPECT_EQ(again.v.llVal, 1000);
 
-    // By frames and milliseconds: whole frames of the delivered PCM.
+    // By frames and milliseconds: the stored bytes of that many frames at
+    // the stream's byte rate (16000 a second), never rounded to the PCM's block.
     struct Case {
         bool ms;
         int64_t asked;
         LONG origin;
         int64_t bytes, answer;
     };
-    for (const Case c : {Case{false, 100, 3, 400, 100}, Case{true, 500, 3, 16000, 500}, Case{false, 10, 1, 40, 4020}}) {
+    for (const Case c : {Case{false, 100, 3, 200, 100}, Case{true, 500, 3, 8000, 500}, Case{false, 10, 1, 20, 4020},
+                         Case{false, 3, 3, 6, 3}}) {
         Var landed;
         const HRESULT hr = c.ms ? audio->SeekFileToMs(I8(c.asked), c.origin, &landed.v)
                                 : audio->SeekFileToSample(I8(c.asked), c.origin, &landed.v);
@@ -285,7 +289,7 @@ TEST_P(WmaOutForms, SeeksPassTheHostsArgumentsAndReadFromThere)
         SAFEARRAY* array = nullptr;
         ASSERT_EQ(audio->ReadFileSample(10, &array), S_OK);
         const std::vector<uint8_t> got = Take(array);
-        EXPECT_EQ(Bytes(got, 18, 40), Bytes(d->pcm, d->position - 40, 40)) << c.asked;
+        EXPECT_EQ(Bytes(got, 18, 40), Bytes(d->pcm, d->nextFrame * 4 - 40, 40)) << c.asked;
     }
 }
 
@@ -380,8 +384,9 @@ TEST(WmaComponent, CreateWriteAndCloseGoThroughTheComponent)
         EXPECT_EQ(d->Names().back(), u"GetOutputInfo");
         EXPECT_EQ(info.Samples, 2205 * n);
         EXPECT_EQ(info.Duration, 100 * n);
-        EXPECT_EQ(info.Size, 2205 * 4 * n);
-        EXPECT_EQ(info.Position, 2205 * 4 * n);
+        // The component's stored bytes: 0.1 s at 16000 bytes a second.
+        EXPECT_EQ(info.Size, 1600 * n);
+        EXPECT_EQ(info.Position, 1600 * n);
     }
     EXPECT_EQ(d->Count(u"WriteBlock"), 2);
     EXPECT_EQ(Bytes(d->written, 0, int64_t(block.size()) - 18), Bytes(block, 18, int64_t(block.size()) - 18));

@@ -43,7 +43,7 @@ WmaFileDouble::WmaFileDouble()
     OnMethod(u"OpenForReading", 1, VT_EMPTY, [this](const std::vector<VARIANT>& in, VARIANT*) {
         path = TextOf(in[0]);
         open = true;
-        position = 0;
+        position = nextFrame = 0;
         return S_OK;
     });
     OnMethod(u"CreateForWriting", 1, VT_EMPTY, [this](const std::vector<VARIANT>& in, VARIANT*) {
@@ -66,28 +66,32 @@ WmaFileDouble::WmaFileDouble()
         const size_t frame = size_t(data[12] | data[13] << 8);
         if (n > head) written.insert(written.end(), data + head, data + n);
         if (frame > 0) writtenFrames += int64_t((n - head) / frame);
-        position = int64_t(written.size());
+        position = ByteOfFrame(writtenFrames);
         return S_OK;
     });
     OnMethod(u"ReadBlock", 1, VT_ARRAY | VT_UI1, [this](const std::vector<VARIANT>& in, VARIANT* out) {
-        const int64_t asked = std::max<int64_t>(in[0].lVal, 0);
-        const int64_t n = std::clamp<int64_t>(int64_t(pcm.size()) - position, 0, asked);
+        const int64_t size = ByteOfFrame(Frames());
+        const int64_t end = std::min(size, position + std::max<int64_t>(in[0].lVal, 0));
+        const int64_t last = end >= size ? Frames() : FrameOfByte(end);
         std::vector<uint8_t> bytes = Head();
-        bytes.insert(bytes.end(), pcm.begin() + position, pcm.begin() + position + n);
-        position += n;
+        if (last > nextFrame)
+            bytes.insert(bytes.end(), pcm.begin() + nextFrame * FrameBytes(), pcm.begin() + last * FrameBytes());
+        nextFrame = std::max(nextFrame, last);
+        position = end;
         *out = ArrayVariant(bytes);
         return S_OK;
     });
     OnMethod(u"SeekStream", 2, VT_VARIANT, [this](const std::vector<VARIANT>& in, VARIANT* out) {
-        const int64_t offset = ValueOf(in[0]);
-        const int64_t base = in[1].lVal == 1 ? position : in[1].lVal == 2 ? int64_t(pcm.size()) : 0;
-        position = std::clamp<int64_t>(base + offset, 0, int64_t(pcm.size()));
+        const int64_t size = ByteOfFrame(Frames());
+        const int64_t base = in[1].lVal == 1 ? position : in[1].lVal == 2 ? size : 0;
+        position = std::clamp<int64_t>(base + ValueOf(in[0]), 0, size);
+        nextFrame = FrameOfByte(position);
         *out = Quantity(position);
         return S_OK;
     });
     OnMethod(u"GetOutputInfo", 0, VT_DISPATCH, [this](const std::vector<VARIANT>&, VARIANT* out) {
-        const int64_t size = written.empty() ? int64_t(pcm.size()) : int64_t(written.size());
-        const int64_t frames = written.empty() ? size / std::max(FrameBytes(), 1) : writtenFrames;
+        const int64_t frames = written.empty() ? Frames() : writtenFrames;
+        const int64_t size = ByteOfFrame(frames);
         auto info = NewDouble<PropertyBag>(std::vector<std::pair<std::u16string, VARIANT>>{
             {u"SampleRate", LongVariant(sampleRate)},
             {u"Channels", LongVariant(channels)},

@@ -1,10 +1,13 @@
 // A stand-in for the WMA file component: the members the audio file object
 // calls, by name, over an in-memory PCM stream, recording every call.
-// Positions and sizes count bytes of the delivered PCM.
+// Positions and sizes are stored-stream bytes at the bitrate (kbit/s x
+// 125 bytes a second), as the component counts them: ReadBlock(n) hands
+// out the frames n stored bytes stand for.
 #pragma once
 
 #include "support/dispatch_double.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +36,8 @@ public:
 
     // State the calls leave.
     int32_t rangeMode = 0;  // 0 until SetRangeMode
-    int64_t position = 0;
+    int64_t position = 0;   // stored bytes
+    int64_t nextFrame = 0;  // the frame ReadBlock hands out next
     bool open = false;
     std::u16string path;
     // Bytes of audio written (behind each WriteBlock array's head).
@@ -43,6 +47,9 @@ public:
     // A one-second stream of distinct bytes.
     void FillStream(int64_t frames);
     int32_t FrameBytes() const { return channels * sampleSize / 8; }
+    int64_t Frames() const { return int64_t(pcm.size()) / std::max(FrameBytes(), 1); }
+    int64_t ByteOfFrame(int64_t frame) const { return frame * bitrate * 125 / sampleRate; }
+    int64_t FrameOfByte(int64_t byte) const { return byte * sampleRate / (int64_t(bitrate) * 125); }
 
 private:
     VARIANT Quantity(int64_t value) const;
