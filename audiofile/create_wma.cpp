@@ -1,5 +1,6 @@
 // WMA files created, written and closed through the WMA file component,
 // which encodes them in the profile SetFormatWMA chose.
+#include "audiofile/quantities.h"
 #include "audiofile/rorizizud3.h"
 #include "description/formatstring.h"
 
@@ -41,6 +42,18 @@ HRESULT RorizIzud3::SeekWma(const VARIANT& position, LONG origin, int64_t* curre
     HRESULT hr = wmaAccess_.SeekStream(position, origin, rangeMode_);
     if (FAILED(hr)) return hr;
     return SettleAfterSeek(current);
+}
+
+// A stored byte of a WMA stream stands for more than one frame: the frames
+// between the one the position stands for and the one asked for are
+// dropped from the next reads, so that a seek by frame lands on that frame.
+void RorizIzud3::DropToFrame(int64_t frame, int64_t position)
+{
+    const StreamInfo& info = *stream_;
+    const int32_t chunk = StoredBytesPerSecond(info);
+    const int64_t landed = ScaleOrZero(position, info.SampleRate, chunk);
+    const int64_t frames = frame - landed;
+    wmaAccess_.DropFrames(frames, sourceFormat_.BlockAlign(), ScaleOrZero(frames, chunk, info.SampleRate) + 1);
 }
 
 // A close the component refuses leaves the object as it is, the stream

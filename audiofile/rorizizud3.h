@@ -281,6 +281,7 @@ private:
     HRESULT DescribeCreatedWma(FileKind kind);
     HRESULT WriteWma(SAFEARRAY* array);
     HRESULT SeekWma(const VARIANT& position, LONG origin, int64_t* current);
+    void DropToFrame(int64_t frame, int64_t position);
     HRESULT CloseWma();
 
     // Set by ReadFileSample while source data passes the read converter.

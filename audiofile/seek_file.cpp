@@ -75,6 +75,7 @@ HRESULT RorizIzud3::SeekSamples(int64_t sample, LONG origin, int64_t* current)
     int64_t reached = 0;
     HRESULT hr = SeekBytes(bytes, origin, &reached);
     if (FAILED(hr)) return hr;
+    if (accessKind_ == access::WmaComponent && origin == seekorigin::DataStart) DropToFrame(sample, reached);
     if (conversionFamily_ == family::Generic && origin == seekorigin::DataStart) {
         *current = sample;
         return S_OK;

@@ -107,7 +107,8 @@ HRESULT WmaAccess::ReadBlock(int64_t size, int32_t rangeMode, SafeArrayPtr& arra
 {
     array.reset();
     if (!component_) return E_POINTER;
-    const int32_t asked = int32_t(std::clamp<int64_t>(size, 0, INT32_MAX));
+    const int64_t wanted = std::max<int64_t>(size, 0) + (dropBytes_ > 0 ? dropStored_ : 0);
+    const int32_t asked = int32_t(std::clamp<int64_t>(wanted, 0, INT32_MAX));
     SAFEARRAY* block = nullptr;
     const HRESULT hr = WmaReadBlock(component_.Get(), asked, &block);
     array.reset(block);
@@ -117,6 +118,31 @@ HRESULT WmaAccess::ReadBlock(int64_t size, int32_t rangeMode, SafeArrayPtr& arra
     }
     TakePosition(rangeMode);
     info.Position = position_;
+    return DropFrom(array);
+}
+
+void WmaAccess::DropFrames(int64_t frames, uint32_t frameBytes, int64_t storedBytes)
+{
+    dropBytes_ = frames > 0 ? frames * frameBytes : 0;
+    dropStored_ = dropBytes_ > 0 ? storedBytes : 0;
+}
+
+// The array without the PCM still to be dropped after its head.
+HRESULT WmaAccess::DropFrom(SafeArrayPtr& array)
+{
+    if (dropBytes_ <= 0 || !array) return S_OK;
+    const std::span<const uint8_t> bytes = BytesOf(array.get());
+    const size_t head = HeadSizeOf(bytes);
+    if (head == 0 || bytes.size() <= head) return S_OK;
+    const size_t drop = size_t(std::min<int64_t>(dropBytes_, int64_t(bytes.size() - head)));
+    SafeArrayPtr kept = NewByteArray(bytes.size() - drop);
+    if (!kept) return E_OUTOFMEMORY;
+    std::span<uint8_t> into = BytesOf(kept.get());
+    std::copy(bytes.begin(), bytes.begin() + ptrdiff_t(head), into.begin());
+    std::copy(bytes.begin() + ptrdiff_t(head + drop), bytes.end(), into.begin() + ptrdiff_t(head));
+    array = std::move(kept);
+    dropBytes_ -= int64_t(drop);
+    if (dropBytes_ <= 0) dropStored_ = 0;
     return S_OK;
 }
 
@@ -137,6 +163,7 @@ HRESULT WmaAccess::WriteBlock(SAFEARRAY* array, StreamInfo& info)
 HRESULT WmaAccess::SeekStream(const VARIANT& position, LONG origin, int32_t rangeMode)
 {
     if (!component_) return E_POINTER;
+    DropFrames(0, 0, 0);
     VARIANT current;
     const HRESULT hr = WmaSeekStream(component_.Get(), position, origin, &current);
     VariantClear(&current);
@@ -161,6 +188,7 @@ HRESULT WmaAccess::Close()
     if (FAILED(hr)) return hr;
     component_ = nullptr;
     size_ = position_ = 0;
+    DropFrames(0, 0, 0);
     return S_OK;
 }
 

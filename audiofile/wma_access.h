@@ -43,6 +43,12 @@ public:
     // always finished); on failure the stream stays open and the failure is
     // returned, else the component is let go.
     HRESULT Close();
+    // After a seek by sample frame: the stored-byte position stands for a
+    // frame up to a few frames before the one asked for (a stored byte
+    // stands for more than one frame), so the next reads drop `frames`
+    // frames of frameBytes bytes, asking for storedBytes more to make up
+    // for them. Any seek cancels it.
+    void DropFrames(int64_t frames, uint32_t frameBytes, int64_t storedBytes);
     bool IsOpen() const { return bool(component_); }
 
     // ContainerAccess
@@ -60,10 +66,14 @@ public:
 
 private:
     void TakePosition(int32_t rangeMode);
+    HRESULT DropFrom(SafeArrayPtr& array);
 
     vekcom::ComPtr<IUnknown> component_;
     int64_t size_ = 0;
     int64_t position_ = 0;
+    // Bytes of PCM the next reads drop, and the stored bytes asked for them.
+    int64_t dropBytes_ = 0;
+    int64_t dropStored_ = 0;
     int32_t rangeMode_ = 2;
 };
 

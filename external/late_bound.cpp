@@ -35,7 +35,9 @@ HRESULT TakeException(EXCEPINFO& excep)
 
 }  // namespace
 
-HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span<VARIANT> reversedArgs, VARIANT* result)
+namespace {
+
+HRESULT InvokeByName(IUnknown* object, const char16_t* name, WORD flags, DISPPARAMS& params, VARIANT* result)
 {
     if (!object) return E_POINTER;
     vekcom::ComPtr<IDispatch> dispatch;
@@ -46,10 +48,25 @@ HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span
     DISPID id = DISPID_UNKNOWN;
     hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) return hr;
-    DISPPARAMS params{reversedArgs.empty() ? nullptr : reversedArgs.data(), nullptr, UINT(reversedArgs.size()), 0};
     EXCEPINFO excep{};
     hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, nullptr);
     return hr == DISP_E_EXCEPTION ? TakeException(excep) : hr;
+}
+
+}  // namespace
+
+HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span<VARIANT> reversedArgs, VARIANT* result)
+{
+    DISPPARAMS params{reversedArgs.empty() ? nullptr : reversedArgs.data(), nullptr, UINT(reversedArgs.size()), 0};
+    return InvokeByName(object, name, flags, params, result);
+}
+
+HRESULT PutByName(IUnknown* object, const char16_t* name, const VARIANT& value)
+{
+    VARIANT arg = value;  // borrowed for the call
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&arg, &named, 1, 1};
+    return InvokeByName(object, name, DISPATCH_PROPERTYPUT, params, nullptr);
 }
 
 namespace {

@@ -20,6 +20,10 @@ namespace vek {
 HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span<VARIANT> reversedArgs,
                    VARIANT* result);
 
+// Puts the property `name` of object to value, passed as the named
+// DISPID_PROPERTYPUT argument a property put takes.
+HRESULT PutByName(IUnknown* object, const char16_t* name, const VARIANT& value);
+
 // As CallByName for a member whose last parameter is an [out] value of type
 // outType (VT_VARIANT, VT_DISPATCH, VT_ARRAY | VT_UI1, VT_BSTR, VT_I4): the
 // member may return it as its result ([out, retval]) or through a reference

@@ -34,10 +34,7 @@ HRESULT Method(IUnknown* component, const char16_t* name, std::span<VARIANT> rev
     return CallByName(component, name, DISPATCH_METHOD, reversedArgs, nullptr);
 }
 
-HRESULT Put(IUnknown* component, const char16_t* name, VARIANT value)
-{
-    return CallByName(component, name, DISPATCH_PROPERTYPUT, std::span<VARIANT>(&value, 1), nullptr);
-}
+HRESULT Put(IUnknown* component, const char16_t* name, VARIANT value) { return PutByName(component, name, value); }
 
 // A long result, whether the member is a property or a method.
 HRESULT GetLong(IUnknown* component, const char16_t* name, WORD flags, int32_t* value)

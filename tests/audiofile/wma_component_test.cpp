@@ -293,6 +293,35 @@ TEST_P(WmaOutForms, SeeksPassTheHostsArgumentsAndReadFromThere)
     }
 }
 
+// At 44100 Hz and 16000 stored bytes a second a byte stands for 2.76
+// frames: a seek by frame goes to the byte before it and the frames up to
+// the one asked for are dropped from the next read.
+TEST(WmaComponent, SeekByFrameLandsOnTheFrameAsked)
+{
+    Double d = NewWmaDouble(44100, 2, 44100);
+    Audio audio = AudioHolding(d);
+    ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK);
+    for (const int64_t frame : {int64_t(12345), int64_t(1), int64_t(2), int64_t(44099), int64_t(0)}) {
+        Var landed;
+        ASSERT_EQ(audio->SeekFileToSample(I8(frame), 3, &landed.v), S_OK);
+        EXPECT_EQ(Quantity(landed.v), frame);
+        EXPECT_EQ(d->Last(u"SeekStream")->args[0].llVal, frame * 16000 / 44100);
+        SAFEARRAY* array = nullptr;
+        ASSERT_EQ(audio->ReadFileSample(1, &array), S_OK);
+        const std::vector<uint8_t> got = Take(array);
+        EXPECT_EQ(Bytes(got, 18, 4), Bytes(d->pcm, frame * 4, 4)) << frame;
+        ASSERT_EQ(audio->ReadFileSample(100, &array), S_OK);
+        EXPECT_EQ(Bytes(Take(array), 18, 400), Bytes(d->pcm, frame * 4 + 4, 400)) << frame;
+    }
+    // A seek by stored bytes drops nothing.
+    Var current;
+    ASSERT_EQ(audio->SeekFileToSample(I8(12345), 3, &current.v), S_OK);
+    ASSERT_EQ(audio->SeekFile(I8(4478), 3, &current.v), S_OK);
+    SAFEARRAY* array = nullptr;
+    ASSERT_EQ(audio->ReadFileSample(10, &array), S_OK);
+    EXPECT_EQ(Bytes(Take(array), 18, 40), Bytes(d->pcm, d->FrameOfByte(4478) * 4, 40));
+}
+
 INSTANTIATE_TEST_SUITE_P(OutValue, WmaOutForms, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ByReference" : "AsResult"; });
 

@@ -50,9 +50,9 @@ const Made kFiles[] = {
     {"v1-48k-stereo.wma", "wmav1", 48000, 2, "96k"},
 };
 
-std::string MadeWma(const Made& m, const std::string& extra = "")
+std::string MadeWma(const Made& m, const std::string& extra = "", const std::string& name = "")
 {
-    return Generated(m.name, m.rate, m.channels, 2.0,
+    return Generated(name.empty() ? m.name : name, m.rate, m.channels, 2.0,
                      std::string("-c:a ") + m.codec + " -b:a " + m.bitrate + " " + extra);
 }
 
@@ -160,7 +160,8 @@ TEST(WmaRealFiles, WriteFromWaveAndReadBack)
 TEST(WmaRealFiles, TagsAndMarkersRoundTripThroughTheTagObject)
 {
     SKIP_WITHOUT_WMA_COMPONENTS();
-    const std::string made = MadeWma(kFiles[0], "-metadata title='First title' -metadata artist='Someone'");
+    const std::string made =
+        MadeWma(kFiles[0], "-metadata title='First title' -metadata artist='Someone'", "tagged-source.wma");
     const std::string path = Scratch() + "/tagged.wma";
     fs::copy_file(made, path, fs::copy_options::overwrite_existing);
     vekcom::ComPtr<vek::AudioFileInformation3> tags;

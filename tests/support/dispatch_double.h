@@ -125,6 +125,10 @@ public:
         else if ((flags & DISPATCH_PROPERTYGET) && member.get)
             entry = &*member.get;
         if (!entry) return DISP_E_MEMBERNOTFOUND;
+        // A put names its value DISPID_PROPERTYPUT, as type-library dispatch requires.
+        const bool isPut = member.put && entry == &*member.put;
+        if (isPut && (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
+            return DISP_E_PARAMNOTOPTIONAL;
         const bool hasOut = entry->outType != VT_EMPTY;
         const bool isGet = member.get && entry == &*member.get;
         const bool outAsArg = hasOut && outByReference && !isGet;
