@@ -120,7 +120,7 @@ TEST(WmaRealFiles, WriteFromWaveAndReadBack)
         LONG profile;
         int rate, channels;
     };
-    for (const Case c : {Case{3, 44100, 2}, Case{7, 16000, 1}}) {
+    for (const Case c : {Case{3, 44100, 2}, Case{5, 32000, 2}}) {
         SCOPED_TRACE(c.profile);
         const std::string source =
             Generated("src-" + std::to_string(c.rate) + ".wav", c.rate, c.channels, 1.5, "-c:a pcm_s16le");
