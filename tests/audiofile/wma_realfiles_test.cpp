@@ -238,11 +238,11 @@ TEST(WmaRealFiles, VekaudioRefusesWmaOutputWithoutTheComponent)
 {
     if (WmaComponentsRegistered()) GTEST_SKIP() << "the WMA components are registered";
     const std::string out = Scratch() + "/cli-refused.wma";
-    for (const std::string spec : {"wma:#3", "wma:64,44100,2"}) {
-        const vektest::ToolRun run = vektest::RunTool({Tool(), "convert", SweepWave(), out, "--format", spec});
-        EXPECT_EQ(run.status, 1) << spec;
+    for (const std::string format : {"wma:#3", "wma:64,44100,2"}) {
+        const vektest::ToolRun run = vektest::RunTool({Tool(), "convert", SweepWave(), out, "--format", format});
+        EXPECT_EQ(run.status, 1) << format;
         EXPECT_NE(run.err.find("the WMA file component is not registered"), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(out)) << spec;
+        EXPECT_FALSE(fs::exists(out)) << format;
     }
     const vektest::ToolRun unknown = vektest::RunTool({Tool(), "convert", SweepWave(), out, "--format", "wma:#99"});
     EXPECT_EQ(unknown.status, 2);

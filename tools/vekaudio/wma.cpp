@@ -72,21 +72,21 @@ void EnableWma(IAudioFileInformation3* tags)
     if (tags) tags->put_wmaFormatEnabled(VARIANT_TRUE);
 }
 
-std::string ExpandWmaProfile(const std::string& spec)
+std::string ExpandWmaProfile(const std::string& text)
 {
-    if (spec.rfind("wma:#", 0) != 0) return spec;
-    const std::string digits = spec.substr(5);
+    if (text.rfind("wma:#", 0) != 0) return text;
+    const std::string digits = text.substr(5);
     char* end = nullptr;
     const long index = digits.empty() ? 0 : std::strtol(digits.c_str(), &end, 10);
     vekcom::ComPtr<IAudioFormatWMA> format;
     if (index < 1 || *end != '\0' || FAILED(NewWmaSettings(format))) {
         std::fprintf(stderr, "vekaudio: wma: there is no profile '#%s' (see vekaudio formats)\n", digits.c_str());
-        return spec;
+        return text;
     }
     const std::vector<Profile> profiles = Profiles(format.Get());
     if (size_t(index) > profiles.size()) {
         std::fprintf(stderr, "vekaudio: wma: there is no profile '#%s' (see vekaudio formats)\n", digits.c_str());
-        return spec;
+        return text;
     }
     const Profile& p = profiles[size_t(index - 1)];
     return "wma:" + std::to_string(p.bitrate) + "," + std::to_string(p.sampleRate) + "," + std::to_string(p.channels);

@@ -18,7 +18,7 @@ void EnableWma(IAudioFileInformation3* tags);
 // "wma:#N" as "wma:BITRATE,RATE,CHANNELS" of profile N of the format-settings
 // module's list (after a message when there is none such); any other
 // format text unchanged.
-std::string ExpandWmaProfile(const std::string& spec);
+std::string ExpandWmaProfile(const std::string& text);
 
 // SetFormatWMA with the profile of that bitrate (kbit/s), rate and channels:
 // a["Bitrate", "SampleRate", "Channels"]. After a message: E_INVALIDARG
