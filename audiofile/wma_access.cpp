@@ -52,6 +52,14 @@ WaveFormat DeliveredPcm(const StreamInfo& info)
     return format;
 }
 
+// A one-dimensional array of bytes from 0, the only kind handed on: the
+// component's array goes to the host and the read converter as it is.
+bool IsPlainByteArray(SAFEARRAY* array)
+{
+    return SafeArrayGetDim(array) == 1 && SafeArrayGetElemsize(array) == 1 && array->rgsabound[0].lLbound == 0 &&
+           (array->rgsabound[0].cElements == 0 || array->pvData);
+}
+
 // The values of a stream description both the open and the create take.
 void TakeFormat(const WmaInfo& output, StreamInfo& info)
 {
@@ -116,6 +124,7 @@ HRESULT WmaAccess::ReadBlock(int64_t size, int32_t rangeMode, SafeArrayPtr& arra
         array.reset();
         return hr;
     }
+    if (array && !IsPlainByteArray(array.get())) array.reset();
     TakePosition(rangeMode);
     info.Position = position_;
     return DropFrom(array);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 using namespace audiotest;
 
@@ -372,6 +373,60 @@ TEST(WmaComponent, ReadAndSeekFailuresAreReturned)
         d->Answer(c.member, kRefused);
         EXPECT_EQ(c.step(audio.Get()), kRefused);
         EXPECT_EQ(d->Count(c.member), 1);
+    }
+}
+
+// What a faulty component answers is outside input: odd descriptions and
+// arrays that are not self-describing byte arrays neither crash nor hang a
+// read, and nothing but a plain byte array reaches the host.
+TEST(WmaComponent, FaultyAnswersAreSurvived)
+{
+    using Answer = std::function<HRESULT(const std::vector<VARIANT>&, VARIANT*)>;
+    auto arrayOf = [](std::vector<uint8_t> bytes, UINT dims, LONG lower) {
+        return Answer([bytes, dims, lower](const std::vector<VARIANT>&, VARIANT* out) {
+            SAFEARRAYBOUND bounds[2] = {{ULONG(bytes.size()), lower}, {1, 0}};
+            out->vt = VT_ARRAY | VT_UI1;
+            out->parray = SafeArrayCreate(VT_UI1, dims, bounds);
+            if (!bytes.empty()) std::memcpy(out->parray->pvData, bytes.data(), bytes.size());
+            return S_OK;
+        });
+    };
+    std::vector<uint8_t> headOnly(18, 0), hugeExtra(30, 0), words(40, 7);
+    headOnly[0] = 1;
+    hugeExtra[16] = 0xFF;
+    hugeExtra[17] = 0xFF;
+    const Answer answers[] = {
+        arrayOf({1, 2, 3}, 1, 0),  // shorter than a head
+        arrayOf(headOnly, 1, 0),   // a head and no audio
+        arrayOf(hugeExtra, 1, 0),  // a head claiming more than the array holds
+        arrayOf(words, 2, 0),      // two dimensions
+        arrayOf(words, 1, 5),      // not from 0
+        [](const std::vector<VARIANT>&, VARIANT* out) {
+            *out = vektest::TextVariant(u"not an array");
+            return S_OK;
+        },
+        [](const std::vector<VARIANT>&, VARIANT*) { return S_OK; },  // nothing at all
+    };
+    for (size_t i = 0; i < std::size(answers); ++i) {
+        Double d = NewWmaDouble(44100, 2, 44100);
+        d->channels = 70000;  // beyond a 16-bit channel count
+        d->sampleSize = 7;
+        Audio audio = AudioHolding(d);
+        ASSERT_EQ(audio->OpenFile(Name(WmaName()).Get()), S_OK) << i;
+        d->OnMethod(u"ReadBlock", 1, VT_ARRAY | VT_UI1, answers[i]);
+        SAFEARRAY* array = nullptr;
+        ASSERT_EQ(audio->ReadFile(1000, &array), S_OK) << i;
+        const std::span<const uint8_t> bytes = vek::BytesOf(array);
+        if (array) {
+            EXPECT_EQ(SafeArrayGetDim(array), 1u) << i;
+            EXPECT_EQ(array->rgsabound[0].lLbound, 0) << i;
+        }
+        EXPECT_LE(bytes.size(), 40u) << i;
+        SafeArrayDestroy(array);
+        array = nullptr;
+        EXPECT_EQ(audio->ReadFileSample(4410, &array), S_OK) << i;
+        SafeArrayDestroy(array);
+        EXPECT_LE(d->Count(u"ReadBlock"), 4) << i;
     }
 }
 
