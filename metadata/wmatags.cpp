@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace vek {
 
@@ -21,6 +23,20 @@ Bstr WideFileName(const std::string& path)
     if (MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), text.data(), needed) != needed) return wide;
     wide.Assign(text);
     return wide;
+}
+
+// The fewest bytes an ASF file spends on one marker (its entry without a
+// name): a component that reports more markers than the file can hold is
+// not believed beyond that, so that a faulty count cannot keep the tag
+// object calling it for ever.
+constexpr uintmax_t kMinMarkerBytes = 30;
+
+int32_t MarkersTheFileCanHold(const std::string& path, int32_t count)
+{
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), error);
+    const uintmax_t most = error ? 0 : size / kMinMarkerBytes;
+    return count <= 0 ? 0 : int32_t(std::min<uintmax_t>(uintmax_t(count), most));
 }
 
 // a x b / c rounded half away from zero; -1 when c is 0 or the result does
@@ -79,10 +95,11 @@ void ReadFields(IUnknown* component, TagRecord& tags)
     }
 }
 
-void ReadMarkers(IUnknown* component, const StreamInfo& info, MarkerList& markers)
+void ReadMarkers(IUnknown* component, const std::string& path, const StreamInfo& info, MarkerList& markers)
 {
     int32_t count = 0;
     WmaTagsMarkerCount(component, &count);
+    count = MarkersTheFileCanHold(path, count);
     for (int32_t i = 1; i <= count; ++i) {
         WmaTagsSelectMarker(component, i);
         Bstr label;
@@ -113,10 +130,11 @@ void PutFields(IUnknown* component, const TagRecord& tags)
 
 // Step 3 relies on SelectMarkerNumber holding its argument to 1 .. count,
 // so that all of them go.
-HRESULT RemoveMarkers(IUnknown* component)
+HRESULT RemoveMarkers(IUnknown* component, const std::string& path)
 {
     int32_t count = 0;
     WmaTagsMarkerCount(component, &count);
+    count = MarkersTheFileCanHold(path, count);
     for (int32_t i = 1; i <= count; ++i) {
         WmaTagsSelectMarker(component, i);
         const HRESULT hr = WmaTagsRemoveCurrentMarker(component);
@@ -171,7 +189,7 @@ HRESULT ReadWmaTags(IUnknown* component, const std::string& path, StreamInfo& in
     if (FAILED(hr)) return hr;
     ReadDescription(component, info);
     ReadFields(component, tags);
-    ReadMarkers(component, info, markers);
+    ReadMarkers(component, path, info, markers);
     return S_OK;
 }
 
@@ -182,7 +200,7 @@ HRESULT WriteWmaTags(IUnknown* component, const std::string& path, const TagReco
     HRESULT hr = WmaTagsLoadFile(component, name.Get());
     if (FAILED(hr)) return hr;
     PutFields(component, tags);
-    hr = RemoveMarkers(component);
+    hr = RemoveMarkers(component, path);
     if (FAILED(hr)) return hr;
     AddMarkers(component, markers);
     hr = WmaTagsSaveFile(component, name.Get());

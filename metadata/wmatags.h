@@ -29,7 +29,8 @@ int32_t WmaMarkerTime(uint32_t position, int32_t sampleRate, int32_t sampleSize,
 
 // Loads the file at path (a narrow name) and copies the component's
 // description into info, its twelve fields into tags and its markers after
-// the current one of markers, unsorted. S_OK when read; the failure of
+// the current one of markers, unsorted (no more markers than the file's
+// size can hold, whatever count the component gives). S_OK when read; the failure of
 // LoadFile ends the reading and is returned.
 HRESULT ReadWmaTags(IUnknown* component, const std::string& path, StreamInfo& info, TagRecord& tags,
                     MarkerList& markers);

@@ -5,6 +5,7 @@
 #include "metadata/wmatags.h"
 #include "wma_tags_double.h"
 
+#include "support/files.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ protected:
         ASSERT_EQ(vekcom::CreateObject(tags), S_OK);
         component = vektest::NewDouble<WmaTagsDouble>();
         path = scratch.Path("song.wma");
+        // Room for the markers a file of this size can hold (4096 / 30).
+        vektest::WriteFileBytes(path, std::vector<uint8_t>(4096, 0));
         name = Str(std::u16string(path.begin(), path.end()));
     }
     void Hold() { tags->HoldWmaTagComponent(vekcom::ComPtr<IUnknown>(component.Get())); }
@@ -229,6 +232,23 @@ TEST_F(WmaTagsTest, WritingFailsWithTheComponentsFailure)
         EXPECT_EQ(component->Count(u"SaveFile"), std::u16string(member) == u"SaveFile" ? 1 : 0);
         EXPECT_EQ(CallsAfterHold().back(), member);
     }
+}
+
+// A component claiming more markers than the file can hold is believed
+// only as far as the file's size allows.
+TEST_F(WmaTagsTest, MarkerCountsAreBoundByTheFile)
+{
+    component->OnMethod(u"GetMarkerCount", 0, VT_I4, [](const std::vector<VARIANT>&, VARIANT* out) {
+        *out = vektest::LongVariant(INT32_MAX);
+        return S_OK;
+    });
+    Hold();
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(tags->GetAudioInformation(name.Get(), &result), S_OK);
+    EXPECT_EQ(result, VARIANT_TRUE);
+    EXPECT_EQ(tags->Markers().Count(), 4096 / 30);
+    ASSERT_EQ(tags->SetAudioInformation(name.Get(), &result), S_OK);
+    EXPECT_EQ(component->Count(u"RemoveCurrentMarker"), 4096 / 30);
 }
 
 TEST(WmaMarkerTimes, PositionsAndTimesByTheStreamsFrames)
