@@ -22,6 +22,7 @@ constexpr std::u16string_view kWriteMpeg3VbrHeader = u"WriteMpeg3VbrHeader";
 // after the file has been closed with valid headers.
 HRESULT RorizIzud3::CloseFile()
 {
+    if (accessKind_ == access::WmaComponent) return CloseWma();
     HRESULT drained = S_OK;
     if (status_ > status::Reading && writeConversion_) {
         bool converterFailed = false;

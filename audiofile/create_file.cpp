@@ -23,7 +23,7 @@ constexpr std::string_view kAmrNarrowMagic = "#!AMR\n";
 constexpr std::string_view kAmrWideMagic = "#!AMR-WB\n";
 
 // Kinds this build cannot write: AVI and QCP have no writer at all; the
-// movie and WMA writers come with later work. Such a create leaves
+// movie writer comes with later work. Such a create leaves
 // nothing on disk.
 std::optional<ErrorCode> RefusalOf(FileKind kind)
 {
@@ -33,8 +33,7 @@ std::optional<ErrorCode> RefusalOf(FileKind kind)
     case filekind::QuickTime:
     case filekind::ThreeGpp:
     case filekind::ThreeGpp2:
-    case filekind::Mpeg4:
-    case filekind::Wma: return errors::AudioFormatUnsupported;
+    case filekind::Mpeg4: return errors::AudioFormatUnsupported;
     default: return std::nullopt;
     }
 }
@@ -111,7 +110,7 @@ HRESULT RorizIzud3::CreateNamed(BSTR name, LONG reConvertFormat)
     writeConversion_ = convert ? 1 : 0;
 
     HRESULT hr = CreateContainer(kind, *path);
-    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return hr;  // a component's non-zero result too
     try {
         hr = DescribeCreatedStream(kind);
     } catch (...) {
@@ -137,6 +136,7 @@ void RorizIzud3::ChooseCreatedContainer(FileKind kind)
     case filekind::FormatPrefixed: UseContainer(access::FormatPrefixed, formatPrefixedAccess_); break;
     case filekind::Aiff:
     case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
+    case filekind::Wma: UseContainer(access::WmaComponent, wmaAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }
@@ -166,6 +166,7 @@ HRESULT RorizIzud3::CreateContainer(FileKind kind, const std::string& path)
         }
         return S_OK;
     }
+    case filekind::Wma: return CreateWma();
     default:
         if (!binaryFile_.Open(path.c_str(), openmode::Create, 0)) return Raise(errors::FileAccess);
         return S_OK;
@@ -174,6 +175,7 @@ HRESULT RorizIzud3::CreateContainer(FileKind kind, const std::string& path)
 
 HRESULT RorizIzud3::DescribeCreatedStream(FileKind kind)
 {
+    if (accessKind_ == access::WmaComponent) return DescribeCreatedWma(kind);
     if (!writeConverter_) return E_POINTER;
     vekcom::ComPtr<IConverterOutputInfo> output;
     HRESULT hr = writeConverter_->GetOutputInfo(output.Put());

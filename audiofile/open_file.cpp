@@ -52,7 +52,7 @@ HRESULT RorizIzud3::OpenNamed(BSTR name)
     ChooseOpenedContainer(kind);
     streamHeaderBytes_ = 0;
     HRESULT hr = OpenKind(kind, *path);
-    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return hr;  // a component's non-zero result too
     return FinishOpen(kind);
 }
 
@@ -78,6 +78,7 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::Musepack: return OpenMusepack(path);
     case filekind::Aac: return OpenAac(path);
     case filekind::Qcp: return OpenQcp(path);
+    case filekind::Wma: return OpenWma();
     case filekind::Aiff:
     case filekind::Au: return OpenAiff(path);
     case filekind::FormatPrefixed:
@@ -101,6 +102,7 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
     case filekind::Aiff:
     case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
     case filekind::Avi: UseContainer(access::Avi, aviAccess_); break;
+    case filekind::Wma: UseContainer(access::WmaComponent, wmaAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }

@@ -89,6 +89,8 @@ private:
 // file claims) behind the source's head.
 HRESULT RorizIzud3::ReadStored(int64_t size, SafeArrayPtr& array)
 {
+    // The WMA file component hands out arrays of its own, without a limit.
+    if (accessKind_ == access::WmaComponent) return wmaAccess_.ReadBlock(size, rangeMode_, array, *stream_);
     const size_t head = sourceFormat_.HeadSize();
     size = std::clamp<int64_t>(size, 0, std::max<int64_t>(0, container_->Remaining()));
     size = std::min<int64_t>(size, int64_t(kMaxByteArray - head));
@@ -180,7 +182,8 @@ int64_t RorizIzud3::RawBytesForFrames(int64_t frames) const
     const StreamInfo& info = *stream_;
     const int32_t chunk = StoredBytesPerSecond(info);
     int64_t raw = -1;
-    if (conversionFamily_ == family::Generic) {
+    // The WMA file component's stored bytes are not the PCM it describes.
+    if (conversionFamily_ == family::Generic && accessKind_ != access::WmaComponent) {
         if (auto span = StoredBytesForFrames(writeConverter_.Get(), sourceFormat_, frames)) raw = span->bytes;
     }
     if (raw < 0) raw = MulDiv(int(std::min<int64_t>(frames, INT32_MAX)), chunk, info.SampleRate);

@@ -99,7 +99,7 @@ HRESULT RorizIzud3::get_wmaFormatEnabled(VARIANT_BOOL* pVal)
 HRESULT RorizIzud3::put_wmaFormatEnabled(VARIANT_BOOL newVal)
 {
     if (newVal && !wmaFile_)
-        wmaFile_ = TryCreateComponent(CLSID_VekWmaFile);
+        AdoptWmaFileComponent(TryCreateComponent(CLSID_VekWmaFile));
     else if (!newVal && wmaFile_)
         wmaFile_ = nullptr;
     return S_OK;

@@ -9,6 +9,7 @@
 #include "audiofile/bytearray.h"
 #include "audiofile/converter.h"
 #include "audiofile/source_output.h"
+#include "audiofile/wma_access.h"
 #include "containers/adts_access.h"
 #include "containers/aifffile.h"
 #include "containers/aviaudioreader.h"
@@ -102,7 +103,7 @@ public:
     // Holds component as the WMA file component, as a true put of
     // wmaFormatEnabled does when one is installed (for tests of the calls
     // the object makes on it).
-    void HoldWmaFileComponent(vekcom::ComPtr<IUnknown> component) { wmaFile_ = std::move(component); }
+    void HoldWmaFileComponent(vekcom::ComPtr<IUnknown> component) { AdoptWmaFileComponent(std::move(component)); }
 
     // IRorizIzud3
     HRESULT STDMETHODCALLTYPE OpenFile(BSTR FileName) override;
@@ -207,6 +208,7 @@ private:
     HRESULT OpenAac(const std::string& path);
     HRESULT OpenAc3(const std::string& path);
     HRESULT OpenQcp(const std::string& path);
+    HRESULT OpenWma();
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
     HRESULT FinishOpen(FileKind kind);
@@ -273,6 +275,15 @@ private:
     HRESULT SettleAfterSeek(int64_t* current);
     HRESULT SeekSamples(int64_t sample, LONG origin, int64_t* current);
 
+    // WMA files through the WMA file component (open_wma.cpp, create_wma.cpp).
+    void AdoptWmaFileComponent(vekcom::ComPtr<IUnknown> component);
+    HRESULT CreateWma();
+    HRESULT DescribeCreatedWma(FileKind kind);
+    HRESULT WriteWma(SAFEARRAY* array);
+    HRESULT SeekWma(const VARIANT& position, LONG origin, int64_t* current);
+    void DropToFrame(int64_t frame, int64_t position);
+    HRESULT CloseWma();
+
     // Set by ReadFileSample while source data passes the read converter.
     bool readConversion_ = false;
     // When true, ReadFileSample returns PCM in the AudioArray format below.
@@ -316,6 +327,7 @@ private:
     AdtsAccess adtsAccess_{binaryFile_};
     AviAccess aviAccess_{aviReader_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
+    WmaAccess wmaAccess_;
     // The container of accessKind_.
     ContainerAccess* container_ = &noContainer_;
     // The stream of the open file, or the format of the arrays last written.

@@ -14,12 +14,23 @@ bool IsPcm(const WaveFormat& format) { return formattag::IsIntegerPcm(format.For
 
 bool IsOrigin(LONG origin) { return origin >= seekorigin::Current && origin <= seekorigin::DataStart; }
 
+VARIANT PositionVariant(int64_t position)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I8;
+    value.llVal = position;
+    return value;
+}
+
 }  // namespace
 
 // Moves the container, drops what the previous reads left over and starts
 // the decoder afresh at the new place (keeping the PCM format it delivers).
 HRESULT RorizIzud3::SeekBytes(int64_t position, LONG origin, int64_t* current)
 {
+    // The WMA file component places its stream itself: no block to round to.
+    if (accessKind_ == access::WmaComponent) return SeekWma(PositionVariant(position), origin, current);
     const int64_t blockAlign = sourceFormat_.BlockAlign();
     if (blockAlign > 0) position = position / blockAlign * blockAlign;
     container_->Seek(position, origin);
@@ -64,6 +75,7 @@ HRESULT RorizIzud3::SeekSamples(int64_t sample, LONG origin, int64_t* current)
     int64_t reached = 0;
     HRESULT hr = SeekBytes(bytes, origin, &reached);
     if (FAILED(hr)) return hr;
+    if (accessKind_ == access::WmaComponent && origin == seekorigin::DataStart) DropToFrame(sample, reached);
     if (conversionFamily_ == family::Generic && origin == seekorigin::DataStart) {
         *current = sample;
         return S_OK;
@@ -86,7 +98,8 @@ HRESULT RorizIzud3::SeekFile(VARIANT Position, LONG Origin, VARIANT* CurrentPosi
     if (status_ == status::Closed) return S_OK;
     if (!IsOrigin(Origin)) return Raise(errors::InvalidArgument);
     int64_t reached = 0;
-    HRESULT hr = SeekBytes(PositionOf(Position), Origin, &reached);
+    HRESULT hr = accessKind_ == access::WmaComponent ? SeekWma(Position, Origin, &reached)
+                                                     : SeekBytes(PositionOf(Position), Origin, &reached);
     if (FAILED(hr)) return hr;
     PutPosition(CurrentPosition, type, reached);
     return S_OK;

@@ -83,6 +83,7 @@ HRESULT RorizIzud3::WriteFile(SAFEARRAY* Array)
         EmptyCallersArray(Array);
         return S_OK;
     }
+    if (accessKind_ == access::WmaComponent) return WriteWma(Array);
     try {
         return WriteArray(Array);
     } catch (const std::bad_alloc&) {

@@ -20,4 +20,15 @@ namespace vek {
 HRESULT CallByName(IUnknown* object, const char16_t* name, WORD flags, std::span<VARIANT> reversedArgs,
                    VARIANT* result);
 
+// Puts the property `name` of object to value, passed as the named
+// DISPID_PROPERTYPUT argument a property put takes.
+HRESULT PutByName(IUnknown* object, const char16_t* name, const VARIANT& value);
+
+// As CallByName for a member whose last parameter is an [out] value of type
+// outType (VT_VARIANT, VT_DISPATCH, VT_ARRAY | VT_UI1, VT_BSTR, VT_I4): the
+// member may return it as its result ([out, retval]) or through a reference
+// argument appended last; either way *out receives it (the caller clears it).
+HRESULT CallWithOut(IUnknown* object, const char16_t* name, std::span<VARIANT> reversedArgs, VARTYPE outType,
+                    VARIANT* out);
+
 }  // namespace vek

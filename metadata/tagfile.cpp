@@ -19,6 +19,7 @@
 #include "metadata/rifftags.h"
 #include "metadata/safe_save.h"
 #include "metadata/tagkinds.h"
+#include "metadata/wmatags.h"
 
 #include <algorithm>
 #include <exception>
@@ -41,9 +42,10 @@ HRESULT AudioFileInformation3::GetAudioInformation(BSTR FileName, VARIANT_BOOL* 
     if (FAILED(hr)) return hr;
     const std::optional<std::string> path = NarrowFileName(FileName);
     if (!path || path->empty()) return S_OK;
+    componentFailure_ = S_OK;
     try {
         const FileKind kind = ProbeTagKind(*path, TagKindOfName(*path, bool(wmaTags_)), false);
-        if (!ReadFileOfKind(kind, *path)) return S_OK;
+        if (!ReadFileOfKind(kind, *path)) return FAILED(componentFailure_) ? componentFailure_ : S_OK;
         hr = FinishDescription();
     } catch (const std::bad_alloc&) {
         return OutOfMemory();
@@ -62,6 +64,7 @@ HRESULT AudioFileInformation3::SetAudioInformation(BSTR FileName, VARIANT_BOOL* 
     *Result = VARIANT_FALSE;
     const std::optional<std::string> path = NarrowFileName(FileName);
     if (!path || path->empty()) return S_OK;
+    componentFailure_ = S_OK;
     try {
         const FileKind kind = ProbeTagKind(*path, TagKindOfName(*path, bool(wmaTags_)), true);
         // A read-only file is written all the same, and keeps its protection.
@@ -72,7 +75,7 @@ HRESULT AudioFileInformation3::SetAudioInformation(BSTR FileName, VARIANT_BOOL* 
     } catch (const std::exception&) {
         // A writer that failed unexpectedly wrote nothing that counts.
     }
-    return S_OK;
+    return FAILED(componentFailure_) ? componentFailure_ : S_OK;
 }
 
 bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& path)
@@ -151,8 +154,10 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
     }
     // The analysers and readers of these kinds come with later work; until
     // then their files are not described.
-    case filekind::QuickTime:
-    case filekind::Wma: return false;
+    case filekind::QuickTime: return false;
+    case filekind::Wma:
+        componentFailure_ = ReadWmaTags(wmaTags_.Get(), path, info, tags_, markers_);
+        return componentFailure_ == S_OK;
     default: return true;  // a kind without a reader: described as nothing
     }
 }
@@ -171,6 +176,9 @@ bool AudioFileInformation3::WriteFileOfKind(FileKind kind, const std::string& pa
         return WriteId3Tags(path, mp3TagInfoVersion_, tags_);
     case filekind::OggVorbis: return WriteVorbisComments(path, tags_);
     case filekind::Musepack: return WriteId3Tags(path, kMusepackId3Version, tags_);
+    case filekind::Wma:
+        componentFailure_ = WriteWmaTags(wmaTags_.Get(), path, tags_, markers_);
+        return componentFailure_ == S_OK;
     default: return false;  // no tag format of this kind is written
     }
 }

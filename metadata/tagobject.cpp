@@ -1,5 +1,6 @@
 #include "metadata/tagobject.h"
 
+#include "external/wma_tag_calls.h"
 #include "external/wmacomponents.h"
 
 #include <algorithm>
@@ -88,10 +89,17 @@ HRESULT AudioFileInformation3::get_wmaFormatEnabled(VARIANT_BOOL* pVal)
 HRESULT AudioFileInformation3::put_wmaFormatEnabled(VARIANT_BOOL newVal)
 {
     if (newVal && !wmaTags_)
-        wmaTags_ = TryCreateComponent(CLSID_VekWmaTags);
+        HoldWmaTagComponent(TryCreateComponent(CLSID_VekWmaTags));
     else if (!newVal && wmaTags_)
         wmaTags_ = nullptr;
     return S_OK;
+}
+
+// The component learns the range mode the moment it is held.
+void AudioFileInformation3::HoldWmaTagComponent(vekcom::ComPtr<IUnknown> component)
+{
+    wmaTags_ = std::move(component);
+    if (wmaTags_) WmaTagsSetRangeMode(wmaTags_.Get(), rangeMode_);
 }
 
 HRESULT AudioFileInformation3::get_VariantTypeRangeMode(LONG* pVal) { return Put<LONG>(rangeMode_, pVal); }

@@ -35,6 +35,10 @@ public:
     // Tag strings empty, Year and Track 0, StreamInfo cleared, markers
     // emptied; the settings stay.
     HRESULT Reset();
+    // Holds component as the WMA tag component, as a true put of
+    // wmaFormatEnabled does when one is installed (for tests of the calls
+    // the object makes on it).
+    void HoldWmaTagComponent(vekcom::ComPtr<IUnknown> component);
 
     // IAudioFileInformation3
     HRESULT STDMETHODCALLTYPE GetAudioInformation(BSTR FileName, VARIANT_BOOL* Result) override;
@@ -104,6 +108,8 @@ private:
 
     // Held exactly while wmaFormatEnabled is true.
     vekcom::ComPtr<IUnknown> wmaTags_;
+    // The failure of the WMA tag component that ended the current call.
+    HRESULT componentFailure_ = S_OK;
     vekcom::ComPtr<AudioInfo> audioInfo_;
     TagRecord tags_;
     // Shared with the AudioInfo, which may outlive this object.

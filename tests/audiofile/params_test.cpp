@@ -1,8 +1,8 @@
 // Additional parameters: the ones the audio file object keeps, the ones it
 // hands to the write converter (and the WMA file component), and the
 // channel mask it reports.
-#include "fake_wma.h"
 #include "media.h"
+#include "wma_file_double.h"
 
 #include <functional>
 
@@ -308,27 +308,30 @@ TEST(AdditionalParams, ThroughDispatchByName)
 TEST(AdditionalParams, PassedOnToTheWmaFileComponent)
 {
     Audio audio = NewAudioFile();
-    auto fake = FakeWmaFile::Create();
+    auto fake = vektest::NewDouble<WmaFileDouble>();
     audio->HoldWmaFileComponent(vekcom::ComPtr<IUnknown>(fake.Get()));
     ASSERT_EQ(SetParam(audio.Get(), "DitheringEnabled", Bool(true)), S_OK);
     ASSERT_EQ(SetParam(audio.Get(), "AACChannelsMask", I4(3)), S_OK);
     ASSERT_EQ(SetParam(audio.Get(), "MpegAnalyzingExact", Bool(true)), S_OK);
-    ASSERT_EQ(fake->params.size(), 1u);
-    EXPECT_EQ(fake->params[0].name, u"DitheringEnabled");
-    EXPECT_EQ(fake->params[0].value.vt, VT_BOOL);
-    EXPECT_EQ(fake->params[0].value.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(fake->Count(u"SetParam"), 1);
+    const auto* call = fake->Last(u"SetParam");
+    ASSERT_EQ(call->args.size(), 2u);
+    ASSERT_EQ(call->args[0].vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(call->args[0].bstrVal, SysStringLen(call->args[0].bstrVal)), u"DitheringEnabled");
+    EXPECT_EQ(call->args[1].vt, VT_BOOL);
+    EXPECT_EQ(call->args[1].boolVal, VARIANT_TRUE);
 
     // The component's failure is returned; the converter has taken the value.
-    fake->failure = HRESULT(0x80040778L);
+    fake->Answer(u"SetParam", HRESULT(0x80040778L));
     EXPECT_EQ(SetParam(audio.Get(), "DitheringType", I4(3)), HRESULT(0x80040778L));
-    EXPECT_EQ(TakeErrorText(), fake->failureText);
+    EXPECT_EQ(TakeErrorText(), vektest::DispatchDouble::kFailureText);
     Var written;
     ConverterParam(audio->WriteConverter(), "DitheringType", written);
     EXPECT_EQ(written.v.lVal, 3);
     // Without the component only the converter is asked.
     audio->HoldWmaFileComponent(nullptr);
     EXPECT_EQ(SetParam(audio.Get(), "DitheringType", I4(4)), S_OK);
-    EXPECT_EQ(fake->params.size(), 2u);
+    EXPECT_EQ(fake->Count(u"SetParam"), 2);
 }
 
 }  // namespace

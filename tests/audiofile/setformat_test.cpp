@@ -1,8 +1,8 @@
 // Output format selection: what each SetFormat... member hands the write
 // converter, the family and headerless settings it keeps, the description
 // the AudioInfo shows, and the dispatch path with the interface's defaults.
-#include "fake_wma.h"
 #include "media.h"
+#include "wma_file_double.h"
 
 #include <cstring>
 #include <functional>
@@ -499,14 +499,15 @@ TEST(SetFormatWMA, WithoutTheComponentNothingChanges)
 TEST(SetFormatWMA, TheHeldComponentTakesTheProfile)
 {
     Audio audio = NewAudioFile();
-    auto fake = FakeWmaFile::Create();
+    auto fake = vektest::NewDouble<WmaFileDouble>();
     audio->HoldWmaFileComponent(vekcom::ComPtr<IUnknown>(fake.Get()));
     auto wma = NewFormatObject<IAudioFormatWMA>(u"VekFormatSettings.AudioFormatWMA.1");
     ASSERT_EQ(audio->SetFormatWMA(wma.Get()), S_OK);
-    EXPECT_EQ(fake->setFormatCalls, 1);
+    EXPECT_EQ(fake->Count(u"SetWmaFormat"), 1);
     vekcom::ComPtr<IAudioFormatWMA> given;
-    ASSERT_TRUE(fake->format);
-    ASSERT_EQ(fake->format->QueryInterface(IID_IAudioFormatWMA, given.PutVoid()), S_OK);
+    const auto* call = fake->Last(u"SetWmaFormat");
+    ASSERT_TRUE(call && call->args.size() == 1 && call->args[0].vt == VT_DISPATCH && call->args[0].pdispVal);
+    ASSERT_EQ(call->args[0].pdispVal->QueryInterface(IID_IAudioFormatWMA, given.PutVoid()), S_OK);
     EXPECT_EQ(given.Get(), wma.Get());
     EXPECT_EQ(ShownFormat(audio.Get()), fake->formatString);
     EXPECT_EQ(audio->OutputFamily(), vek::family::Wma);
@@ -514,9 +515,9 @@ TEST(SetFormatWMA, TheHeldComponentTakesTheProfile)
     // Its failure comes back as its own code and text; nothing else changes.
     ASSERT_EQ(audio->SetFormatMP3(44100, 128, 2), S_OK);
     const std::optional<std::u16string> before = ShownFormat(audio.Get());
-    fake->failure = HRESULT(0x80040777L);
+    fake->Answer(u"SetWmaFormat", HRESULT(0x80040777L));
     EXPECT_EQ(audio->SetFormatWMA(wma.Get()), HRESULT(0x80040777L));
-    EXPECT_EQ(TakeErrorText(), fake->failureText);
+    EXPECT_EQ(TakeErrorText(), vektest::DispatchDouble::kFailureText);
     EXPECT_EQ(audio->OutputFamily(), vek::family::MpegLayer3);
     EXPECT_EQ(ShownFormat(audio.Get()), before);
 }

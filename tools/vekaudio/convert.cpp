@@ -8,6 +8,7 @@
 #include "output_choice.h"
 #include "pending_output.h"
 #include "text.h"
+#include "wma.h"
 
 #include <VekRorizIzud3.h>
 
@@ -154,6 +155,7 @@ const std::vector<OutputFormat>& OutputFormats()
          {44100, 128, 2},
          false,
          [](IRorizIzud3* x, const std::vector<double>& a) { return x->SetFormatMP3(L(a[0]), L(a[1]), L(a[2])); }},
+        {"wma", "SetFormatWMA", {"Bitrate", "SampleRate", "Channels"}, {128, 44100, 2}, false, SelectWmaProfile},
         {"mp2",
          "SetFormatMP2",
          {"SampleRate", "Bitrate", "Channels"},
@@ -442,7 +444,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args)
             options.sourceFormat = *text == "source";
             options.format.reset();
             if (options.sourceFormat) continue;
-            options.format = ParseFormat(*text);
+            options.format = ParseFormat(ExpandWmaProfile(*text));
             if (!options.format) return std::nullopt;
         } else if (arg == "--param" || arg.rfind("--param=", 0) == 0) {
             const auto param = valueOf("--param");
@@ -472,6 +474,7 @@ HRESULT NewAudioFile(Audio& audio)
     HRESULT hr = CLSIDFromProgID(u"VekRorizIzud3.RorizIzud3", &clsid);
     if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid());
     if (SUCCEEDED(hr) && !audio) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) EnableWma(audio.Get());
     return hr;
 }
 

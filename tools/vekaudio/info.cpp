@@ -4,6 +4,7 @@
 #include "info.h"
 #include "inputs.h"
 #include "text.h"
+#include "wma.h"
 
 #include <VekRorizIzud3.h>
 
@@ -204,6 +205,7 @@ int RunInfo(const std::vector<std::string>& args)
     vekcom::ComPtr<IRorizIzud3> audio;
     HRESULT hr = CLSIDFromProgID(u"VekRorizIzud3.RorizIzud3", &clsid);
     if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid());
+    if (SUCCEEDED(hr)) EnableWma(audio.Get());
     if (FAILED(hr) || !audio) {
         const Failure failure = FailureOf(FAILED(hr) ? hr : E_POINTER);
         std::fprintf(stderr, "vekaudio: creating the audio file object failed: %s (%s)\n", failure.message.c_str(),

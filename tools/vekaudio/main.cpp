@@ -4,6 +4,7 @@
 #include "info.h"
 #include "tags.h"
 #include "text.h"
+#include "wma.h"
 
 #include <VekRorizIzud3.h>
 
@@ -164,6 +165,7 @@ int RunFormats()
     std::printf("\nOutput formats of convert --format SPEC (SPEC = family:arguments in order):\n");
     std::printf("  %-15s %-54s %-14s %s\n", "family", "arguments", "defaults", "member");
     std::fputs(vekaudio::DescribeOutputFormats().c_str(), stdout);
+    std::fputs(vekaudio::DescribeWma().c_str(), stdout);
     return 0;
 }
 

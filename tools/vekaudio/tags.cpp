@@ -4,6 +4,7 @@
 // IAudioInfo vtables.
 #include "tags.h"
 #include "text.h"
+#include "wma.h"
 
 #include <VekRorizIzud3.h>
 
@@ -96,6 +97,7 @@ vekcom::ComPtr<Info> CreateTagObject()
         Fail("vekaudio", "creating the tag object", FAILED(hr) ? hr : E_POINTER);
         return nullptr;
     }
+    EnableWma(tags.Get());
     return tags;
 }
 
