@@ -13,6 +13,14 @@ __all__ = ["info", "open", "AudioReader", "tags", "TagFile", "Marker", "convert"
 _AUDIO_FILE = "VekRorizIzud3.RorizIzud3"
 _TAG_OBJECT = "VekRorizIzud3.AudioFileInformation3"
 
+
+def _new(progid):
+    """The class of progid with WMA files enabled; the put does nothing
+    where the WMA component is not registered, as in vekaudio."""
+    obj = Dispatch(progid)
+    obj.wmaFormatEnabled = True
+    return obj
+
 try:
     import numpy as _numpy
 except ImportError:  # numpy is optional: blocks are bytes then
@@ -53,7 +61,7 @@ def _description(path, audio):
 
 def info(path):
     """The description of a file as the library opens it (the object `vekaudio info --json` prints)."""
-    audio = Dispatch(_AUDIO_FILE)
+    audio = _new(_AUDIO_FILE)
     audio.OpenFile(os.fspath(path))
     try:
         return _description(path, audio)
@@ -79,7 +87,7 @@ class AudioReader:
     """
 
     def __init__(self, path, block=None, as_numpy=None):
-        self._audio = Dispatch(_AUDIO_FILE)
+        self._audio = _new(_AUDIO_FILE)
         self._audio.OpenFile(os.fspath(path))
         self.path = os.fspath(path)
         self.info = _description(path, self._audio)
@@ -189,7 +197,7 @@ class TagFile(MutableMapping):
 
     def __init__(self, path, id3_version=2):
         self.path = os.fspath(path)
-        self._tags = Dispatch(_TAG_OBJECT)
+        self._tags = _new(_TAG_OBJECT)
         # MP3 files read and write ID3v2 unless asked for ID3v1.
         self._tags.mp3TagInfoVersion = id3_version
         if not self._tags.GetAudioInformation(self.path):
@@ -265,7 +273,7 @@ def convert(src, dst, format=None, params=None, progress=None):
     src, dst = os.fspath(src), os.fspath(dst)
     if os.path.exists(src) and os.path.exists(dst) and os.path.samefile(src, dst):
         raise ValueError(f"{dst}: the output would overwrite the input")
-    reader, writer = Dispatch(_AUDIO_FILE), Dispatch(_AUDIO_FILE)
+    reader, writer = _new(_AUDIO_FILE), _new(_AUDIO_FILE)
     reader.OpenFile(src)
     rate = reader.AudioInfo.SampleRate
     total = reader.AudioInfo.Samples

@@ -45,6 +45,7 @@ FORMATS = {f.family: f for f in (
     OutputFormat("vox", "SetFormatVOX", ("SampleRate",), (8000,)),
     OutputFormat("dsp", "SetFormatDSP", (), ()),
     OutputFormat("mpc", "SetFormatMPC", ("SampleRate", "Channels", "Quality"), (44100, 2, 5.0), real=True),
+    OutputFormat("wma", "SetFormatWMA", ("Bitrate", "SampleRate", "Channels"), (128, 44100, 2)),
     OutputFormat("rawpcm", "SetFormatUncompressedRAW", _SAMPLE_LAYOUT, (44100, 2, 16, 0, 1)),
     OutputFormat("rawcompressed", "SetFormatCompressedRAW", ("TypeCompress", "SampleRate", "Channels"), (1, 44100, 2)),
     OutputFormat("aifcpcm", "SetFormatUncompressedAIFC", _SAMPLE_LAYOUT, (44100, 2, 16, 0, 1)),
@@ -112,7 +113,12 @@ def select_format(audio, spec):
     """Selects the output format spec on an audio file object (a Dispatch client)."""
     from ._vekcom import Dispatch
 
+    if spec.startswith("wma:#"):
+        spec = _expand_wma_profile(spec)
     chosen, arguments = parse_format(spec)
+    if chosen.family == "wma":
+        _select_wma(audio, arguments)
+        return
     if chosen.family == "aac":
         # AAC settings travel in a format-settings object.
         settings = Dispatch("VekFormatSettings.AudioFormatAAC")
@@ -120,3 +126,45 @@ def select_format(audio, spec):
         audio.SetFormatAAC(settings)
         return
     getattr(audio, chosen.member)(*arguments)
+
+
+_WMA_SETTINGS = "VekFormatSettings.AudioFormatWMA"
+
+
+def _wma_profiles(settings):
+    """(kbit/s, rate, channels) of each profile of a WMA settings object, in order."""
+    profiles = []
+    for number in range(1, settings.ProfileCount + 1):
+        settings.ProfileNum = number
+        record = settings.GetAudioFormat()
+        profiles.append((record.AvgBytesPerSec * 8 // 1000, record.SampleRate, record.Channels))
+    return profiles
+
+
+def _expand_wma_profile(spec):
+    """"wma:#N" as the family's arguments of profile N (1-based)."""
+    from ._vekcom import Dispatch
+
+    digits = spec[len("wma:#"):]
+    profiles = _wma_profiles(Dispatch(_WMA_SETTINGS))
+    if not digits.isdigit() or not 1 <= int(digits) <= len(profiles):
+        raise ValueError(f"wma: there is no profile '#{digits}' (see vekaudio formats)")
+    return "wma:%d,%d,%d" % profiles[int(digits) - 1]
+
+
+def _select_wma(audio, arguments):
+    """SetFormatWMA with the profile of these kbit/s, rate and channels."""
+    from ._vekcom import Dispatch
+
+    # Without the component the choice would be dropped and the output
+    # written as something else under a ".wma" name.
+    if not audio.wmaFormatEnabled:
+        raise ValueError("wma: the WMA file component is not registered")
+    settings = Dispatch(_WMA_SETTINGS)
+    wanted = tuple(int(a) for a in arguments)
+    for number, profile in enumerate(_wma_profiles(settings), start=1):
+        if profile == wanted:
+            settings.ProfileNum = number
+            audio.SetFormatWMA(settings)
+            return
+    raise ValueError("wma: no profile of %d kbit/s, %d Hz, %d channels (see vekaudio formats)" % wanted)
