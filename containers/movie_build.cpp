@@ -226,8 +226,10 @@ std::vector<uint8_t> BuildAmrBlock(const WaveFormat& f, BrandKind kind, std::str
         w.Put8(1);  // frames per sample
     };
     if (kind != brand::QuickTime) {
-        AtomScope damr(w, "damr");
-        putConfig(modeBit);
+        {
+            AtomScope damr(w, "damr");
+            putConfig(modeBit);
+        }
         return w.Take();
     }
     {
