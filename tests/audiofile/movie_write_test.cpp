@@ -335,3 +335,47 @@ TEST_F(MovieWriteTest, EmptyMovieHasNoTrack)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace audiotest;
+
+// An .aac file's stored frames written unconverted: the ADTS template its
+// format carries becomes the AudioSpecificConfig of "esds", and the frames
+// decode as the source's.
+TEST(MovieWriteStoredTest, AdtsFramesFromAnAacFileBecomeAnMp4Track)
+{
+    const std::string source = Generated("stored.aac", 32000, 1, 1.0, "-c:a aac -b:a 64k");
+    auto reader = NewAudioFile();
+    ASSERT_EQ(reader->OpenFile(Name(source).Get()), S_OK);
+    auto writer = NewAudioFile();
+    const std::string out = Scratch() + "/movie-stored.m4a";
+    ASSERT_EQ(writer->CreateFile(Name(out).Get(), 0), S_OK);
+    for (int guard = 0; guard < 1000; ++guard) {
+        SAFEARRAY* block = nullptr;
+        // Blocks that end inside a frame: the writer completes it with the next.
+        if (reader->ReadFile(1000, &block) != S_OK || !block) break;
+        const bool empty = block->rgsabound[0].cElements <= 18;
+        EXPECT_EQ(writer->WriteFile(block), S_OK);
+        SafeArrayDestroy(block);
+        if (empty) break;
+    }
+    ASSERT_EQ(writer->CloseFile(), S_OK);
+
+    const std::vector<uint8_t> file = ReadFileBytes(out);
+    const auto esds = vektest::FindAtomPath(file, "moov/trak/mdia/minf/stbl/stsd/mp4a");
+    ASSERT_TRUE(esds);
+    // LC (2), 32000 Hz (index 5), mono: 0x12 0x88.
+    const std::vector<uint8_t> config{0x05, 0x80, 0x80, 0x80, 0x02, 0x12, 0x88, 0x06};
+    EXPECT_NE(std::search(esds->payload.begin(), esds->payload.end(), config.begin(), config.end()),
+              esds->payload.end());
+    const auto probe = Ffprobe(out);
+    EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "aac");
+    EXPECT_EQ(ProbeNumber(probe, "sample_rate"), 32000);
+    const auto stored = vektest::ProbePackets(out), original = vektest::ProbePackets(source);
+    ASSERT_TRUE(stored && original);
+    EXPECT_EQ(stored->size(), original->size());
+    EXPECT_TRUE(vektest::DecodeToPcm(out).pcm == vektest::DecodeToPcm(source).pcm);
+}
+
+}  // namespace
