@@ -612,8 +612,9 @@ std::optional<std::vector<uint8_t>> BuildMovieAtom(const MovieLayout& layout)
     for (const WrittenTrack& t : layout.tracks) {
         std::optional<SoundFields> sound;
         if (t.dataBytes > 0) {
+            if (!HoldsFormat(t.format, layout.brand)) return std::nullopt;
             sound = DescribeSound(t, layout.brand);
-            if (!sound || t.format.SampleRate() == 0) return std::nullopt;
+            if (!sound) return std::nullopt;
             longest = std::max(longest, RoundedScale(t.samples, movieTimeScale, t.format.SampleRate()));
         }
         sounds.push_back(sound.value_or(SoundFields{}));
