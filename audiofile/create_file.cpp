@@ -23,7 +23,7 @@ constexpr std::string_view kAmrNarrowMagic = "#!AMR\n";
 constexpr std::string_view kAmrWideMagic = "#!AMR-WB\n";
 
 // Kinds this build cannot write: AVI and QCP have no writer at all; the
-// movie and WMA writers come with later work. Such a create leaves
+// WMA writer comes with later work. Such a create leaves
 // nothing on disk.
 std::optional<ErrorCode> RefusalOf(FileKind kind)
 {

@@ -220,3 +220,61 @@ TEST(MovieWriterTest, NothingIsTakenWithoutAFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The extension blocks behind the sound description, by their sizes and
+// leading atoms: AAC in QuickTime wrapped in "wave" (109 + L bytes), AMR in
+// QuickTime (55 bytes), a block codec as "ms" + tag with a version-1
+// description of its packets and the 64 + E byte "wave" block.
+TEST(MovieBuildTest, ExtensionBlocksOfTheSampleDescriptions)
+{
+    using vektest::Be32;
+    movie::WrittenTrack aac;
+    aac.format = AacFormat({0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC});
+    const auto aacEntry = movie::BuildSoundEntry(aac, movie::brand::QuickTime);
+    ASSERT_TRUE(aacEntry);
+    ASSERT_EQ(aacEntry->size(), 16u + 36u + 109u + 2u);
+    EXPECT_EQ(Be16(*aacEntry, 16), 1);       // version
+    EXPECT_EQ(Be16(*aacEntry, 28), 0xFFFE);  // compression id -2
+    EXPECT_EQ(Be32(*aacEntry, 52), 111u);
+    EXPECT_EQ(std::string(aacEntry->begin() + 56, aacEntry->begin() + 60), "wave");
+    EXPECT_EQ(std::string(aacEntry->begin() + 64, aacEntry->begin() + 68), "frma");
+    EXPECT_EQ(Be32(*aacEntry, 84), 51u);  // "esds" of 49 + L
+    const auto mp4Entry = movie::BuildSoundEntry(aac, movie::brand::Mpeg4);
+    ASSERT_TRUE(mp4Entry);
+    EXPECT_EQ(mp4Entry->size(), 16u + 20u + 51u);
+
+    movie::WrittenTrack amr;
+    amr.format.SetFormatTag(formattag::Amr);
+    amr.format.SetChannels(1);
+    amr.format.SetSampleRate(8000);
+    amr.format.SetStoredExtraSize(2);
+    amr.format.SetExtra16(0, 7);
+    const auto amrEntry = movie::BuildSoundEntry(amr, movie::brand::QuickTime);
+    ASSERT_TRUE(amrEntry);
+    ASSERT_EQ(amrEntry->size(), 16u + 36u + 55u);
+    EXPECT_EQ(Be32(*amrEntry, 36), 160u);              // samples per packet
+    EXPECT_EQ(Be32(*amrEntry, 40), 32u);               // bytes per packet: the mode's frame
+    EXPECT_EQ(Be16(*amrEntry, 52 + 22 + 13), 0x8180);  // the mode set of the "samr" atom
+
+    movie::WrittenTrack ima;
+    ima.format.SetFormatTag(formattag::ImaAdpcm);
+    ima.format.SetChannels(2);
+    ima.format.SetSampleRate(22050);
+    ima.format.SetBlockAlign(1024);
+    ima.format.SetBitsPerSample(4);
+    ima.format.SetStoredExtraSize(2);
+    ima.format.SetExtra16(0, 1017);
+    const auto imaEntry = movie::BuildSoundEntry(ima, movie::brand::Mpeg4);
+    ASSERT_TRUE(imaEntry);
+    ASSERT_EQ(imaEntry->size(), 16u + 36u + 64u + 2u);
+    EXPECT_EQ(std::string(imaEntry->begin() + 4, imaEntry->begin() + 8), std::string("ms\0\x11", 4));
+    EXPECT_EQ(Be16(*imaEntry, 18 + 8), 4);  // the real sample size
+    EXPECT_EQ(Be32(*imaEntry, 36), 1017u);  // samples per packet
+    EXPECT_EQ(Be32(*imaEntry, 40), 512u);   // bytes per packet (one channel)
+    EXPECT_EQ(Be32(*imaEntry, 44), 1024u);  // bytes per frame (the block)
+    EXPECT_EQ(Be32(*imaEntry, 52), 66u);    // "wave"
+}
+
+}  // namespace
