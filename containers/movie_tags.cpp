@@ -7,6 +7,8 @@
 #include "containers/byte_reader.h"
 #include "containers/byte_source.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <functional>
 #include <string_view>
@@ -26,6 +28,10 @@ constexpr size_t kMaxTextItem = 4095;
 // below are the Macintosh language codes of the old items.
 constexpr uint16_t kFirstPackedLanguage = 0x400;
 constexpr uint32_t kUtf8DataType = 1;
+// A compressed movie header inflates to at most this many bytes.
+constexpr uint32_t kMaxInflatedMoov = uint32_t(64) << 20;
+// Compressed headers inside compressed headers are not followed further.
+constexpr int kMaxCompressedNesting = 2;
 
 struct WalkBudget {
     uint32_t atoms = 0;
@@ -242,15 +248,54 @@ void ReadItemList(std::span<const uint8_t> meta, int depth, WalkBudget& budget, 
     });
 }
 
-}  // namespace
-
-void ParseMovieTags(std::span<const uint8_t> moovPayload, MovieTags& tags)
+// The inflated "moov" of a "cmov": "dcom" names the compression ("zlib"),
+// "cmvd" holds the 32-bit inflated size and the zlib stream. Nothing for
+// another compression, a size above the bound or a stream that does not
+// inflate to exactly that size.
+std::optional<std::vector<uint8_t>> InflateMovieHeader(std::span<const uint8_t> cmov, WalkBudget& budget)
 {
-    WalkBudget budget;
+    uint32_t compression = 0;
+    std::span<const uint8_t> packed;
+    WalkAtoms(cmov, 2, budget, [&](uint32_t type, std::span<const uint8_t> payload, int) {
+        if (type == Code('d', 'c', 'o', 'm')) compression = Le32At(payload, 0).value_or(0);
+        if (type == Code('c', 'm', 'v', 'd') && compression == Code('z', 'l', 'i', 'b')) packed = payload;
+    });
+    const uint32_t size = Be32At(packed, 0).value_or(0);
+    if (packed.size() <= 4 || size == 0 || size > kMaxInflatedMoov) return std::nullopt;
+    std::vector<uint8_t> inflated(size);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::nullopt;
+    stream.next_in = const_cast<Bytef*>(packed.data() + 4);
+    stream.avail_in = uInt(packed.size() - 4);
+    stream.next_out = inflated.data();
+    stream.avail_out = size;
+    const int result = inflate(&stream, Z_FINISH);
+    const uLong produced = stream.total_out;
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || produced != size) return std::nullopt;
+    return inflated;
+}
+
+void ParseTagsWithin(std::span<const uint8_t> moovPayload, MovieTags& tags, WalkBudget& budget, int nesting);
+
+// An inflated header is a whole "moov" atom: its payload is parsed in turn.
+void ParseCompressedHeader(std::span<const uint8_t> cmov, MovieTags& tags, WalkBudget& budget, int nesting)
+{
+    if (nesting >= kMaxCompressedNesting) return;
+    const std::optional<std::vector<uint8_t>> inflated = InflateMovieHeader(cmov, budget);
+    if (!inflated) return;
+    WalkAtoms(*inflated, 1, budget, [&](uint32_t type, std::span<const uint8_t> payload, int) {
+        if (type == Code('m', 'o', 'o', 'v')) ParseTagsWithin(payload, tags, budget, nesting + 1);
+    });
+}
+
+void ParseTagsWithin(std::span<const uint8_t> moovPayload, MovieTags& tags, WalkBudget& budget, int nesting)
+{
     // The item lists are read after every text item of "udta".
     std::vector<std::span<const uint8_t>> metas;
     std::vector<int> metaDepths;
     WalkAtoms(moovPayload, 1, budget, [&](uint32_t type, std::span<const uint8_t> payload, int depth) {
+        if (type == Code('c', 'm', 'o', 'v')) ParseCompressedHeader(payload, tags, budget, nesting);
         if (type != Code('u', 'd', 't', 'a')) return;
         WalkAtoms(payload, depth + 1, budget, [&](uint32_t child, std::span<const uint8_t> item, int itemDepth) {
             if (child == Code('m', 'e', 't', 'a')) {
@@ -265,6 +310,14 @@ void ParseMovieTags(std::span<const uint8_t> moovPayload, MovieTags& tags)
     });
     for (size_t i = 0; i < metas.size(); ++i)
         ReadItemList(metas[i], metaDepths[i], budget, tags);
+}
+
+}  // namespace
+
+void ParseMovieTags(std::span<const uint8_t> moovPayload, MovieTags& tags)
+{
+    WalkBudget budget;
+    ParseTagsWithin(moovPayload, tags, budget, 0);
 }
 
 bool ReadMovieTags(const std::string& path, MovieTags& tags)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 namespace {
 
 using vek::MovieTags;
@@ -204,6 +206,44 @@ TEST_F(MovieTagsTest, TextItemsWinOverTheItemList)
     MovieTags old;
     vek::ParseMovieTags(Atom("udta", TextItem(C("ART"), "Caf\x8E", 0)), old);
     EXPECT_EQ(old.artist.encoding, MovieTagText::Encoding::Ansi);
+}
+
+// A compressed movie header ("cmov": "dcom" zlib, "cmvd" with the inflated
+// size and the stream) is inflated and its "moov" read; another compression,
+// a wrong size or a broken stream give nothing.
+TEST_F(MovieTagsTest, CompressedHeadersAreInflated)
+{
+    const Bytes inner = Atom("moov", Atom("udta", Cat({TextItem(C("nam"), "Packed"), TextItem(C("day"), "1998")})));
+    Bytes packed(compressBound(uLong(inner.size())));
+    uLongf packedSize = uLongf(packed.size());
+    ASSERT_EQ(compress2(packed.data(), &packedSize, inner.data(), uLong(inner.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    auto cmov = [&](std::string_view compression, uint32_t size, const Bytes& stream) {
+        const Bytes sizeField{uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        return Atom("cmov", Cat({Atom("dcom", Text(compression)), Atom("cmvd", Cat({sizeField, stream}))}));
+    };
+    Bytes broken = packed;
+    broken[broken.size() / 2] ^= 0xFF;
+    struct Case {
+        const char* name;
+        Bytes moov;
+        std::string title;
+    };
+    const uint32_t size = uint32_t(inner.size());
+    const Case cases[] = {
+        {"zlib", cmov("zlib", size, packed), "Packed"},     {"otherCompression", cmov("lzw ", size, packed), ""},
+        {"wrongSize", cmov("zlib", size + 1, packed), ""},  {"brokenStream", cmov("zlib", size, broken), ""},
+        {"tooLarge", cmov("zlib", 0x7FFFFFFF, packed), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieTags tags;
+        ASSERT_TRUE(vek::ReadMovieTags(Write(std::string(c.name) + ".mov", Atom("moov", c.moov)), tags));
+        EXPECT_EQ(tags.title.bytes, c.title);
+    }
+    MovieTags tags;
+    vek::ParseMovieTags(cmov("zlib", size, packed), tags);
+    EXPECT_EQ(tags.year, 1998);
 }
 
 // The file walk finds "moov" behind atoms of 64-bit size; broken sizes end
