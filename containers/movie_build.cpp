@@ -317,7 +317,8 @@ std::optional<SoundFields> DescribeSound(const WrittenTrack& t, BrandKind kind)
         s.version = 1;
         s.compressionId = 0xFFFF;  // -1
         const uint32_t blockSize = f.Extra16(6);
-        s.samplesPerPacket = (f.SampleRate() < 32000 ? 576u : 1152u) * channels;
+        // The samples of one frame: other readers take a packet as a frame.
+        s.samplesPerPacket = MpegFrameSamples(f);
         s.bytesPerPacket = blockSize;
         s.bytesPerFrame = blockSize * channels;
         s.bytesPerSample = channels;
@@ -389,6 +390,7 @@ void PutSoundEntry(ByteWriter& w, const SoundFields& s, const WaveFormat& f)
 uint32_t TableSampleDuration(const WaveFormat& f, BrandKind kind)
 {
     if (f.FormatTag() == formattag::Aac) return kAacFrameSamples;
+    if (IsMpegAudio(f)) return MpegFrameSamples(f);
     if (f.FormatTag() == formattag::Amr && kind != brand::QuickTime) return AmrFrameSamples(f);
     return 1;
 }
@@ -560,7 +562,19 @@ std::vector<uint8_t> BuildFileType(BrandKind kind)
 
 bool CountsFrames(const WaveFormat& format, BrandKind kind)
 {
-    return format.FormatTag() == formattag::Aac || (format.FormatTag() == formattag::Amr && kind != brand::QuickTime);
+    return format.FormatTag() == formattag::Aac || IsMpegAudio(format) ||
+           (format.FormatTag() == formattag::Amr && kind != brand::QuickTime);
+}
+
+bool IsMpegAudio(const WaveFormat& format)
+{
+    return format.FormatTag() == formattag::Mpeg || format.FormatTag() == formattag::MpegLayer3;
+}
+
+uint32_t MpegFrameSamples(const WaveFormat& format)
+{
+    // Layer III below 32000 Hz is MPEG-2 (or 2.5): half the frame.
+    return format.FormatTag() == formattag::MpegLayer3 && format.SampleRate() < 32000 ? 576 : 1152;
 }
 
 uint32_t AmrFrameSamples(const WaveFormat& format) { return IsWideBandAmr(format) ? 320 : 160; }

@@ -31,7 +31,7 @@ inline constexpr uint64_t kMovieEpochOffset = 2082844800;
 struct ChunkRun {
     uint64_t offset = 0;
     uint64_t bytes = 0;
-    uint64_t tableSamples = 0;  // samples as the tables count them (frames of AAC and AMR)
+    uint64_t tableSamples = 0;  // samples as the tables count them (coded frames, when CountsFrames)
 };
 
 // What the writer knows of a sound track when the movie is finished.
@@ -56,9 +56,13 @@ std::vector<uint8_t> BuildFileType(BrandKind kind);
 // Whether a track of this format can be described in a movie of the brand.
 bool HoldsFormat(const WaveFormat& format, BrandKind kind);
 
-// Whether the tables count the track's samples as coded frames (AAC, and
-// AMR outside QuickTime) rather than as sample frames.
+// Whether the tables count the track's samples as coded frames (AAC, MPEG
+// audio, and AMR outside QuickTime) rather than as sample frames.
 bool CountsFrames(const WaveFormat& format, BrandKind kind);
+// MPEG audio (layers I and II, layer III): stored one frame per sample.
+bool IsMpegAudio(const WaveFormat& format);
+// The sample frames of one MPEG audio frame of the format.
+uint32_t MpegFrameSamples(const WaveFormat& format);
 
 // The sample frames of one AMR frame of the format (narrow or wide band).
 uint32_t AmrFrameSamples(const WaveFormat& format);

@@ -2,6 +2,7 @@
 // arrives, the "mdat" size and the "moov" at close.
 #include "containers/moviewriter.h"
 
+#include "analysers/mpegheader.h"
 #include "containers/byte_reader.h"
 #include "description/formattags.h"
 
@@ -160,13 +161,14 @@ bool MovieWriter::StorePayload(int32_t track, std::span<const uint8_t> payload, 
     return true;
 }
 
-// AAC (ADTS frames, stored without their headers) and AMR (storage frames)
-// are stored one frame per table sample. Frames are found by their own
+// AAC (ADTS frames, stored without their headers), MPEG audio and AMR
+// (storage frames) are stored one frame per table sample. Frames are found by their own
 // length fields; bytes before a frame start are skipped.
 int64_t MovieWriter::WriteFramed(int32_t track, std::span<const uint8_t> data)
 {
     Track& t = TrackAt(track);
     const bool aac = t.written.format.FormatTag() == formattag::Aac;
+    const bool mpeg = movie::IsMpegAudio(t.written.format);
     const bool wideBand = t.written.format.SampleRate() == 16000;
     std::vector<uint8_t> joined;
     if (!t.partial.empty()) {
@@ -178,7 +180,18 @@ int64_t MovieWriter::WriteFramed(int32_t track, std::span<const uint8_t> data)
     size_t at = 0;
     while (at < data.size()) {
         size_t length = 0, header = 0;
-        if (aac) {
+        uint32_t frameSamples = 0;
+        if (mpeg) {
+            // MPEG audio frames are stored whole, their headers included.
+            if (data.size() - at < 4) break;
+            const mpeg::DecodedHeader decoded = mpeg::DecodeHeaderAt(data, at);
+            length = decoded.Valid() ? size_t(mpeg::FrameLength(decoded.header)) : 0;
+            if (length <= 4) {
+                ++at;
+                continue;
+            }
+            frameSamples = uint32_t(mpeg::SamplesPerFrame(decoded.header.layer, decoded.header.versionCode));
+        } else if (aac) {
             if (data.size() - at < kAdtsHeader) break;
             if (!IsAdtsStart(data, at)) {
                 ++at;
@@ -201,7 +214,7 @@ int64_t MovieWriter::WriteFramed(int32_t track, std::span<const uint8_t> data)
         const std::span<const uint8_t> payload = data.subspan(at + header, length - header);
         if (!StorePayload(track, payload, 1)) return 0;
         Track& stored = TrackAt(track);
-        stored.written.samples += aac ? 1024 : movie::AmrFrameSamples(stored.written.format);
+        stored.written.samples += mpeg ? frameSamples : aac ? 1024 : movie::AmrFrameSamples(stored.written.format);
         stored.written.packetSizes.push_back(uint32_t(payload.size()));
         stored.written.largestPacket = std::max(stored.written.largestPacket, uint32_t(payload.size()));
         at += length;

@@ -40,9 +40,9 @@ public:
     const WaveFormat* TrackFormat(int32_t track) const;
 
     // Appends a block of the track's media data holding `samples` sample
-    // frames. AAC blocks are ADTS frames (stored without their headers) and
-    // AMR blocks outside QuickTime storage frames: those are counted frame
-    // by frame, `samples` unused, and a frame cut at a block's end is
+    // frames. AAC blocks are ADTS frames (stored without their headers),
+    // MPEG audio blocks whole frames and AMR blocks outside QuickTime
+    // storage frames: those are counted frame by frame, `samples` unused, and a frame cut at a block's end is
     // completed by the next block. The bytes of the block taken (0 on a
     // write failure).
     int64_t WriteTrackData(int32_t track, std::span<const uint8_t> data, int64_t samples);

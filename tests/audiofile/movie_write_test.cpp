@@ -130,6 +130,14 @@ TEST_F(MovieWriteTest, WrittenMoviesAreReadAndDecodedByTheTools)
         {"amr.3g2", [](vek::RorizIzud3* a) { return a->SetFormatAMR(8000, 0); }, "amr_nb", 8000, 1, amrNarrow, 160},
         {"amrwb.3gp", [](vek::RorizIzud3* a) { return a->SetFormatAMR(16000, 8); }, "amr_wb", 16000, 1, amrWide, 320},
         {"amr.mov", [](vek::RorizIzud3* a) { return a->SetFormatAMR(8000, 7); }, "amr_nb", 8000, 1, amrNarrow, 160},
+        // MPEG audio: the encoder's delay and its reserved first frame decode too.
+        {"mp3.mov", [](vek::RorizIzud3* a) { return a->SetFormatMP3(44100, 128, 2); }, "mp3", 44100, 2, kSourceFrames,
+         4608},
+        {"mp3.mp4", [](vek::RorizIzud3* a) { return a->SetFormatMP3(22050, 64, 1); }, "mp3", 22050, 1,
+         kSourceFrames / 2, 4608},
+        {"mp2.mov", [](vek::RorizIzud3* a) { return a->SetFormatMP2(44100, 192, 2); }, "mp2", 44100, 2, kSourceFrames,
+         4608},
+        {"gsm.mov", [](vek::RorizIzud3* a) { return a->SetFormatGSM(8000); }, "gsm_ms", 8000, 1, amrNarrow, 320},
         {"amr.mp4", [](vek::RorizIzud3* a) { return a->SetFormatAMR(8000, 4); }, "amr_nb", 8000, 1, amrNarrow, 160},
     };
     for (const WriteCase& c : cases) {
