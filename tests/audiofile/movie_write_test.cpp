@@ -387,3 +387,36 @@ TEST(MovieWriteStoredTest, AdtsFramesFromAnAacFileBecomeAnMp4Track)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace audiotest;
+
+// Arrays written unconverted whose format no sample description holds
+// (12-bit PCM) are refused at the first write, and nothing reaches the
+// track; 16-bit arrays afterwards are stored as they come.
+TEST(MovieWriteStoredTest, FormatsNoDescriptionHoldsAreRefused)
+{
+    constexpr HRESULT kAudioFormatUnsupported = HRESULT(0x80040306);
+    auto arrayOf = [](const vek::WaveFormat& format, size_t audioBytes) {
+        std::vector<uint8_t> bytes(format.Bytes().begin(), format.Bytes().begin() + 18);
+        for (size_t i = 0; i < audioBytes; ++i)
+            bytes.push_back(uint8_t(i * 7));
+        return vek::NewByteArray(bytes);
+    };
+    auto writer = NewAudioFile();
+    const std::string out = Scratch() + "/movie-refused.mov";
+    ASSERT_EQ(writer->CreateFile(Name(out).Get(), 0), S_OK);
+    vek::WaveFormat twelve = vek::MakePcmFormat(8000, 1, 12);
+    vek::SafeArrayPtr refused = arrayOf(twelve, 400);
+    EXPECT_EQ(writer->WriteFile(refused.get()), kAudioFormatUnsupported);
+    EXPECT_EQ(writer->Stream().Size, 0);
+    vek::SafeArrayPtr held = arrayOf(vek::MakePcmFormat(8000, 1, 16), 1600);
+    EXPECT_EQ(writer->WriteFile(held.get()), S_OK);
+    ASSERT_EQ(writer->CloseFile(), S_OK);
+    const auto probe = Ffprobe(out);
+    EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "pcm_s16le");
+    EXPECT_EQ(ProbeNumber(probe, "duration_ts"), 800);
+}
+
+}  // namespace
