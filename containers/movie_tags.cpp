@@ -25,7 +25,7 @@ constexpr uint64_t kMaxMoovPayload = uint64_t(64) << 20;
 // QuickTime text items are read up to this many bytes (the rest ignored).
 constexpr size_t kMaxTextItem = 4095;
 // Language codes from 0x400 up are packed ISO 639 codes, whose text is UTF-8;
-// below are the Macintosh language codes of the old items.
+// below are the numbered language codes of the old items.
 constexpr uint16_t kFirstPackedLanguage = 0x400;
 constexpr uint32_t kUtf8DataType = 1;
 // A compressed movie header inflates to at most this many bytes.

@@ -1,5 +1,5 @@
 // The text items of a movie: QuickTime user data ("udta" children such as
-// 0xA9 "nam"), the 3GPP asset items ("titl", "perf", ...) and the iTunes-style
+// 0xA9 "nam"), the 3GPP asset items ("titl", "perf", ...) and the metadata
 // item list ("udta/meta/ilst") that current writers use. The parser works
 // on the bytes of the "moov" payload; ReadMovieTags finds and reads them.
 #pragma once

@@ -184,7 +184,7 @@ TEST_F(MovieTagsTest, FilesTaggedByAtomicParsley)
 }
 
 // QuickTime text items win over the item list; "name" gives the title only
-// while no 0xA9 "nam" has; an old item of a Macintosh language is ANSI.
+// while no 0xA9 "nam" has; an old item of a numbered language code is ANSI.
 TEST_F(MovieTagsTest, TextItemsWinOverTheItemList)
 {
     const Bytes items = Cat({ListItem(C("nam"), 1, Text("From list")), ListItem(C("ART"), 1, Text("List artist")),
