@@ -60,7 +60,9 @@ void RorizIzud3::WriteHeaderOfEmptyFile()
 
 HRESULT RorizIzud3::CompleteClosedFile()
 {
-    if (conversionFamily_ == family::MpegLayer3) {
+    // A movie keeps its MP3 frames as samples of its track: there is no
+    // stream head to complete.
+    if (conversionFamily_ == family::MpegLayer3 && accessKind_ != access::Movie) {
         // The converter writes the MP3 info frame (stream totals, encoder
         // delay and padding) into the frame it reserved at the start.
         Bstr name, fileName;

@@ -22,18 +22,13 @@ constexpr LONG kNoConversion = 40;
 constexpr std::string_view kAmrNarrowMagic = "#!AMR\n";
 constexpr std::string_view kAmrWideMagic = "#!AMR-WB\n";
 
-// Kinds this build cannot write: AVI and QCP have no writer at all; the
-// movie writer comes with later work. Such a create leaves
-// nothing on disk.
+// Kinds this build cannot write: AVI and QCP have no writer at all. Such a
+// create leaves nothing on disk.
 std::optional<ErrorCode> RefusalOf(FileKind kind)
 {
     switch (kind) {
     case filekind::Avi:
     case filekind::Qcp: return errors::FileFormat;
-    case filekind::QuickTime:
-    case filekind::ThreeGpp:
-    case filekind::ThreeGpp2:
-    case filekind::Mpeg4: return errors::AudioFormatUnsupported;
     default: return std::nullopt;
     }
 }
@@ -137,6 +132,10 @@ void RorizIzud3::ChooseCreatedContainer(FileKind kind)
     case filekind::Aiff:
     case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
     case filekind::Wma: UseContainer(access::WmaComponent, wmaAccess_); break;
+    case filekind::QuickTime:
+    case filekind::ThreeGpp:
+    case filekind::ThreeGpp2:
+    case filekind::Mpeg4: UseContainer(access::Movie, movieWriteAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }
@@ -157,6 +156,10 @@ HRESULT RorizIzud3::CreateContainer(FileKind kind, const std::string& path)
         if (!aiffFile_.Open(path.c_str(), openmode::Create, 0, layout)) return Raise(errors::FileAccess);
         return S_OK;
     }
+    case filekind::QuickTime:
+    case filekind::ThreeGpp:
+    case filekind::ThreeGpp2:
+    case filekind::Mpeg4: return CreateMovieFile(kind, path);
     case filekind::Amr: {
         if (!binaryFile_.Open(path.c_str(), openmode::Create, 0)) return Raise(errors::FileAccess);
         const std::string_view magic = headerless_.amrKind == 2 ? kAmrWideMagic : kAmrNarrowMagic;

@@ -16,6 +16,8 @@
 #include "containers/binaryfile.h"
 #include "containers/container_access.h"
 #include "containers/formatprefixedfile.h"
+#include "containers/movie_write_access.h"
+#include "containers/moviewriter.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/audioinfo.h"
@@ -216,6 +218,7 @@ private:
     // Creating (create_file.cpp).
     HRESULT CreateNamed(BSTR name, LONG reConvertFormat);
     HRESULT CreateContainer(FileKind kind, const std::string& path);
+    HRESULT CreateMovieFile(FileKind kind, const std::string& path);
     // Steps 8 to 10 of CreateFile: the description of the output.
     HRESULT DescribeCreatedStream(FileKind kind);
     // Closes a container whose create failed part way and removes its file.
@@ -318,6 +321,7 @@ private:
     QcpFile qcpFile_;
     AviAudioReader aviReader_;
     FormatPrefixedFile formatPrefixedFile_;
+    MovieWriter movieWriter_;
     NoContainerAccess noContainer_;
     BinaryAccess binaryAccess_{binaryFile_};
     RiffWaveAccess riffWaveAccess_{riffWaveFile_};
@@ -328,6 +332,7 @@ private:
     AviAccess aviAccess_{aviReader_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
     WmaAccess wmaAccess_;
+    MovieWriteAccess movieWriteAccess_{movieWriter_};
     // The container of accessKind_.
     ContainerAccess* container_ = &noContainer_;
     // The stream of the open file, or the format of the arrays last written.

@@ -445,9 +445,7 @@ TEST_F(CreateWriteTest, KindsWithoutAWriterLeaveNothingOnDisk)
         const char* name;
         HRESULT result;
     };
-    for (const Case& c : {Case{"movie.avi", kFileFormatError}, Case{"voice.qcp", kFileFormatError},
-                          Case{"movie.mov", kAudioFormatUnsupported}, Case{"phone.3gp", kAudioFormatUnsupported},
-                          Case{"phone.3g2", kAudioFormatUnsupported}, Case{"song.m4a", kAudioFormatUnsupported}}) {
+    for (const Case& c : {Case{"movie.avi", kFileFormatError}, Case{"voice.qcp", kFileFormatError}}) {
         SCOPED_TRACE(c.name);
         const std::string out = Out(c.name);
         for (LONG choice : {0, 1000}) {
