@@ -270,15 +270,13 @@ HRESULT WmaFile::SetWmaFormat(IDispatch* Format)
     return Guard(Raiser::File, [&]() -> HRESULT {
         if (!Format) return Fail(Raiser::File, E_INVALIDARG, "SetWmaFormat: no format object.");
         // The profile's record: rate, channels and bytes per second.
-        VARIANT record;
-        HRESULT hr = GetByName(Format, u"GetAudioFormat", DISPATCH_METHOD, &record);
-        if (SUCCEEDED(hr) && record.vt != VT_DISPATCH) hr = E_NOINTERFACE;
+        vekcom::ComPtr<IDispatch> record;
+        HRESULT hr = GetObjectByName(Format, u"GetAudioFormat", record.Put());
         Profile profile;
         int32_t bytesPerSecond = 0;
-        if (SUCCEEDED(hr)) hr = GetLongByName(record.pdispVal, u"SampleRate", &profile.sampleRate);
-        if (SUCCEEDED(hr)) hr = GetLongByName(record.pdispVal, u"Channels", &profile.channels);
-        if (SUCCEEDED(hr)) hr = GetLongByName(record.pdispVal, u"AvgBytesPerSec", &bytesPerSecond);
-        VariantClear(&record);
+        if (SUCCEEDED(hr)) hr = GetLongByName(record.Get(), u"SampleRate", &profile.sampleRate);
+        if (SUCCEEDED(hr)) hr = GetLongByName(record.Get(), u"Channels", &profile.channels);
+        if (SUCCEEDED(hr)) hr = GetLongByName(record.Get(), u"AvgBytesPerSec", &bytesPerSecond);
         if (FAILED(hr))
             return Fail(Raiser::File, hr, "SetWmaFormat: the format object does not describe a WMA profile.");
         if (bytesPerSecond <= 0 || bytesPerSecond > INT32_MAX / 8)

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace vekwma {
 
@@ -125,6 +126,15 @@ Failure WmaWriter::Create(const std::string& path, const Profile& profile)
     const int result = avformat_write_header(format_.get(), nullptr);
     if (result < 0) return {VEKWMA_E_ACCESS, "The file's header cannot be written (" + AvErrorText(result) + ")."};
     nextPts_ = 0;
+    // WMA decoders hand out nothing for the first coded frame: one frame of
+    // silence goes first, so that the first frame written is decoded.
+    std::vector<uint8_t*> planes(size_t(AV_NUM_DATA_POINTERS), nullptr);
+    if (av_samples_alloc(planes.data(), nullptr, profile.channels, codec_->frame_size, codec_->sample_fmt, 0) < 0)
+        return {E_OUTOFMEMORY, "Out of memory."};
+    av_samples_set_silence(planes.data(), 0, codec_->frame_size, profile.channels, codec_->sample_fmt);
+    const int queued = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes.data()), codec_->frame_size);
+    av_freep(&planes[0]);
+    if (queued < codec_->frame_size) return {E_OUTOFMEMORY, "Out of memory."};
     input_ = PcmLayout();
     resampler_.reset();
     UpdateSize();
@@ -250,23 +260,6 @@ Failure WmaWriter::Finish()
     Failure failure;
     if (resampler_) failure = Convert(nullptr, 0);
     if (!failure) failure = EncodeFrames(true);
-    if (!failure && nextPts_ > 0) {
-        // One silent frame more carries the last frame's overlap out.
-        AVFrame* frame = frame_.get();
-        av_frame_unref(frame);
-        frame->format = codec_->sample_fmt;
-        frame->nb_samples = codec_->frame_size;
-        if (av_channel_layout_copy(&frame->ch_layout, &codec_->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
-            failure = {E_OUTOFMEMORY, "Out of memory."};
-        if (!failure) {
-            av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, codec_->ch_layout.nb_channels,
-                                   codec_->sample_fmt);
-            frame->pts = nextPts_;
-            nextPts_ += frame->nb_samples;
-            failure = SendFrame(frame);
-        }
-        av_frame_unref(frame);
-    }
     if (!failure) failure = SendFrame(nullptr);
     if (!failure) {
         const int result = av_write_trailer(format_.get());

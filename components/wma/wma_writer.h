@@ -1,10 +1,11 @@
 // Encoding PCM into a WMA version 2 stream of an ASF file.
 //
 // The profile fixes the stream's rate, channels and bitrate; blocks of PCM
-// in any rate, channel count and sample format are converted to it. The
-// last coded frame is completed with silence and one silent frame follows,
-// so that a decoder hands out every frame written (WMA decoders hold back
-// one frame of the transform's overlap).
+// in any rate, channel count and sample format are converted to it. One
+// coded frame of silence comes first, since WMA decoders hand out nothing
+// for the first frame (the transform's overlap), and the last frame is
+// completed with silence: a decoder then hands out every frame written, in
+// place, and less than one coded frame of silence behind them.
 #pragma once
 
 #include "stream_facts.h"
