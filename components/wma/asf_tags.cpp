@@ -213,8 +213,10 @@ Failure ReadAsfTags(std::unique_ptr<InputBytes> bytes, AsfTags& out)
 Failure WriteAsfTags(const std::string& path, const AsfTags& tags)
 {
     std::string error;
-    auto input = OpenAsf(InputBytes::OpenFile(path), &error);
-    if (!input) return {VEKWMA_E_FORMAT, error.empty() ? "The file cannot be opened for reading." : error};
+    std::unique_ptr<InputBytes> bytes = InputBytes::OpenFile(path);
+    if (!bytes) return {VEKWMA_E_ACCESS, "The file cannot be opened for reading."};
+    auto input = OpenAsf(std::move(bytes), &error);
+    if (!input) return {VEKWMA_E_FORMAT, error};
     AVFormatContext& from = *input->format;
 
     Replacement replacement;

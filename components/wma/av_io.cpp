@@ -138,6 +138,10 @@ int64_t InputBytes::Seek(int64_t offset, int whence)
 
 std::unique_ptr<AsfInput> OpenAsf(std::unique_ptr<InputBytes> bytes, std::string* error)
 {
+    if (!bytes) {
+        *error = "The file cannot be opened for reading.";
+        return nullptr;
+    }
     auto input = std::make_unique<AsfInput>();
     input->bytes = std::move(bytes);
     input->io = NewIo(input->bytes.get(), false, &ReadInput, nullptr, &SeekInput);
