@@ -122,6 +122,7 @@ bool WmaReader::DecodeNext(const FrameSink& sink)
         }
         if (pass.packet->stream_index == streamIndex_) {
             // A packet the decoder refuses is skipped, as players do.
+            lastPacketSize_ = pass.packet->size;
             avcodec_send_packet(pass.codec.get(), pass.packet.get());
             sent = true;
         }
@@ -135,7 +136,82 @@ bool WmaReader::DecodeNext(const FrameSink& sink)
     return true;
 }
 
+bool WmaReader::CodesFixedFrames() const
+{
+    // WMA v1 and v2 without the bit reservoir: every packet of block_align
+    // bytes is one coded frame of a fixed length (flags at byte 2 of v1's
+    // extra data, byte 4 of v2's; bit 1 is the reservoir).
+    const AVCodecParameters& parameters = *pass_->input->format->streams[streamIndex_]->codecpar;
+    size_t flagsAt = 0;
+    if (parameters.codec_id == AV_CODEC_ID_WMAV1)
+        flagsAt = 2;
+    else if (parameters.codec_id == AV_CODEC_ID_WMAV2)
+        flagsAt = 4;
+    else
+        return false;
+    if (parameters.block_align <= 0 || !parameters.extradata || size_t(parameters.extradata_size) < flagsAt + 2)
+        return false;
+    const uint16_t flags = uint16_t(parameters.extradata[flagsAt] | parameters.extradata[flagsAt + 1] << 8);
+    return (flags & 0x0002) == 0;
+}
+
+// The rest of a stream of fixed frames counted from its packets: the
+// decoder hands out one frame per packet from the third on and the last one
+// when drained. False when a packet breaks the pattern.
+bool WmaReader::CountRemainingFixed(int64_t frameLength, int64_t& frames)
+{
+    AVFormatContext* format = pass_->input->format.get();
+    const int blockAlign = format->streams[streamIndex_]->codecpar->block_align;
+    int64_t packets = pass_->nextPacket;
+    for (;;) {
+        const int result = av_read_frame(format, pass_->packet.get());
+        if (result < 0) break;
+        const bool ours = pass_->packet->stream_index == streamIndex_;
+        const int size = pass_->packet->size;
+        av_packet_unref(pass_->packet.get());
+        if (!ours) continue;
+        if (size != blockAlign) return false;
+        framesBefore_.push_back((packets - 2) * frameLength);
+        ++packets;
+    }
+    // Frames before the drain, then the drained frame.
+    framesBefore_.push_back((packets - 2) * frameLength);
+    frames = (packets - 1) * frameLength;
+    return true;
+}
+
 Failure WmaReader::Count()
+{
+    // The decoder's output for the first packets shows whether the stream
+    // may be counted from its packets alone.
+    constexpr int64_t kProbePackets = 6;
+    const bool fixed = CodesFixedFrames();
+    int64_t frames = 0;
+    std::vector<int64_t> emitted;
+    bool regular = fixed;
+    framesBefore_.clear();
+    for (;;) {
+        if (!pass_->drained) framesBefore_.push_back(frames);
+        int64_t given = 0;
+        if (!DecodeNext([&](const AVFrame& frame) { given += frame.nb_samples; })) break;
+        frames += given;
+        if (!fixed || pass_->drained) continue;
+        regular = regular && lastPacketSize_ == pass_->input->format->streams[streamIndex_]->codecpar->block_align;
+        emitted.push_back(given);
+        if (int64_t(emitted.size()) < kProbePackets) continue;
+        const int64_t length = emitted[2];
+        regular = regular && emitted[0] == 0 && emitted[1] == 0 && length > 0 &&
+                  std::all_of(emitted.begin() + 2, emitted.end(), [&](int64_t n) { return n == length; });
+        if (regular && CountRemainingFixed(length, frames)) break;
+        // Not the pattern: count by decoding, from the start.
+        const Failure failure = StartPass(0);
+        if (failure) return failure;
+        return CountByDecoding();
+    }
+    return Counted(frames);
+}
+
+Failure WmaReader::CountByDecoding()
 {
     int64_t frames = 0;
     framesBefore_.clear();
@@ -143,6 +219,11 @@ Failure WmaReader::Count()
         if (!pass_->drained) framesBefore_.push_back(frames);
         if (!DecodeNext([&](const AVFrame& frame) { frames += frame.nb_samples; })) break;
     }
+    return Counted(frames);
+}
+
+Failure WmaReader::Counted(int64_t frames)
+{
     if (frames <= 0) return {VEKWMA_E_FORMAT, "The audio stream holds no decodable audio."};
     facts_.samples = frames;
     if (facts_.bitrate <= 0) {
@@ -205,6 +286,12 @@ Failure WmaReader::Read(int64_t frames, std::vector<uint8_t>& out)
     }
     if (failed_) return {VEKWMA_E_CODEC, failure_};
     const size_t given = std::min(wanted, pending_.size() - pendingStart_);
+    if (given < wanted) {
+        // The stream ended early (a packet that did not decode as counted):
+        // its length is what came out.
+        facts_.samples = next_ + int64_t(given / frameBytes);
+        facts_.size = ByteOfFrame(facts_, facts_.samples);
+    }
     out.insert(out.end(), pending_.begin() + ptrdiff_t(pendingStart_),
                pending_.begin() + ptrdiff_t(pendingStart_ + given));
     pendingStart_ += given;

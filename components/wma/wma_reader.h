@@ -1,8 +1,10 @@
 // Decoding the audio stream of an ASF file to interleaved 16-bit PCM, with
 // sample-exact seeking.
 //
-// Opening decodes the whole stream once to count its frames and to note,
-// for every packet, how many frames the decoder had handed out before it.
+// Opening counts the stream's frames and notes, for every packet, how many
+// frames the decoder had handed out before it: by decoding the whole stream
+// once, or, for WMA v1 and v2 streams of fixed frames (no bit reservoir)
+// whose first packets decode as such, from the packets alone.
 // A seek to frame t restarts a fresh decoder a few packets before the packet
 // whose output holds t, drops what those warm-up packets give, and drops
 // the frames before t from the rest, so that the PCM after a seek is the
@@ -94,6 +96,10 @@ private:
     bool DecodeNext(const FrameSink& sink);
     bool Usable(const AVFrame& frame) const;
     Failure Count();
+    bool CodesFixedFrames() const;
+    bool CountRemainingFixed(int64_t frameLength, int64_t& frames);
+    Failure CountByDecoding();
+    Failure Counted(int64_t frames);
     void TakeFrame(const AVFrame& frame);
 
     SourceFactory source_;
@@ -105,6 +111,7 @@ private:
     Resampler resampler_;
     int resamplerFormat_ = -1;
     int dither_ = 0;
+    int lastPacketSize_ = 0;
     // Decoded PCM not yet read, and how many frames of decoded output the
     // pass still drops (warm-up before warmUpEnd_, then `drop_` frames).
     std::vector<uint8_t> pending_;

@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Files, WmaFileRead,
                                            ReadCase{"v2_32000_mono_48k", {"wmav2", 32000, 1, "48k", 1.5}, 0x161},
                                            ReadCase{"v2_22050_stereo_32k", {"wmav2", 22050, 2, "32k", 1.5}, 0x161},
                                            ReadCase{"v1_22050_mono_32k", {"wmav1", 22050, 1, "32k", 1.5}, 0x160},
-                                           ReadCase{"v1_44100_stereo_64k", {"wmav1", 44100, 2, "64k", 1.5}, 0x160}),
+                                           ReadCase{"v1_44100_stereo_64k", {"wmav1", 44100, 2, "64k", 1.5}, 0x160},
+                                           // Too few packets to be counted from them: decoded to count.
+                                           ReadCase{"v2_short", {"wmav2", 44100, 2, "128k", 0.1}, 0x161}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WmaFileRead, SmallBlocksGiveTheSameStream)
