@@ -136,6 +136,11 @@ bool WmaReader::DecodeNext(const FrameSink& sink)
     return true;
 }
 
+void WmaReader::Note(int64_t packet, int64_t framesBefore)
+{
+    if (packet % kIndexStride == 0) framesBefore_.push_back(framesBefore);
+}
+
 bool WmaReader::CodesFixedFrames() const
 {
     // WMA v1 and v2 without the bit reservoir: every packet of block_align
@@ -171,11 +176,10 @@ bool WmaReader::CountRemainingFixed(int64_t frameLength, int64_t& frames)
         av_packet_unref(pass_->packet.get());
         if (!ours) continue;
         if (size != blockAlign) return false;
-        framesBefore_.push_back((packets - 2) * frameLength);
+        Note(packets, (packets - 2) * frameLength);
         ++packets;
     }
-    // Frames before the drain, then the drained frame.
-    framesBefore_.push_back((packets - 2) * frameLength);
+    // The drain hands out the last frame.
     frames = (packets - 1) * frameLength;
     return true;
 }
@@ -191,7 +195,7 @@ Failure WmaReader::Count()
     bool regular = fixed;
     framesBefore_.clear();
     for (;;) {
-        if (!pass_->drained) framesBefore_.push_back(frames);
+        if (!pass_->drained) Note(pass_->nextPacket, frames);
         int64_t given = 0;
         if (!DecodeNext([&](const AVFrame& frame) { given += frame.nb_samples; })) break;
         frames += given;
@@ -216,7 +220,7 @@ Failure WmaReader::CountByDecoding()
     int64_t frames = 0;
     framesBefore_.clear();
     for (;;) {
-        if (!pass_->drained) framesBefore_.push_back(frames);
+        if (!pass_->drained) Note(pass_->nextPacket, frames);
         if (!DecodeNext([&](const AVFrame& frame) { frames += frame.nb_samples; })) break;
     }
     return Counted(frames);
@@ -310,7 +314,8 @@ Failure WmaReader::Seek(int64_t frame)
     frame = std::clamp<int64_t>(frame, 0, facts_.samples);
     // The last packet whose decode starts at or before the frame.
     const auto after = std::upper_bound(framesBefore_.begin(), framesBefore_.end(), frame);
-    const int64_t packet = int64_t(after - framesBefore_.begin()) - 1;
+    const int64_t entry = int64_t(after - framesBefore_.begin()) - 1;
+    const int64_t packet = entry * kIndexStride;
     const int64_t first = packet - kWarmUpPackets;
     failed_ = false;
     Failure failure;
@@ -322,7 +327,7 @@ Failure WmaReader::Seek(int64_t frame)
     } else {
         failure = StartPass(first);
         warmUpEnd_ = packet;
-        drop_ = frame - framesBefore_[size_t(packet)];
+        drop_ = frame - framesBefore_[size_t(entry)];
     }
     next_ = frame;
     return failure;

@@ -1,14 +1,17 @@
 // Decoding the audio stream of an ASF file to interleaved 16-bit PCM, with
 // sample-exact seeking.
 //
-// Opening counts the stream's frames and notes, for every packet, how many
-// frames the decoder had handed out before it: by decoding the whole stream
-// once, or, for WMA v1 and v2 streams of fixed frames (no bit reservoir)
-// whose first packets decode as such, from the packets alone.
-// A seek to frame t restarts a fresh decoder a few packets before the packet
-// whose output holds t, drops what those warm-up packets give, and drops
-// the frames before t from the rest, so that the PCM after a seek is the
-// same as that of an uninterrupted decode from the start.
+// Opening counts the stream's frames and notes, for every 16th packet, how
+// many frames the decoder had handed out before it (a small note whatever
+// the file holds): by decoding the whole stream once, or, for WMA v1 and v2
+// streams of fixed frames (no bit reservoir) whose first packets decode as
+// such, from the packets alone.
+//
+// A seek to frame t restarts a fresh decoder a few packets before the last
+// noted packet whose output starts at or before t, drops what those warm-up
+// packets give, and drops the frames before t from the rest, so that the
+// PCM after a seek is the same as that of an uninterrupted decode from the
+// start.
 #pragma once
 
 #include "av_io.h"
@@ -105,7 +108,10 @@ private:
     SourceFactory source_;
     int streamIndex_ = -1;
     StreamFacts facts_;
-    // Frames handed out before each packet is decoded.
+    // Frames handed out before packets 0, kIndexStride, 2 * kIndexStride, ...
+    // are decoded (a seek decodes at most that many packets more).
+    static constexpr int64_t kIndexStride = 16;
+    void Note(int64_t packet, int64_t framesBefore);
     std::vector<int64_t> framesBefore_;
     std::unique_ptr<Pass> pass_;
     Resampler resampler_;
