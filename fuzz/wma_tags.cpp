@@ -3,14 +3,19 @@
 // within bounds, no negative length and markers at no negative time. With
 // option bit 0 the bytes are also a file: WriteAsfTags with what was read,
 // which must either fail and leave the file byte for byte, or succeed, and
-// a second read must give the same fields and markers.
+// a second read must give the same fields and markers. With option bit 1
+// the WMA file component's reader decodes the bytes from memory: reads in
+// pieces must give the counted frames, and after a seek to the middle the
+// rest of them.
 //
-// Input: [0] options (bit 0: also save the tags into the bytes as a file);
-// then the bytes of the file.
+// Input: [0] options (bit 0: also save the tags into the bytes as a file;
+// bit 1: also decode them); then the bytes of the file.
 #include "fuzz_support.h"
 
 #include "asf_tags.h"
+#include "wma_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -42,6 +47,28 @@ void CheckAnswer(const AsfTags& tags)
         vekfuzz::Require(marker.timeMs >= 0, "no marker before the start");
 }
 
+void CheckDecode(std::span<const uint8_t> bytes)
+{
+    WmaReader reader;
+    if (reader.Open([bytes] { return InputBytes::FromMemory(bytes); })) return;
+    const int64_t frames = reader.Facts().samples;
+    const size_t frameBytes = size_t(reader.Facts().channels) * 2;
+    vekfuzz::Require(frames > 0 && frameBytes > 0, "an opened stream has frames");
+    std::vector<uint8_t> pcm;
+    for (int64_t piece = 1; !reader.Read(piece, pcm) && reader.NextFrame() < reader.Facts().samples;
+         piece = std::min<int64_t>(piece * 3, 1 << 20)) {
+    }
+    const int64_t total = reader.Facts().samples;
+    vekfuzz::Require(total <= frames, "a stream never grows past its count");
+    vekfuzz::Require(int64_t(pcm.size()) == total * int64_t(frameBytes), "the reads give the counted frames");
+    const int64_t middle = total / 2;
+    if (reader.Seek(middle)) return;
+    std::vector<uint8_t> rest;
+    if (reader.Read(total, rest)) return;
+    vekfuzz::Require(int64_t(rest.size()) <= (total - middle) * int64_t(frameBytes),
+                     "no more than the rest after a seek");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t options = data[0];
     const std::span<const uint8_t> bytes(data + 1, size - 1);
 
+    if (options & 2) CheckDecode(bytes);
     AsfTags tags;
     const Failure failure = ReadAsfTags(InputBytes::FromMemory(bytes), tags);
     if (failure) return 0;
