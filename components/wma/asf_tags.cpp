@@ -183,7 +183,8 @@ Failure ReadAsfTags(std::unique_ptr<InputBytes> bytes, AsfTags& out)
     StreamFacts& facts = out.facts;
     facts.sampleRate = parameters.sample_rate;
     facts.channels = channels;
-    facts.channelMask = channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0;
+    facts.channelMask = ChannelMaskOf(
+        channels, parameters.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? parameters.ch_layout.u.mask : 0);
     facts.formatTag = int32_t(parameters.codec_tag & 0xFFFF);
     facts.blockAlign = parameters.block_align;
     facts.sampleSize = 16;

@@ -21,6 +21,11 @@ const char* CodecName(int32_t formatTag)
 
 }  // namespace
 
+int32_t ChannelMaskOf(int32_t channels, uint64_t layoutMask)
+{
+    return vek::DefaultChannelMask(channels, layoutMask <= 0x3FFFF ? int32_t(layoutMask) : 0);
+}
+
 int32_t KbitPerSecond(const StreamFacts& facts) { return facts.bitrate > 0 ? (facts.bitrate + 500) / 1000 : 0; }
 
 int64_t BytesPerSecond(const StreamFacts& facts)

@@ -23,6 +23,10 @@ struct StreamFacts {
     int64_t position = 0;    // stored bytes from the start of the stream
 };
 
+// The speaker mask of a stream: the layout's own when it names as many
+// speakers as there are channels, else the library's default layout.
+int32_t ChannelMaskOf(int32_t channels, uint64_t layoutMask);
+
 // The bitrate in whole kbit/s, rounded to nearest.
 int32_t KbitPerSecond(const StreamFacts& facts);
 // Bytes per second of the position model (at least 1).

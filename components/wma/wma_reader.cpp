@@ -19,19 +19,6 @@ constexpr int kMaxSampleRate = 384000;
 // transform overlap and the bit reservoir of WMA superframes.
 constexpr int64_t kWarmUpPackets = 3;
 
-int32_t ChannelMaskOf(const AVCodecParameters& parameters)
-{
-    const AVChannelLayout& layout = parameters.ch_layout;
-    if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.nb_channels == parameters.ch_layout.nb_channels &&
-        layout.u.mask != 0 && layout.u.mask <= 0x3FFFF)
-        return int32_t(layout.u.mask);
-    switch (layout.nb_channels) {
-    case 1: return 0x4;
-    case 2: return 0x3;
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 Failure WmaReader::Open(SourceFactory source)
@@ -82,7 +69,8 @@ Failure WmaReader::StartPass(int64_t firstPacket)
         facts_ = StreamFacts();
         facts_.sampleRate = parameters.sample_rate;
         facts_.channels = channels;
-        facts_.channelMask = ChannelMaskOf(parameters);
+        facts_.channelMask = ChannelMaskOf(
+            channels, parameters.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? parameters.ch_layout.u.mask : 0);
         facts_.formatTag = int32_t(parameters.codec_tag & 0xFFFF);
         facts_.blockAlign = parameters.block_align;
         facts_.sampleSize = 16;

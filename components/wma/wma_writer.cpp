@@ -80,7 +80,7 @@ StreamFacts ProfileFacts(const Profile& profile)
     StreamFacts facts;
     facts.sampleRate = profile.sampleRate;
     facts.channels = profile.channels;
-    facts.channelMask = profile.channels == 1 ? 0x4 : 0x3;
+    facts.channelMask = ChannelMaskOf(profile.channels, 0);
     facts.bitrate = profile.bitrate;
     facts.formatTag = 0x0161;
     facts.sampleSize = 16;

@@ -34,7 +34,8 @@ TEST_P(WmaFileRead, DescribesTheStreamAndReadsFfmpegsDecode)
     EXPECT_EQ(GetNumber(info.Get(), u"FormatTag"), c.formatTag);
     EXPECT_EQ(GetNumber(info.Get(), u"SampleSize"), 16);
     EXPECT_EQ(GetNumber(info.Get(), u"Bitrate"), std::stoi(c.source.bitrate));
-    EXPECT_EQ(GetNumber(info.Get(), u"ChannelsMask"), c.source.channels == 1 ? 0x4 : 0x3);
+    // The library's default layouts: front left alone for one channel.
+    EXPECT_EQ(GetNumber(info.Get(), u"ChannelsMask"), c.source.channels == 1 ? 0x1 : 0x3);
     EXPECT_EQ(GetNumber(info.Get(), u"Position"), 0);
     EXPECT_EQ(GetText(info.Get(), u"FormatString").rfind(c.formatTag == 0x160 ? "WMA v1: " : "WMA v2: ", 0), 0u);
 
