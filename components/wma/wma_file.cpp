@@ -7,7 +7,6 @@
 
 #include "containers/byte_reader.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -146,14 +145,7 @@ HRESULT WmaFile::CreateForWriting(BSTR Path)
         const auto quality = params_.find(u"HighQualityResampling");
         writer->SetHighQualityResampling(quality != params_.end() && quality->second != 0);
         const Failure failure = writer->Create(*path, profile_);
-        if (failure) {
-            // A file begun but not finished holds no valid stream.
-            if (failure.code != VEKWMA_E_CODEC) {
-                writer.reset();
-                unlink(path->c_str());
-            }
-            return Fail(Raiser::File, failure.code, "CreateForWriting: " + failure.message);
-        }
+        if (failure) return Fail(Raiser::File, failure.code, "CreateForWriting: " + failure.message);
         writer_ = std::move(writer);
         writtenPath_ = *path;
         return S_OK;

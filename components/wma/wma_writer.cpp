@@ -99,6 +99,20 @@ void WmaWriter::Abandon()
 
 Failure WmaWriter::Create(const std::string& path, const Profile& profile)
 {
+    Failure failure = Start(path, profile);
+    if (failure) {
+        // A file begun but not finished holds no valid stream; a file that
+        // could not be opened is not touched.
+        const bool opened = descriptor_ >= 0;
+        Abandon();
+        codec_.reset();
+        if (opened) unlink(path.c_str());
+    }
+    return failure;
+}
+
+Failure WmaWriter::Start(const std::string& path, const Profile& profile)
+{
     Abandon();
     path_ = path;
     facts_ = ProfileFacts(profile);

@@ -51,7 +51,7 @@ public:
     WmaWriter& operator=(const WmaWriter&) = delete;
 
     // Creates (or truncates) the file at path and writes the stream's
-    // header.
+    // header; on failure a file it opened is removed.
     Failure Create(const std::string& path, const Profile& profile);
     // Encodes frames of PCM in layout (whole frames only).
     Failure Write(const PcmLayout& layout, std::span<const uint8_t> pcm);
@@ -70,6 +70,7 @@ private:
         void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
     };
 
+    Failure Start(const std::string& path, const Profile& profile);
     Failure Configure(const PcmLayout& layout);
     Failure Convert(const uint8_t* const* input, int frames);
     Failure EncodeFrames(bool all);

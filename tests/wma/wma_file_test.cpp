@@ -6,6 +6,7 @@
 #include "external/wmacomponents.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace wmatest {
 namespace {
@@ -120,7 +121,9 @@ TEST_F(WmaFileSeek, LandsOnTheFrameEachByteStandsForFromEveryOrigin)
         ASSERT_GE(block.size(), 18u);
         const size_t count = block.size() - 18;
         ASSERT_LE(int64_t(count) / 4, frames - first);
-        if (expected < size) EXPECT_GT(count, 0u);
+        if (expected < size) {
+            EXPECT_GT(count, 0u);
+        }
         EXPECT_TRUE(std::equal(block.begin() + 18, block.end(), reference.pcm.begin() + first * 4))
             << "the PCM after the seek is not the decode from frame " << first;
         after = std::min(size, expected + 2000);
@@ -261,6 +264,13 @@ TEST_F(WmaFileWrite, RefusesProfilesAndBlocksItCannotEncode)
     // The previous profile stays.
     EXPECT_EQ(GetNumber(InfoOf(file.Get(), u"GetOutputInfo").Get(), u"Bitrate"), 128);
 
+    // Names that cannot be created fail and touch nothing.
+    std::filesystem::create_directory(scratch_.File("folder.wma"));
+    EXPECT_EQ(CallWithPath(file.Get(), u"CreateForWriting", scratch_.Path("folder.wma")), HRESULT(0x80040B02L));
+    EXPECT_TRUE(std::filesystem::is_directory(scratch_.File("folder.wma")));
+    EXPECT_EQ(CallWithPath(file.Get(), u"CreateForWriting", scratch_.Path("no/such/folder.wma")), HRESULT(0x80040B02L));
+    EXPECT_EQ(CallWithPath(file.Get(), u"CreateForWriting", ""), E_INVALIDARG);
+
     ASSERT_EQ(CallWithPath(file.Get(), u"CreateForWriting", scratch_.Path("bad-blocks.wma")), S_OK);
     Bytes headClaimsMore = PcmHead(44100, 2);
     headClaimsMore[16] = 40;
@@ -280,17 +290,34 @@ TEST_F(WmaFileWrite, RefusesProfilesAndBlocksItCannotEncode)
     EXPECT_NE(ReadBlock(file.Get(), 100, &block), S_OK);
 }
 
-TEST_F(WmaFileWrite, TakesPassedOnParametersAndIgnoresOthers)
+TEST_F(WmaFileWrite, DitheringHandedOnDithersTheNextStreamRead)
 {
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
+    const std::string path = MakeWma({"wmav2", 44100, 2, "128k", 1.0});
+    const vektest::PcmDecode reference = vektest::DecodeToPcm(path);
+    ASSERT_TRUE(reference.ran);
     auto file = NewFile();
-    Text unknown("NoSuchParameter");
-    Text dithering("DitheringEnabled");
+    Text unknown("NoSuchParameter"), dithering("DitheringEnabled"), lowerCase("ditheringenabled");
     VARIANT yes;
     VariantInit(&yes);
     yes.vt = VT_BOOL;
     yes.boolVal = VARIANT_TRUE;
     EXPECT_EQ(CallMethod(file.Get(), u"SetParam", {unknown.v, yes}), S_OK);
+    // Names are compared exactly: this one is ignored.
+    EXPECT_EQ(CallMethod(file.Get(), u"SetParam", {lowerCase.v, yes}), S_OK);
+    ASSERT_EQ(CallWithPath(file.Get(), u"OpenForReading", path), S_OK);
+    EXPECT_TRUE(ReadAll(file.Get(), 16000) == reference.pcm);
+
     EXPECT_EQ(CallMethod(file.Get(), u"SetParam", {dithering.v, yes}), S_OK);
+    ASSERT_EQ(CallWithPath(file.Get(), u"OpenForReading", path), S_OK);
+    const Bytes dithered = ReadAll(file.Get(), 16000);
+    ASSERT_EQ(dithered.size(), reference.pcm.size());
+    EXPECT_FALSE(dithered == reference.pcm) << "no dither was applied";
+    int largest = 0;
+    for (size_t i = 0; i + 1 < dithered.size(); i += 2)
+        largest = std::max(largest, std::abs(int16_t(dithered[i] | dithered[i + 1] << 8) -
+                                             int16_t(reference.pcm[i] | reference.pcm[i + 1] << 8)));
+    EXPECT_LE(largest, 3) << "more than a dither's change";
 }
 
 class WmaFileDamage : public WmaTest {};

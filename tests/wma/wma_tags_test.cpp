@@ -231,12 +231,13 @@ TEST_F(WmaTagsTest, SavesFieldsAndMarkersWithTheAudioPacketsUnchanged)
             continue;
         }
         const std::string value = texts.at(field.property);
-        if (value.empty())
+        if (value.empty()) {
             EXPECT_EQ(found, probed.end()) << "a cleared field is still there";
-        else if (found == probed.end())
+        } else if (found == probed.end()) {
             ADD_FAILURE() << "missing";
-        else
+        } else {
             EXPECT_EQ(found->second, value);
+        }
     }
     EXPECT_EQ(ProbeChapters(path),
               (std::vector<std::pair<int64_t, std::string>>{{0, "Start"}, {1000, "Middle ✓"}, {1800, "Late"}}));
