@@ -31,10 +31,7 @@ struct QualityRule {
     double bandwidthHz;
 };
 
-QualityRule RuleOf(float quality)
-{
-    return {-9.0 + 2.4 * quality, 1.6 * quality, 11000.0 + 1100.0 * quality};
-}
+QualityRule RuleOf(float quality) { return {-9.0 + 2.4 * quality, 1.6 * quality, 11000.0 + 1100.0 * quality}; }
 
 class MusepackEncoder final : public Encoder {
 public:
@@ -56,7 +53,8 @@ public:
     Status Encode(std::span<const uint8_t> pcm, std::vector<uint8_t>& out) override
     {
         Take(pcm);
-        while (total_ > (frame_ + 1) * kFrameSamples) CodeFrame(FrameEnd::Inner);
+        while (total_ > (frame_ + 1) * kFrameSamples)
+            CodeFrame(FrameEnd::Inner);
         writer_.TakeWords(out);
         return Status::Ok();
     }
@@ -85,8 +83,10 @@ private:
     void Restart()
     {
         writer_.Clear();
-        for (auto& f : analysis_) f.Reset();
-        for (auto& c : pcm_) c.clear();
+        for (auto& f : analysis_)
+            f.Reset();
+        for (auto& c : pcm_)
+            c.clear();
         scales_ = ScaleState{};
         base_ = 0;
         total_ = 0;
@@ -130,11 +130,14 @@ private:
         for (int c = 0; c < channels; ++c) {
             std::array<float, kBands> block;
             for (int t = 0; t < kFrameSubbandSamples; ++t) {
-                for (int j = 0; j < kBands; ++j) block[size_t(j)] = At(c, start + t * kBands + j);
-                analysis_[size_t(c)].Analyse(block, std::span<float, kBands>(&subbands[size_t(c)][size_t(t * kBands)], kBands));
+                for (int j = 0; j < kBands; ++j)
+                    block[size_t(j)] = At(c, start + t * kBands + j);
+                analysis_[size_t(c)].Analyse(
+                    block, std::span<float, kBands>(&subbands[size_t(c)][size_t(t * kBands)], kBands));
             }
             std::array<float, kFftSize> window;
-            for (int i = 0; i < kFftSize; ++i) window[size_t(i)] = At(c, start - kFftLead + i);
+            for (int i = 0; i < kFftSize; ++i)
+                window[size_t(i)] = At(c, start - kFftLead + i);
             model_.MaskRatios(window, smr[size_t(c)]);
         }
         if (channels == 1) {
@@ -142,7 +145,8 @@ private:
             smr[1] = smr[0];
         }
         FrameCoding frame;
-        for (int n = 0; n <= stream_.maxBand; ++n) CodeBand(n, subbands, smr, frame);
+        for (int n = 0; n <= stream_.maxBand; ++n)
+            CodeBand(n, subbands, smr, frame);
 
         BitWriter body;
         WriteFrame(frame, stream_.maxBand, scales_, body);
@@ -168,7 +172,8 @@ private:
                 energy[size_t(c)] += double(y[size_t(c)][size_t(t)]) * y[size_t(c)][size_t(t)];
             }
         std::array<double, 2> allowed;
-        for (int c = 0; c < 2; ++c) allowed[size_t(c)] = AllowedNoise(energy[size_t(c)], smr[size_t(c)][size_t(n)]);
+        for (int c = 0; c < 2; ++c)
+            allowed[size_t(c)] = AllowedNoise(energy[size_t(c)], smr[size_t(c)][size_t(n)]);
 
         std::array<std::array<float, kFrameSubbandSamples>, 2> ms;
         std::array<double, 2> msEnergy{};
@@ -179,13 +184,14 @@ private:
             msEnergy[1] += double(ms[1][size_t(t)]) * ms[1][size_t(t)];
         }
         // Mid/side pays when one of the two is much weaker than either side.
-        const bool midSide = std::min(msEnergy[0], msEnergy[1]) < 0.3 * std::min(energy[0], energy[1]) ||
-                             settings_.channels == 1;
+        const bool midSide =
+            std::min(msEnergy[0], msEnergy[1]) < 0.3 * std::min(energy[0], energy[1]) || settings_.channels == 1;
         frame.midSide[size_t(n)] = midSide;
         if (midSide) {
             // Noise in mid and side adds up in both outputs.
             const double each = std::min(allowed[0], allowed[1]) / 2.0;
-            for (int c = 0; c < 2; ++c) ChooseResolution(ms[size_t(c)], each, frame.band[size_t(c)][size_t(n)]);
+            for (int c = 0; c < 2; ++c)
+                ChooseResolution(ms[size_t(c)], each, frame.band[size_t(c)][size_t(n)]);
         } else {
             for (int c = 0; c < 2; ++c)
                 ChooseResolution(y[size_t(c)], allowed[size_t(c)], frame.band[size_t(c)][size_t(n)]);
@@ -221,7 +227,7 @@ private:
     std::array<AnalysisFilterbank, 2> analysis_;
     ScaleState scales_;
     BitWriter writer_;
-    std::vector<uint8_t> partial_;         // bytes of an incomplete input frame
+    std::vector<uint8_t> partial_;           // bytes of an incomplete input frame
     std::array<std::vector<float>, 2> pcm_;  // input from base_ on, per channel
     int64_t base_ = 0;
     int64_t total_ = 0;  // input samples of the running stream

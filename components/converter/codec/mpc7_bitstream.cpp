@@ -21,7 +21,8 @@ void BitWriter::Put(uint32_t value, int bits)
 
 void BitWriter::Append(const BitWriter& other)
 {
-    for (uint32_t word : other.words_) Put(word, 32);
+    for (uint32_t word : other.words_)
+        Put(word, 32);
     if (other.used_ > 0) Put(uint32_t(other.pending_), other.used_);
 }
 
@@ -109,22 +110,21 @@ void PutScales(const BandCoding& band, int& last, BitWriter& out)
 // The value a code word of resolution 1 or 2 stands for at sample k.
 int GroupValue(const BandCoding& band, int k)
 {
-    if (band.resolution == 1) return (band.q[size_t(k)] + 1) + 3 * (band.q[size_t(k + 1)] + 1) + 9 * (band.q[size_t(k + 2)] + 1);
+    if (band.resolution == 1)
+        return (band.q[size_t(k)] + 1) + 3 * (band.q[size_t(k + 1)] + 1) + 9 * (band.q[size_t(k + 2)] + 1);
     return (band.q[size_t(k)] + 2) + 5 * (band.q[size_t(k + 1)] + 2);
 }
 
 int GroupSize(int resolution) { return resolution == 1 ? 3 : resolution == 2 ? 2 : 1; }
 
-int CodeValue(const BandCoding& band, int k)
-{
-    return band.resolution <= 2 ? GroupValue(band, k) : band.q[size_t(k)];
-}
+int CodeValue(const BandCoding& band, int k) { return band.resolution <= 2 ? GroupValue(band, k) : band.q[size_t(k)]; }
 
 size_t SampleBits(const BandCoding& band, int set)
 {
     const CodeTable& codes = SampleCodes(band.resolution, set);
     size_t bits = 0;
-    for (int k = 0; k < kFrameSubbandSamples; k += GroupSize(band.resolution)) bits += codes.Of(CodeValue(band, k)).length;
+    for (int k = 0; k < kFrameSubbandSamples; k += GroupSize(band.resolution))
+        bits += codes.Of(CodeValue(band, k)).length;
     return bits;
 }
 
@@ -136,11 +136,13 @@ void PutSamples(const BandCoding& band, BitWriter& out)
         const int set = SampleBits(band, 1) < SampleBits(band, 0) ? 1 : 0;
         out.Put(uint32_t(set), 1);
         const CodeTable& codes = SampleCodes(r, set);
-        for (int k = 0; k < kFrameSubbandSamples; k += GroupSize(r)) PutCode(codes.Of(CodeValue(band, k)), out);
+        for (int k = 0; k < kFrameSubbandSamples; k += GroupSize(r))
+            PutCode(codes.Of(CodeValue(band, k)), out);
         return;
     }
     const int offset = MaxLevel(r);
-    for (int k = 0; k < kFrameSubbandSamples; ++k) out.Put(uint32_t(band.q[size_t(k)] + offset), r - 1);
+    for (int k = 0; k < kFrameSubbandSamples; ++k)
+        out.Put(uint32_t(band.q[size_t(k)] + offset), r - 1);
 }
 
 }  // namespace
@@ -192,7 +194,8 @@ void WriteFrame(const FrameCoding& frame, int maxBand, ScaleState& state, BitWri
             if (frame.band[size_t(c)][size_t(n)].resolution != 0)
                 PutScales(frame.band[size_t(c)][size_t(n)], state.last[size_t(c)][size_t(n)], out);
     for (int n = 0; n < used; ++n)
-        for (int c = 0; c < 2; ++c) PutSamples(frame.band[size_t(c)][size_t(n)], out);
+        for (int c = 0; c < 2; ++c)
+            PutSamples(frame.band[size_t(c)][size_t(n)], out);
 }
 
 }  // namespace vek::codec::mpc7

@@ -31,15 +31,11 @@ constexpr float kTiny = 1e-20f;
 }  // namespace
 
 PsychoModel::PsychoModel(uint32_t sampleRate)
-    : window_(kFftSize),
-      quietPower_(kBins),
-      barkOfBin_(kBins),
-      fft_(kFftSize),
-      twiddle_(kFftSize / 2),
-      reversed_(kFftSize),
-      power_(kBins)
+    : window_(kFftSize), quietPower_(kBins), barkOfBin_(kBins), fft_(kFftSize), twiddle_(kFftSize / 2),
+      reversed_(kFftSize), power_(kBins)
 {
-    for (int i = 0; i < kFftSize; ++i) window_[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / kFftSize));
+    for (int i = 0; i < kFftSize; ++i)
+        window_[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / kFftSize));
     // A full-scale sine through the Hann window peaks at (N / 4)^2 in power.
     const double sinePeak = double(kFftSize) * kFftSize / 16.0;
     for (int k = 0; k < kBins; ++k) {
@@ -50,18 +46,21 @@ PsychoModel::PsychoModel(uint32_t sampleRate)
     for (int maskee = 0; maskee < kBarkBands; ++maskee)
         for (int masker = 0; masker < kBarkBands; ++masker)
             spreading_[size_t(maskee)][size_t(masker)] = float(std::pow(10.0, SpreadingDb(maskee - masker) / 10.0));
-    for (int i = 0; i < kFftSize / 2; ++i) twiddle_[size_t(i)] = std::polar(1.0f, float(-2 * M_PI * i / kFftSize));
+    for (int i = 0; i < kFftSize / 2; ++i)
+        twiddle_[size_t(i)] = std::polar(1.0f, float(-2 * M_PI * i / kFftSize));
     const int bits = 10;
     for (int i = 0; i < kFftSize; ++i) {
         int r = 0;
-        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
         reversed_[size_t(i)] = uint16_t(r);
     }
 }
 
 void PsychoModel::Transform(std::span<const float, kFftSize> samples)
 {
-    for (int i = 0; i < kFftSize; ++i) fft_[reversed_[size_t(i)]] = {samples[size_t(i)] * window_[size_t(i)], 0.0f};
+    for (int i = 0; i < kFftSize; ++i)
+        fft_[reversed_[size_t(i)]] = {samples[size_t(i)] * window_[size_t(i)], 0.0f};
     for (int len = 2; len <= kFftSize; len <<= 1) {
         const int half = len / 2;
         const int step = kFftSize / len;
@@ -74,7 +73,8 @@ void PsychoModel::Transform(std::span<const float, kFftSize> samples)
             }
         }
     }
-    for (int k = 0; k < kBins; ++k) power_[size_t(k)] = std::norm(fft_[size_t(k)]);
+    for (int k = 0; k < kBins; ++k)
+        power_[size_t(k)] = std::norm(fft_[size_t(k)]);
 }
 
 void PsychoModel::MaskRatios(std::span<const float, kFftSize> samples, std::array<float, 32>& smrDb)
@@ -92,7 +92,8 @@ void PsychoModel::MaskRatios(std::span<const float, kFftSize> samples, std::arra
     for (int b = 0; b < kBarkBands; ++b) {
         if (count[size_t(b)] == 0) continue;
         double spread = 0.0;
-        for (int m = 0; m < kBarkBands; ++m) spread += spreading_[size_t(b)][size_t(m)] * energy[size_t(m)];
+        for (int m = 0; m < kBarkBands; ++m)
+            spread += spreading_[size_t(b)][size_t(m)] * energy[size_t(m)];
         // Spectral flatness: 0 dB for noise, strongly negative for a tone.
         const double mean = energy[size_t(b)] / count[size_t(b)] + kTiny;
         const double flatnessDb = 10.0 * (logSum[size_t(b)] / count[size_t(b)] - std::log(mean)) / std::log(10.0);

@@ -14,7 +14,8 @@ struct ScaleTable {
     float value[kMaxScaleIndex + 1];
     ScaleTable()
     {
-        for (int i = 0; i <= kMaxScaleIndex; ++i) value[i] = float(std::pow(kScaleStep, i - 1));
+        for (int i = 0; i <= kMaxScaleIndex; ++i)
+            value[i] = float(std::pow(kScaleStep, i - 1));
     }
 };
 
@@ -38,7 +39,8 @@ int ScaleIndexFor(float peak)
     if (index > kMaxScaleIndex) return kMaxScaleIndex;
     int i = int(index);
     // Rounding of the logarithm must never leave the peak above the scale.
-    while (i > 0 && ScaleValue(i) < peak) --i;
+    while (i > 0 && ScaleValue(i) < peak)
+        --i;
     return i;
 }
 
@@ -47,7 +49,8 @@ void ChooseScales(std::span<const float, kFrameSubbandSamples> y, BandCoding& ba
     std::array<int, 3> index{};
     for (int g = 0; g < 3; ++g) {
         float peak = 0.0f;
-        for (int k = 0; k < kGranuleSamples; ++k) peak = std::max(peak, std::fabs(y[size_t(g * kGranuleSamples + k)]));
+        for (int k = 0; k < kGranuleSamples; ++k)
+            peak = std::max(peak, std::fabs(y[size_t(g * kGranuleSamples + k)]));
         index[size_t(g)] = ScaleIndexFor(peak);
     }
     auto close = [&](int a, int b) { return std::abs(index[size_t(a)] - index[size_t(b)]) <= 1; };
@@ -91,7 +94,8 @@ double Quantise(std::span<const float, kFrameSubbandSamples> y, int resolution, 
 void ChooseResolution(std::span<const float, kFrameSubbandSamples> y, double allowedNoise, BandCoding& band)
 {
     double energy = 0.0;
-    for (float v : y) energy += double(v) * v;
+    for (float v : y)
+        energy += double(v) * v;
     band.resolution = 0;
     if (energy <= allowedNoise || energy == 0.0) return;
     ChooseScales(y, band);
