@@ -24,14 +24,19 @@ constexpr int64_t kFftLead = 176;
 
 // How far the quality moves the model's target (dB added to each band's
 // signal-to-mask ratio), the least signal-to-noise ratio of a coded band,
-// and the bandwidth.
+// how far below the frame's mean band energy the noise of any band must
+// stay, and the bandwidth.
 struct QualityRule {
     double maskOffsetDb;
     double minimumSnrDb;
+    double noiseFloorDb;
     double bandwidthHz;
 };
 
-QualityRule RuleOf(float quality) { return {-9.0 + 2.4 * quality, 1.6 * quality, 11000.0 + 1100.0 * quality}; }
+QualityRule RuleOf(float quality)
+{
+    return {-9.0 + 2.4 * quality, 1.6 * quality, 12.0 + 1.6 * quality, 11000.0 + 1100.0 * quality};
+}
 
 class MusepackEncoder final : public Encoder {
 public:
@@ -144,6 +149,14 @@ private:
             subbands[1] = subbands[0];
             smr[1] = smr[0];
         }
+        // Noise spread evenly over the bands costs the fewest bits for a
+        // given error: no band's noise may rise above this level, however
+        // much its own signal would mask.
+        double sum = 0.0;
+        for (const auto& channel : subbands)
+            for (float v : channel)
+                sum += double(v) * v;
+        noiseCeiling_ = sum / (2.0 * (stream_.maxBand + 1)) / std::pow(10.0, rule_.noiseFloorDb / 10.0);
         FrameCoding frame;
         for (int n = 0; n <= stream_.maxBand; ++n)
             CodeBand(n, subbands, smr, frame);
@@ -203,8 +216,9 @@ private:
     double AllowedNoise(double energy, float smrDb) const
     {
         const double target = smrDb + rule_.maskOffsetDb;
-        if (target <= 0.0) return energy;
-        return energy / std::pow(10.0, std::max(target, rule_.minimumSnrDb) / 10.0);
+        const double masked =
+            target <= 0.0 ? energy : energy / std::pow(10.0, std::max(target, rule_.minimumSnrDb) / 10.0);
+        return std::min(masked, noiseCeiling_);
     }
 
     // Input before the next frame's model window is no longer needed.
@@ -233,6 +247,7 @@ private:
     int64_t total_ = 0;  // input samples of the running stream
     int64_t frame_ = 0;  // the next frame to code
     bool started_ = false;
+    double noiseCeiling_ = 0.0;  // of the frame being coded
 };
 
 }  // namespace
