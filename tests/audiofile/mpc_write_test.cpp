@@ -97,6 +97,52 @@ TEST(MpcWrite, WrittenFilesHaveTheirLengthInTheHeaderAndDecode)
     }
 }
 
+std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes)
+{
+    std::vector<int16_t> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = int16_t(uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    return out;
+}
+
+// The library's decode agrees with ffmpeg's independent one (which keeps
+// the 481-sample filter delay), and a seek to any sample reads exactly the
+// frames a read from the start has there.
+TEST(MpcWrite, ReadsMatchFfmpegAndSeeksLandOnTheSampleAskedFor)
+{
+    auto writer = NewAudioFile();
+    ASSERT_EQ(writer->SetFormatMPC(44100, 2, 6.0f), S_OK);
+    const Written w = Write(writer.Get(), "seek.mpc", 44100, 2, 2.0);
+    auto reader = NewAudioFile();
+    ASSERT_EQ(reader->OpenFile(Name(w.path).Get()), S_OK);
+    const std::vector<int16_t> all = Samples(ReadAllPcm(reader.Get(), 5000));
+    ASSERT_EQ(int64_t(all.size()) / 2, w.frames);
+
+    const std::vector<int16_t> theirs = Samples(FfmpegPcm16(w.path));
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < all.size() && i + 2 * 481 < theirs.size(); ++i) {
+        signal += double(all[i]) * all[i];
+        error += std::pow(double(all[i]) - theirs[i + 2 * 481], 2);
+    }
+    EXPECT_GT(10 * std::log10(signal / std::max(error, 1.0)), 60.0);
+
+    for (int64_t at : {int64_t(0), int64_t(1), int64_t(1152 * 7 + 5), int64_t(50000), w.frames - 300}) {
+        SCOPED_TRACE(at);
+        Var position, landed;
+        position.v = I8(at);
+        ASSERT_EQ(reader->SeekFileToSample(position.v, 3, &landed.v), S_OK);
+        EXPECT_EQ(Quantity(landed.v), at);
+        SAFEARRAY* array = nullptr;
+        ASSERT_EQ(reader->ReadFileSample(3000, &array), S_OK);
+        const std::vector<uint8_t> block = Take(array);
+        ASSERT_GE(block.size(), 18u);
+        const std::vector<int16_t> got = Samples(std::vector<uint8_t>(block.begin() + 18, block.end()));
+        const size_t expected = size_t(std::min<int64_t>(3000, w.frames - at)) * 2;
+        ASSERT_EQ(got.size(), expected);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(at * 2)));
+    }
+}
+
 TEST(MpcWrite, SettingsOutsideTheFormatAreRefusedAndKeepTheChoice)
 {
     auto audio = NewAudioFile();
