@@ -90,8 +90,8 @@ Quality Measure(const std::vector<float>& reference, const std::vector<float>& d
 
 bool FfmpegFloats(const fs::path& in, const fs::path& raw, std::vector<float>& out, std::string& error)
 {
-    const ProcessResult r = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in.string(), "-f", "f32le",
-                                        "-ac", "2", raw.string()});
+    const ProcessResult r = RunProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in.string(), "-f", "f32le", "-ac", "2", raw.string()});
     if (r.status != 0) {
         error = ProcessProblem("ffmpeg", r);
         return false;
@@ -116,7 +116,8 @@ int64_t LibraryFrames(const std::vector<uint8_t>& stream)
     std::vector<vek::codec::AudioChunk> chunks;
     if (!decoder->Decode(stream, chunks) || !decoder->Drain(chunks)) return -1;
     int64_t frames = 0;
-    for (const auto& c : chunks) frames += int64_t(c.Frames());
+    for (const auto& c : chunks)
+        frames += int64_t(c.Frames());
     return frames;
 }
 
@@ -153,7 +154,8 @@ int Run(const Options& options)
 
     const ScratchFolder scratch;
     const fs::path ours = scratch.path() / "ours.mpc";
-    std::ofstream(ours, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    std::ofstream(ours, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
     const double kbps = double(stream.size()) * 8 / seconds / 1000;
     // The layer II bitrate nearest ours.
     const int rates[] = {112, 128, 160, 192, 224, 256, 320, 384};
@@ -161,8 +163,8 @@ int Run(const Options& options)
     for (int r : rates)
         if (std::fabs(r - kbps) < std::fabs(twolameRate - kbps)) twolameRate = r;
     const fs::path mp2 = scratch.path() / "ref.mp2";
-    const ProcessResult tl = RunProcess({"twolame", "--quiet", "-b", std::to_string(twolameRate), signal.wav.string(),
-                                         mp2.string()});
+    const ProcessResult tl =
+        RunProcess({"twolame", "--quiet", "-b", std::to_string(twolameRate), signal.wav.string(), mp2.string()});
     std::vector<float> oursDecoded, theirsDecoded;
     if (tl.status != 0) error = ProcessProblem("twolame", tl);
     if (!error.empty() || !FfmpegFloats(ours, scratch.path() / "ours.f32", oursDecoded, error) ||
@@ -176,7 +178,8 @@ int Run(const Options& options)
                 label.c_str(), kbps, a.snr, a.segmental, a.delay, twolameRate, b.snr, b.segmental, b.delay);
     const int64_t frames = LibraryFrames(stream);
     std::printf("%s libmpcdec: %lld frames, %lld written (%s)\n", label.c_str(), (long long)frames,
-                (long long)(input.size() / 2), frames == int64_t(input.size() / 2) ? "equal, as required" : "DIFFERENT");
+                (long long)(input.size() / 2),
+                frames == int64_t(input.size() / 2) ? "equal, as required" : "DIFFERENT");
     return 0;
 }
 

@@ -92,6 +92,7 @@ TEST(MpcWrite, WrittenFilesHaveTheirLengthInTheHeaderAndDecode)
         EXPECT_EQ(reader->Stream().FormatTag, 0x0888);
         EXPECT_EQ(reader->Stream().SampleRate, c.rate);
         EXPECT_EQ(reader->Stream().Channels, 2);
+        EXPECT_EQ(reader->Stream().Samples, w.frames);
         const std::vector<uint8_t> pcm = ReadAllPcm(reader.Get(), 4096);
         EXPECT_EQ(int64_t(pcm.size()) / 4, w.frames);
     }

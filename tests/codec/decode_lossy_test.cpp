@@ -301,6 +301,5 @@ TEST(LossyDecodeSkipped, MpegLayer1)
     GTEST_SKIP() << "no MPEG layer I encoder among the Debian tools (ffmpeg, twolame, lame)";
 }
 
-
 }  // namespace
 }  // namespace vek::codec::testing
