@@ -212,13 +212,14 @@ private:
     }
 
     // The squared error a band may carry: its energy below the masking
-    // threshold as the quality shifts it; everything when fully masked.
+    // threshold as the quality shifts it, and never above the frame's noise
+    // ceiling; everything when fully masked (below the threshold in quiet
+    // too: no ceiling makes an inaudible band worth bits).
     double AllowedNoise(double energy, float smrDb) const
     {
         const double target = smrDb + rule_.maskOffsetDb;
-        const double masked =
-            target <= 0.0 ? energy : energy / std::pow(10.0, std::max(target, rule_.minimumSnrDb) / 10.0);
-        return std::min(masked, noiseCeiling_);
+        if (target <= 0.0) return energy;
+        return std::min(energy / std::pow(10.0, std::max(target, rule_.minimumSnrDb) / 10.0), noiseCeiling_);
     }
 
     // Input before the next frame's model window is no longer needed.

@@ -12,7 +12,7 @@ int32_t MusepackNominalBitrate(float quality)
 {
     // The encoder's rates on a tone with pink noise at 44100 Hz stereo (the
     // benchmark's signal), rounded; other signals take more or less.
-    static constexpr int32_t kKbps[11] = {24, 62, 103, 115, 136, 155, 179, 224, 264, 302, 343};
+    static constexpr int32_t kKbps[11] = {21, 59, 102, 115, 136, 155, 175, 200, 226, 255, 291};
     return kKbps[MusepackProfile(quality) - 5];
 }
 
