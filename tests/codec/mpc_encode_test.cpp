@@ -148,7 +148,9 @@ TEST_P(MpcRoundTrip, BothDecodersGiveTheWrittenSamplesBack)
     EXPECT_EQ(ours.format.channels, 2);
     EXPECT_EQ(ours.Frames(), stream.frames);
     const std::vector<double> got = ToDoubles(ours.data, ours.format.sample);
-    EXPECT_GT(AlignedSnr(pcm, c.channels, got, 0, stream.frames), c.minSnrDb);
+    const double oursSnr = AlignedSnr(pcm, c.channels, got, 0, stream.frames);
+    EXPECT_GT(oursSnr, c.minSnrDb);
+    RecordProperty("snr_db", std::to_string(oursSnr));
 
     // ffmpeg: whole frames of the header's count, the delay kept; it stops
     // at that count, so it leaves out the input that only the frame after
@@ -180,6 +182,22 @@ TEST(MpcEncode, BitrateFallsWithQuality)
         EXPECT_LT(size, previous);
         previous = size;
     }
+}
+
+// A mono input is coded as the same signal in two channels would be, and a
+// band under the threshold in quiet costs no more than silence does.
+TEST(MpcEncode, MonoIsMidOnlyAndInaudibleBandsCostNothing)
+{
+    std::mt19937 rng(9);
+    std::normal_distribution<float> faint(0.0f, 1e-5f);  // about -100 dBFS
+    std::vector<float> mono(44100), stereo, quiet(44100), silence(44100, 0.0f);
+    for (size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = 0.4f * float(std::sin(0.07 * double(i))) + faint(rng);
+        stereo.push_back(mono[i]), stereo.push_back(mono[i]);
+        quiet[i] = faint(rng);
+    }
+    EXPECT_EQ(EncodeMusepack({44100, 1, 5}, mono).bytes, EncodeMusepack({44100, 2, 5}, stereo).bytes);
+    EXPECT_EQ(EncodeMusepack({44100, 1, 5}, quiet).bytes.size(), EncodeMusepack({44100, 1, 5}, silence).bytes.size());
 }
 
 // Any split of the input gives the same stream; a drained encoder starts a

@@ -200,6 +200,8 @@ private:
         const bool midSide =
             std::min(msEnergy[0], msEnergy[1]) < 0.3 * std::min(energy[0], energy[1]) || settings_.channels == 1;
         frame.midSide[size_t(n)] = midSide;
+        // A band both channels mask needs no bits, whichever way it is coded.
+        if (allowed[0] >= energy[0] && allowed[1] >= energy[1]) return;
         if (midSide) {
             // Noise in mid and side adds up in both outputs.
             const double each = std::min(allowed[0], allowed[1]) / 2.0;
