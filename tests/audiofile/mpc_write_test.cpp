@@ -93,6 +93,9 @@ TEST(MpcWrite, WrittenFilesHaveTheirLengthInTheHeaderAndDecode)
         EXPECT_EQ(reader->Stream().SampleRate, c.rate);
         EXPECT_EQ(reader->Stream().Channels, 2);
         EXPECT_EQ(reader->Stream().Samples, w.frames);
+        // Opening selects Musepack on the write converter, at every quality.
+        EXPECT_EQ(reader->OutputFamily(), vek::family::Musepack);
+        EXPECT_EQ(reader->OutputFormat().FormatTag(), 0x0888);
         const std::vector<uint8_t> pcm = ReadAllPcm(reader.Get(), 4096);
         EXPECT_EQ(int64_t(pcm.size()) / 4, w.frames);
     }
