@@ -95,7 +95,11 @@ TEST(MpcWrite, WrittenFilesHaveTheirLengthInTheHeaderAndDecode)
         EXPECT_EQ(reader->Stream().Samples, w.frames);
         // Opening selects Musepack on the write converter, at every quality.
         EXPECT_EQ(reader->OutputFamily(), vek::family::Musepack);
-        EXPECT_EQ(reader->OutputFormat().FormatTag(), 0x0888);
+        BSTR text = nullptr;
+        ASSERT_EQ(reader->WriteConverter()->GetFormatString(&text), S_OK);
+        const std::u16string selected(text, SysStringLen(text));
+        SysFreeString(text);
+        EXPECT_EQ(selected.rfind(u"MP Plus: ", 0), 0u) << std::string(selected.begin(), selected.end());
         const std::vector<uint8_t> pcm = ReadAllPcm(reader.Get(), 4096);
         EXPECT_EQ(int64_t(pcm.size()) / 4, w.frames);
     }
