@@ -34,7 +34,15 @@ public:
     int64_t FileLength() const { return fileLength_; }
     // Where the "MP+" header starts: the stream a decoder reads from there.
     int64_t HeaderOffset() const { return headerOffset_; }
-    int64_t TotalSamples() const { return Frames() * mpc::kFrameSamples; }
+    // frames x 1152; a gapless stream (the header's flag and a last-frame
+    // length of 1 to 1152) ends that many samples into its last frame.
+    int64_t TotalSamples() const
+    {
+        const int64_t whole = Frames() * mpc::kFrameSamples;
+        const int32_t last = header_.lastFrameSamples;
+        if (!header_.gapless || Frames() == 0 || last < 1 || last > mpc::kFrameSamples) return whole;
+        return whole - (mpc::kFrameSamples - last);
+    }
 
 private:
     // The offset of the first "MP+" at or after `from`, or -1.

@@ -80,8 +80,7 @@ HRESULT RorizIzud3::CompleteClosedFile()
 
 // A created Musepack file gets its frame count and the valid samples of its
 // last frame written into its header, once the converter has told the
-// stream's length. (No Musepack file can be created yet: the converter has
-// no Musepack encoder, so CreateFile fails first.)
+// stream's length.
 void RorizIzud3::PatchMusepackHeader()
 {
     vekcom::ComPtr<IConverterOutputInfo> output;

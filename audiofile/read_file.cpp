@@ -210,6 +210,7 @@ HRESULT RorizIzud3::DrainReadConverter()
 
 void RorizIzud3::DiscardPending()
 {
+    skipFrames_ = 0;
     pending_.reset();
     pendingConsumed_ = 0;
     readDrained_ = false;
@@ -264,6 +265,19 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
                 pending_.reset();
                 pendingConsumed_ = 0;
                 continue;
+            }
+            if (skipFrames_ > 0) {
+                const int64_t frameBytes = int64_t(readTarget_.channels) * readTarget_.sampleSize / 8;
+                const size_t from = pendingConsumed_ == 0 ? head : pendingConsumed_;
+                const int64_t frames = frameBytes > 0 ? int64_t(bytes.size() - from) / frameBytes : 0;
+                if (frames <= skipFrames_) {
+                    skipFrames_ -= frames;
+                    pending_.reset();
+                    pendingConsumed_ = 0;
+                    continue;
+                }
+                pendingConsumed_ = uint32_t(from + size_t(skipFrames_ * frameBytes));
+                skipFrames_ = 0;
             }
             if (out == 0 && !haveArray && pendingConsumed_ == 0 && want > 0 && int64_t(bytes.size() - head) == want) {
                 // The pending array is exactly the answer (a whole raw chunk of

@@ -359,6 +359,7 @@ private:
     bool readDrained_ = false;
     // Bytes of header pages at the start of an Ogg stream; 0 for the rest.
     int64_t streamHeaderBytes_ = 0;
+    int64_t skipFrames_ = 0;  // decoded frames the next reads drop (a Musepack seek)
     HeaderlessSettings headerless_;
     // When 1, WriteFile passes arrays through the write converter.
     int16_t writeConversion_ = 1;

@@ -55,6 +55,17 @@ HRESULT RorizIzud3::SettleAfterSeek(int64_t* current)
 // frame they arrived at.
 HRESULT RorizIzud3::SeekSamples(int64_t sample, LONG origin, int64_t* current)
 {
+    // A Musepack stream has no frame sync to start decoding at: it is
+    // decoded again from its header, and the frames before the one asked for
+    // are dropped as they come.
+    if (sourceFormat_.FormatTag() == formattag::Musepack && origin == seekorigin::DataStart) {
+        container_->Seek(0, seekorigin::DataStart);
+        int64_t position = 0;
+        HRESULT hr = SettleAfterSeek(&position);
+        skipFrames_ = std::clamp<int64_t>(sample, 0, std::max<int64_t>(stream_->Samples, 0));
+        *current = skipFrames_;
+        return hr;
+    }
     // Containers that know where their frames start seek to one exactly.
     if (const std::optional<int64_t> landed = container_->SeekSample(sample, origin)) {
         int64_t position = 0;

@@ -2,6 +2,8 @@
 
 #include "interfaces/bstr.h"
 
+#include <algorithm>
+
 namespace vek {
 
 namespace {
@@ -67,7 +69,9 @@ HRESULT SelectAmrOutput(IFormatConverter* converter, const AmrFacts& amr)
 HRESULT SelectMusepackOutput(IFormatConverter* converter, const MpcFacts& mpc)
 {
     if (!converter) return E_POINTER;
-    return TolerateNoEncoder(converter->SetFormatMPC(mpc.sampleRate, 2, mpc.quality));
+    // Profiles below 6 (quality 0 of the encoder is profile 5) read as a
+    // negative quality, which the setter refuses: the nearest one it takes.
+    return TolerateNoEncoder(converter->SetFormatMPC(mpc.sampleRate, 2, std::clamp(mpc.quality, 0.0f, 10.0f)));
 }
 
 HRESULT SelectAc3Output(IFormatConverter* converter, const Ac3Facts& ac3)

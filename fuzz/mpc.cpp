@@ -70,7 +70,10 @@ void CheckAnalyzer(std::span<const uint8_t> file)
     }
     vekfuzz::Require(analyzer.HeaderOffset() == magic, "the header is not the first \"MP+\"");
     vekfuzz::Require(analyzer.Frames() == d.header.frames, "the frame count is not the header's");
-    vekfuzz::Require(analyzer.TotalSamples() == analyzer.Frames() * 1152, "samples are not frames x 1152");
+    const int32_t last = d.header.lastFrameSamples;
+    const bool gapless = d.header.gapless && analyzer.Frames() > 0 && last >= 1 && last <= 1152;
+    vekfuzz::Require(analyzer.TotalSamples() == analyzer.Frames() * 1152 - (gapless ? 1152 - last : 0),
+                     "samples are not frames x 1152, less the unused end of a gapless last frame");
     vekfuzz::Require(analyzer.SampleRate() == d.header.sampleRate, "the rate is not the header's");
     vekfuzz::Require(analyzer.FileLength() == int64_t(file.size()), "the file length is not the input's");
     vekfuzz::Require(analyzer.Bitrate() >= 0, "a negative bitrate");

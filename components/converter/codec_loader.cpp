@@ -294,6 +294,12 @@ std::unique_ptr<Encoder> CreateAmrEncoder(const AmrSettings& settings, std::stri
     return Make(&CodecTable::createAmrEncoder, error, settings);
 }
 
+// ---------------------------------------------------------------- encoders_musepack.h
+std::unique_ptr<Encoder> CreateMusepackEncoder(const MusepackSettings& settings, std::string* error)
+{
+    return Make(&CodecTable::createMusepackEncoder, error, settings);
+}
+
 // ---------------------------------------------------------------- encoder_plans.h
 // Settings the light checks refuse need no plugin; constant bitrates are
 // planned here as lame codes them.

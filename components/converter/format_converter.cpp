@@ -358,12 +358,14 @@ HRESULT FormatConverter::SetFormatMP3Ex(IDispatch* Format)
     });
 }
 
-HRESULT FormatConverter::SetFormatMPC(LONG, LONG, FLOAT)
+HRESULT FormatConverter::SetFormatMPC(LONG SampleRate, LONG Channels, FLOAT Quality)
 {
-    return Guard([] {
-        return Fail(
-            VEKCONV_E_UNSUPPORTEDFORMAT,
-            "SetFormatMPC: Musepack output has no encoder on this platform (Musepack streams can only be read)");
+    return Guard([&] {
+        codec::MusepackSettings settings;
+        settings.sampleRate = SampleRate;
+        settings.channels = Channels;
+        settings.quality = Quality;
+        return Install(SelectMusepack(settings), "SetFormatMPC");
     });
 }
 
@@ -514,7 +516,6 @@ HRESULT FormatConverter::SetOutputFamily(LONG Family)
         if (!name) return Fail(E_INVALIDARG, "SetOutputFamily: " + std::to_string(Family) + " is not a family code");
         switch (Family) {
         case family::kG7231:
-        case family::kMusepack:
         case family::kDts:
         case family::kQcp:
         case family::kWma:

@@ -331,6 +331,13 @@ Selected SelectAc3(const codec::Ac3Settings& settings)
     return out;
 }
 
+Selected SelectMusepack(const codec::MusepackSettings& settings)
+{
+    return Planned(
+        family::kMusepack, [=](std::string* e) { return codec::PlanMusepackEncoder(settings, e); },
+        [=](std::string* e) { return codec::CreateMusepackEncoder(settings, e); });
+}
+
 Selected SelectAac(const codec::AacSettings& settings)
 {
     return Planned(

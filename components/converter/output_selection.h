@@ -12,6 +12,7 @@
 
 #include "codec/codec.h"
 #include "codec/encoders_mpeg.h"
+#include "codec/encoders_musepack.h"
 #include "codec/encoders_perceptual.h"
 
 #include <vekcom/types.h>
@@ -101,6 +102,7 @@ Selected SelectMp3(const vek::codec::Mp3Settings& settings);
 Selected SelectAc3(const vek::codec::Ac3Settings& settings);
 Selected SelectAac(const vek::codec::AacSettings& settings);
 Selected SelectAmr(int32_t rate, int32_t mode);
+Selected SelectMusepack(const vek::codec::MusepackSettings& settings);
 
 // The output a full format record names, chosen by its tag (PCM, A-law,
 // mu-law, Microsoft and IMA ADPCM, QuickTime IMA4, GSM, G.721/723/726,

@@ -47,6 +47,7 @@ TEST(VekaudioConvert, WritesTheFormatEachFamilyNames)
         {"pcm:22050,1", "mono.wav", "pcm_s16le", 22050, 1, 0, 32},
         {"imaadpcm:44100,2,2", "ima.wav", "adpcm_ima_wav", 44100, 2, 0, 2041},
         {"amr:8000,7", "speech.amr", "amr_nb", 8000, 1, 0, 160},
+        {"mpc:44100,2,5", "song.mpc", "musepack7", 44100, 2, 0, 1152},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -96,10 +97,10 @@ TEST(VekaudioConvert, KeepsTheSourceFormatAndPassesParameters)
 TEST(VekaudioConvert, FailuresLeaveNoOutput)
 {
     const std::string musepack = Target("song.mpc");
-    Output o = Vekaudio({"convert", SweepWave(), musepack, "--format", "mpc"});
+    Output o = Vekaudio({"convert", SweepWave(), musepack, "--format", "mpc:22050,2,5"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("Musepack"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("(0x80040A01)"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Musepack: sample rate 22050 Hz"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("(0x80070057)"), std::string::npos) << o.err;
     EXPECT_EQ(FileSize(musepack), -1);
 
     const std::string movie = Target("song.avi");

@@ -128,7 +128,7 @@ const std::vector<Member>& Members()
         {u"SetFormatVOX", [](A a) { return a->SetFormatVOX(8000); }, f::Vox, u""},
         {u"SetFormatMP2", [](A a) { return a->SetFormatMP2(44100, 128, 2); }, f::MpegLayer12, u""},
         {u"SetFormatMP3", [](A a) { return a->SetFormatMP3(44100, 128, 2); }, f::MpegLayer3, u""},
-        {u"SetFormatMPC", [](A a) { return a->SetFormatMPC(44100, 2, 5.0f); }, std::nullopt, u"", true},
+        {u"SetFormatMPC", [](A a) { return a->SetFormatMPC(44100, 2, 5.0f); }, f::Musepack, u""},
         // The compressed raw member keeps the family of the earlier choice.
         {u"SetFormatCompressedRAW", [](A a) { return a->SetFormatCompressedRAW(1, 44100, 2); }, std::nullopt, u"RAW: "},
         // Its default type 1 is mu-law, a generic codec choice.

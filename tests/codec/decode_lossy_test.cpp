@@ -3,6 +3,7 @@
 // within a small error (another implementation of the codec). Split
 // decoding must give exactly the one-piece result.
 #include "decode_fixtures.h"
+#include "mpc_encode_support.h"
 
 #include "support/byte_image.h"
 
@@ -99,6 +100,20 @@ WaveFormat SpeexRecord(const Bytes&) { return Record(0xA109, 1, 16000, 1, 16); }
 WaveFormat MusepackRecord(const Bytes&) { return Record(0x0888, 2, 44100, 4096, 16); }
 WaveFormat AmrNbRecord(const Bytes&) { return Record(0x0136, 1, 8000, 64, 16, {7, 0}); }
 WaveFormat AmrWbRecord(const Bytes&) { return Record(0x0136, 1, 16000, 64, 16, {8, 0}); }
+
+// SV7 from the codec layer's own encoder (no Debian tool writes SV7); the
+// reference is ffmpeg's independent SV7 decoder.
+bool MusepackSv7(Made& m)
+{
+    int channels = 0;
+    const MusepackStream stream = EncodeMusepack({44100, 2, 5}, WavFloats(Source(44100, 2), channels));
+    if (channels != 2 || stream.bytes.empty()) return false;
+    m.stored = stream.bytes;
+    m.format = MusepackRecord(m.stored);
+    m.referenceFile = TempPath("stream_sv7.mpc");
+    WriteFileBytes(m.referenceFile, m.stored);
+    return true;
+}
 
 // G.729 frames made with the library's encoder from the 8 kHz source.
 bool G729(Made& m)
@@ -214,6 +229,7 @@ std::vector<LossyCase> Cases()
         // stream's own length; ffmpeg's decoder keeps the delay and whole frames.
         {"musepack_sv8", "mpcenc", Encoded(44100, 2, "mpcenc --silent --standard {in} {out}", "mpc", MusepackRecord),
          60, "f32le", "ffmpeg", 481, 92610},
+        {"musepack_sv7", "", MusepackSv7, 60, "f32le", "ffmpeg", 481, 92610},
         {"amr_nb", "sox", Encoded(8000, 1, "sox {in} -C 7 -t amr-nb {out}", "amr", AmrNbRecord, 6), 200, "s16", "sox"},
         {"amr_wb", "sox", AmrWb, 200, "s16", "sox"},
         // Another implementation of the codec (ffmpeg's own), hence the margin.
@@ -283,11 +299,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, LossyDecode, ::testing::ValuesIn(Cases()),
 TEST(LossyDecodeSkipped, MpegLayer1)
 {
     GTEST_SKIP() << "no MPEG layer I encoder among the Debian tools (ffmpeg, twolame, lame)";
-}
-
-TEST(LossyDecodeSkipped, MusepackSv7)
-{
-    GTEST_SKIP() << "no Musepack SV7 encoder among the Debian tools (mpcenc writes SV8)";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "codec/codec.h"
 #include "codec/encoders.h"
 #include "codec/encoders_mpeg.h"
+#include "codec/encoders_musepack.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,9 @@ TEST(CodecLoaderTest, MissingPluginIsAnErrorNamingIt)
     error.clear();
     EXPECT_FALSE(CreateMp3Encoder(Mp3CbrSettings(44100, 128, 2), &error));
     EXPECT_TRUE(names(error)) << error;
+    error.clear();
+    EXPECT_FALSE(CreateMusepackEncoder({44100, 2, 5.0f}, &error));
+    EXPECT_TRUE(names(error)) << error;
     const Status written = WriteMp3InfoFrame("/nonexistent.mp3", {});
     EXPECT_FALSE(written);
     EXPECT_TRUE(names(written.message)) << written.message;
@@ -204,6 +208,9 @@ TEST(CodecLoaderTest, PluginServesTheOtherCodecs)
     auto gsm = CreateGsmEncoder(8000, &error);
     ASSERT_TRUE(gsm) << error;
     EXPECT_EQ(gsm->OutputFormat().formatTag, 0x31);
+    auto musepack = CreateMusepackEncoder({44100, 2, 5.0f}, &error);
+    ASSERT_TRUE(musepack) << error;
+    EXPECT_EQ(musepack->OutputFormat().formatTag, 0x0888);
     EXPECT_EQ(Mp3CbrSettings(32000, 96, 1).bitrate, 96);
     EXPECT_FALSE(CreateDecoder(Record(0x1234, 8000, 1, 16), &error));
     EXPECT_NE(error.find("0x1234"), std::string::npos) << error;

@@ -3,6 +3,7 @@
 // settings plugin, never from the codec plugin, and without it fail naming
 // the file.
 #include "codec/encoder_plans.h"
+#include "codec/encoders_musepack.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,8 @@ TEST(LoaderPlans, LightPlansNeedNoPlugin)
     preset.preset = 411;
     EXPECT_FALSE(PlanMp3Encoder(preset, &error));
     EXPECT_NE(error.find("preset 411 is unknown"), std::string::npos) << error;
+    EXPECT_TRUE(PlanMusepackEncoder({48000, 1, 5.0f}, &error)) << error;
+    EXPECT_FALSE(PlanMusepackEncoder({22050, 2, 5.0f}, &error));
     EXPECT_FALSE(Mapped("libvekcodecs.so"));
     EXPECT_FALSE(Mapped("libvekcodecchecks.so"));
 }

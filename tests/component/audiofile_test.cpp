@@ -209,8 +209,8 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
             // The kinds this build opens and those it creates.
             const std::set<std::string> readable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
                                                  "12", "14", "15", "21", "22", "23", "24", "31", "32", "34"};
-            const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "10", "14", "22",
-                                                 "23", "24", "25", "26", "27", "28", "31", "32", "35", "40"};
+            const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "10", "12", "14",
+                                                 "22", "23", "24", "25", "26", "27", "28", "31", "32", "35", "40"};
             EXPECT_EQ(fields[4], readable.count(fields[1]) ? "read" : "-") << fields[1];
             EXPECT_EQ(fields[5], writable.count(fields[1]) ? "write" : "-") << fields[1];
         } else {
@@ -219,7 +219,7 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
             families.insert(fields[1]);
             // The families the converter encodes into created files; it
             // decodes every family but WMA (a component of its own).
-            const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "10",
+            const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "10", "12",
                                                  "14", "15", "16", "17", "18", "19", "20", "22", "23"};
             EXPECT_EQ(fields[3], fields[1] == "40" ? "-" : "read") << fields[1];
             EXPECT_EQ(fields[4], writable.count(fields[1]) ? "write" : "-") << fields[1];

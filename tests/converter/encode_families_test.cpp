@@ -734,7 +734,7 @@ using UnsupportedOutputTest = FamiliesTest;
 
 // Formats with no encoder here refuse their setter with the converter's
 // unsupported-format code and a reason, and keep the selection they found.
-TEST_F(UnsupportedOutputTest, DspAndMusepackSettersFail)
+TEST_F(UnsupportedOutputTest, DspSetterFails)
 {
     auto c = CreateByVersionedProgId();
     ASSERT_TRUE(c);
@@ -746,8 +746,7 @@ TEST_F(UnsupportedOutputTest, DspAndMusepackSettersFail)
         const char* name;
         std::function<HRESULT()> call;
         const char* reason;
-    } setters[] = {{"SetFormatDSP", [&] { return c->SetFormatDSP(); }, "DSP"},
-                   {"SetFormatMPC", [&] { return c->SetFormatMPC(44100, 2, 5.0f); }, "Musepack"}};
+    } setters[] = {{"SetFormatDSP", [&] { return c->SetFormatDSP(); }, "DSP"}};
     for (const auto& s : setters) {
         SCOPED_TRACE(s.name);
         EXPECT_EQ(s.call(), kUnsupported);

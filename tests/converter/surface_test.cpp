@@ -351,9 +351,7 @@ TEST_F(SurfaceTest, FormatsWithoutEncoderFailWithTheUnsupportedCode)
     ASSERT_TRUE(c);
     EXPECT_EQ(c->SetFormatDSP(), kUnsupported);
     EXPECT_NE(Narrow(TakeErrorText()).find("no encoder"), std::string::npos);
-    EXPECT_EQ(c->SetFormatMPC(44100, 2, 5.0f), kUnsupported);
-    EXPECT_NE(Narrow(TakeErrorText()).find("Musepack"), std::string::npos);
-    for (LONG family : {9, 12, 21, 25, 40}) {
+    for (LONG family : {9, 21, 25, 40}) {
         SCOPED_TRACE(family);
         EXPECT_EQ(c->SetOutputFamily(family), kUnsupported);
         EXPECT_FALSE(TakeErrorText().empty());

@@ -12,6 +12,7 @@ constexpr CodecTable kTable{
     &CreateG726Encoder,    &CreateG729Encoder,           &CreateVoxEncoder,    &CreateMp3Encoder,  &WriteMp3InfoFrame,
     &CreateMp2Encoder,     &DescribeMpegOutput,          &CreateVorbisEncoder, &CreateAc3Encoder,  &CreateAacEncoder,
     &CreateAmrEncoder,     &QuietCodecLibraries,
+    &CreateMusepackEncoder,
 };
 
 }  // namespace

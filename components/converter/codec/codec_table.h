@@ -7,6 +7,7 @@
 
 #include "codec/codec.h"
 #include "codec/encoders.h"
+#include "codec/encoders_musepack.h"
 #include "codec/encoders_mpeg.h"
 #include "codec/encoders_perceptual.h"
 
@@ -20,7 +21,7 @@
 namespace vek::codec {
 
 // Raised whenever an entry is added, removed or changes its signature.
-inline constexpr uint32_t kCodecTableVersion = 4;
+inline constexpr uint32_t kCodecTableVersion = 5;
 
 // A fingerprint of the sizes of what crosses between module and plugin by
 // value: a change to one of these structures without a version bump still
@@ -36,7 +37,8 @@ constexpr uint64_t LayoutFingerprint(std::initializer_list<size_t> sizes)
 }
 inline constexpr uint64_t kCodecTableLayout = LayoutFingerprint(
     {sizeof(WaveFormat), sizeof(PcmFormat), sizeof(AudioChunk), sizeof(Status), sizeof(Mp3Settings),
-     sizeof(Mp2Settings), sizeof(VorbisSettings), sizeof(Ac3Settings), sizeof(AacSettings), sizeof(AmrSettings)});
+     sizeof(Mp2Settings), sizeof(VorbisSettings), sizeof(Ac3Settings), sizeof(AacSettings), sizeof(AmrSettings),
+     sizeof(MusepackSettings)});
 
 inline constexpr const char* kCodecTableSymbol = "VekCodecTable";
 
@@ -72,6 +74,9 @@ struct CodecTable {
     std::unique_ptr<Encoder> (*createAmrEncoder)(const AmrSettings&, std::string*);
 
     void (*quietCodecLibraries)();
+
+    // encoders_musepack.h
+    std::unique_ptr<Encoder> (*createMusepackEncoder)(const MusepackSettings&, std::string*);
 };
 
 // The type of the exported function.
