@@ -39,6 +39,8 @@ TEST(ConvertByExtension, PicksTheFamilyTheExtensionNames)
         {"au is PCM", Stereo, "tone.au", "pcm_s16be", 44100, 2, 0},
         {"aiff is PCM", Mono24, "tone.aif", "pcm_s24be", 22050, 1, 0},
         {"aac", Stereo, "tone.aac", "aac", 44100, 2, 0},
+        {"m4a is AAC in a movie", Stereo, "tone.m4a", "aac", 44100, 2, 0},
+        {"mpc is Musepack", Stereo, "tone.mpc", "musepack7", 44100, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,19 +58,6 @@ TEST(ConvertByExtension, PicksTheFamilyTheExtensionNames)
     }
 }
 
-// The movie writer may not be in this build: a refusal is the library's.
-TEST(ConvertByExtension, M4aIsAac)
-{
-    const std::string out = Scratch() + "/tone.m4a";
-    const vektest::ToolRun run = Vekaudio({"convert", Stereo(), out, "--quiet"});
-    if (run.status == 1 && run.err.find("(0x8004") != std::string::npos)
-        GTEST_SKIP() << "this build writes no .m4a: " << run.err;
-    ASSERT_TRUE(run.Succeeded()) << run.err;
-    const vektest::StreamProbe probe = Probe(out);
-    EXPECT_EQ(probe.stream.count("codec_name") ? probe.stream.at("codec_name") : "", "aac");
-    EXPECT_EQ(FieldNumber(probe.stream, "sample_rate"), 44100);
-}
-
 TEST(ConvertByExtension, FormatSourceKeepsTheSourceFormat)
 {
     const std::string out = Scratch() + "/mp3-in.wav";
@@ -80,18 +69,15 @@ TEST(ConvertByExtension, FormatSourceKeepsTheSourceFormat)
 }
 
 // A kind no codec writes is refused, not filled with the source's samples
-// under a name that promises another codec; Musepack's refusal is the
-// converter's own.
+// under a name that promises another codec.
 TEST(ConvertByExtension, RefusesKindsNothingWrites)
 {
-    for (const char* name : {"tone.dts", "tone.spx", "tone.mpc"}) {
+    for (const char* name : {"tone.dts", "tone.spx"}) {
         SCOPED_TRACE(name);
         const std::string out = Scratch() + "/" + name;
         const vektest::ToolRun run = Vekaudio({"convert", Stereo(), out});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find(std::string(name) == "tone.mpc" ? "Musepack" : "this build writes no"),
-                  std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("this build writes no"), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     // --format source asks for the library's own rule.
