@@ -32,8 +32,9 @@ def _register(module):
     subprocess.run([REGSVR, "/s", module], check=True, env=_PLAIN_ENV)
 
 
-for _name in ("VekRorizIzud3.so", "VekConverter.so", "VekFormatSettings.so"):
-    _register(os.path.join(MODULES, _name))
+for _name in ("VekRorizIzud3.so", "VekConverter.so", "VekFormatSettings.so", "VekWma.so"):
+    if _name != "VekWma.so" or os.path.exists(os.path.join(MODULES, _name)):
+        _register(os.path.join(MODULES, _name))
 if os.environ.get("VEK_PYTHON_TEST_MODULE"):
     _register(os.environ["VEK_PYTHON_TEST_MODULE"])
 
