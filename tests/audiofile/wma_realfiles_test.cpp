@@ -232,19 +232,39 @@ TEST(WmaRealFiles, VekaudioFormatsListsTheProfiles)
     EXPECT_NE(run.out.find("  wma             Bitrate,SampleRate,Channels"), std::string::npos) << run.out;
 }
 
+// A registry of its own in which the build's modules but the WMA one are
+// registered; the tool is run with it through env.
+std::string RegistryWithoutWma()
+{
+    const std::string registry = Scratch() + "/registry-without-wma";
+    const char* modules = std::getenv("VEK_BUILD_MODULE_DIR");
+    const char* bin = std::getenv("VEK_TEST_BIN");
+    for (const char* module : {"VekRorizIzud3.so", "VekConverter.so", "VekFormatSettings.so"}) {
+        const vektest::ToolRun run =
+            vektest::RunTool({"env", "VEK_COM_REGISTRY=" + registry, std::string(bin ? bin : "") + "/tools/vekregsvr",
+                              "/s", std::string(modules ? modules : "") + "/" + module});
+        EXPECT_TRUE(run.Succeeded()) << module << ": " << run.err;
+    }
+    return registry;
+}
+
 // Without the file component a WMA output cannot be written: convert says
 // so and leaves no file, rather than writing something else as ".wma".
 TEST(WmaRealFiles, VekaudioRefusesWmaOutputWithoutTheComponent)
 {
-    if (WmaComponentsRegistered()) GTEST_SKIP() << "the WMA components are registered";
     const std::string out = Scratch() + "/cli-refused.wma";
+    const std::string registry = "VEK_COM_REGISTRY=" + RegistryWithoutWma();
+    const vektest::ToolRun formats = vektest::RunTool({"env", registry, Tool(), "formats"});
+    EXPECT_NE(formats.out.find("through the WMA components: not registered"), std::string::npos) << formats.out;
     for (const std::string format : {"wma:#3", "wma:64,44100,2"}) {
-        const vektest::ToolRun run = vektest::RunTool({Tool(), "convert", SweepWave(), out, "--format", format});
+        const vektest::ToolRun run =
+            vektest::RunTool({"env", registry, Tool(), "convert", SweepWave(), out, "--format", format});
         EXPECT_EQ(run.status, 1) << format;
         EXPECT_NE(run.err.find("the WMA file component is not registered"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(out)) << format;
     }
-    const vektest::ToolRun unknown = vektest::RunTool({Tool(), "convert", SweepWave(), out, "--format", "wma:#99"});
+    const vektest::ToolRun unknown =
+        vektest::RunTool({"env", registry, Tool(), "convert", SweepWave(), out, "--format", "wma:#99"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("there is no profile '#99'"), std::string::npos) << unknown.err;
 }
