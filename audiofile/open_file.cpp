@@ -78,6 +78,10 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::Musepack: return OpenMusepack(path);
     case filekind::Aac: return OpenAac(path);
     case filekind::Qcp: return OpenQcp(path);
+    case filekind::QuickTime:
+    case filekind::ThreeGpp:
+    case filekind::ThreeGpp2:
+    case filekind::Mpeg4: return OpenMovie(path);
     case filekind::Aiff:
     case filekind::Au: return OpenAiff(path);
     case filekind::FormatPrefixed:
@@ -101,6 +105,10 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
     case filekind::Aiff:
     case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
     case filekind::Avi: UseContainer(access::Avi, aviAccess_); break;
+    case filekind::QuickTime:
+    case filekind::ThreeGpp:
+    case filekind::ThreeGpp2:
+    case filekind::Mpeg4: UseContainer(access::Movie, movieReadAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }

@@ -15,6 +15,7 @@
 #include "containers/binaryfile.h"
 #include "containers/container_access.h"
 #include "containers/formatprefixedfile.h"
+#include "containers/movie_read_access.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/audioinfo.h"
@@ -207,6 +208,7 @@ private:
     HRESULT OpenAac(const std::string& path);
     HRESULT OpenAc3(const std::string& path);
     HRESULT OpenQcp(const std::string& path);
+    HRESULT OpenMovie(const std::string& path);
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
     HRESULT FinishOpen(FileKind kind);
@@ -307,6 +309,7 @@ private:
     QcpFile qcpFile_;
     AviAudioReader aviReader_;
     FormatPrefixedFile formatPrefixedFile_;
+    MovieFile movieFile_;
     NoContainerAccess noContainer_;
     BinaryAccess binaryAccess_{binaryFile_};
     RiffWaveAccess riffWaveAccess_{riffWaveFile_};
@@ -316,6 +319,7 @@ private:
     AdtsAccess adtsAccess_{binaryFile_};
     AviAccess aviAccess_{aviReader_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
+    MovieReadAccess movieReadAccess_{movieFile_};
     // The container of accessKind_.
     ContainerAccess* container_ = &noContainer_;
     // The stream of the open file, or the format of the arrays last written.

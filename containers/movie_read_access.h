@@ -1,0 +1,28 @@
+// The sound track of an open movie as the audio file object reads it: the
+// track's stream (AAC packets behind an ADTS header each), sought by stream
+// bytes or, for tracks read packet by packet, to the packet that holds a
+// sample frame.
+#pragma once
+
+#include "containers/container_access.h"
+#include "containers/moviefile.h"
+
+namespace vek {
+
+class MovieReadAccess final : public ContainerAccess {
+public:
+    explicit MovieReadAccess(MovieFile& movie) : movie_(movie) {}
+    int64_t DataSize() const override { return int64_t(movie_.DataSize()); }
+    int64_t Position() const override { return int64_t(movie_.Position()); }
+    uint32_t Read(uint8_t* buffer, uint32_t count) override { return movie_.ReadTrackData(buffer, count); }
+    void Seek(int64_t offset, SeekOrigin origin) override;
+    std::optional<int64_t> SeekSample(int64_t sample, SeekOrigin origin) override;
+    // Movies are read here; writing them is another object's work.
+    int64_t Write(std::span<const uint8_t>) override { return 0; }
+    void Finish(int64_t) override { movie_.Close(); }
+
+private:
+    MovieFile& movie_;
+};
+
+}  // namespace vek
