@@ -10,6 +10,7 @@
 #include "containers/aifffile.h"
 #include "containers/aviaudioreader.h"
 #include "containers/kindprobe.h"
+#include "containers/moviefile.h"
 #include "containers/riffwavefile.h"
 #include "description/formatstring.h"
 #include "description/scaling.h"
@@ -149,9 +150,22 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
         DescribeAc3ForTags(analyzer, info);
         return true;
     }
+    case filekind::QuickTime:
+    case filekind::ThreeGpp:
+    case filekind::ThreeGpp2:
+    case filekind::Mpeg4: {
+        // Described by the first sound track.
+        MovieFile movie;
+        const ErrorCode opened = movie.Open(path, 0);
+        if (opened != errors::None) return Raise(opened), false;
+        const int32_t track = movie.FirstSoundTrack();
+        if (track < 0 || !movie.Tracks()[size_t(track)].hasSound) return false;
+        const TrackRecord& record = movie.Tracks()[size_t(track)];
+        DescribeMovieForTags(record.sound.format, record.totalSamples, int64_t(record.mediaBytes), info);
+        return true;
+    }
     // The analysers and readers of these kinds come with later work; until
     // then their files are not described.
-    case filekind::QuickTime:
     case filekind::Wma: return false;
     default: return true;  // a kind without a reader: described as nothing
     }
