@@ -323,7 +323,8 @@ SoundFormat DescribeSound(const SampleDescription& d)
         DescribeByCode(d, out);
         break;
     }
-    if (f.AvgBytesPerSec() == 0) f.SetAvgBytesPerSec(uint32_t(uint64_t(f.SampleRate()) * f.BlockAlign()));
+    // A compressed track without a stated rate is measured by its bytes.
+    if (f.AvgBytesPerSec() == 0 && !out.adts) f.SetAvgBytesPerSec(uint32_t(uint64_t(f.SampleRate()) * f.BlockAlign()));
     return out;
 }
 

@@ -285,7 +285,7 @@ void MovieFile::BuildSoundTotals(TrackRecord& track)
 {
     WaveFormat& format = track.sound.format;
     // A compressed track without a stated byte rate gets the one its bytes give.
-    if (track.sound.adts && format.AvgBytesPerSec() <= format.SampleRate() && track.mediaDuration != 0)
+    if (format.AvgBytesPerSec() == 0 && track.mediaDuration != 0)
         format.SetAvgBytesPerSec(uint32_t(
             std::min<int64_t>(Scale(track.mediaBytes, track.mediaTimeScale, track.mediaDuration), UINT32_MAX)));
     track.durationMs = Scale(track.mediaDuration, 1000, track.mediaTimeScale);
