@@ -252,7 +252,7 @@ SoundFormat DescribeSound(const SampleDescription& d)
     SoundFormat out;
     WaveFormat& f = out.format;
     const uint16_t bits = d.sampleSize;
-    FillHeader(f, formattag::QuickTime, d.channels, d.sampleRate, uint16_t(d.channels * bits / 8), bits);
+    FillHeader(f, formattag::QuickTime, d.channels, d.sampleRate, uint16_t(uint32_t(d.channels) * bits / 8), bits);
     const bool little = SaysLittleEndian(d.extension);
     const bool ms = (d.format & 0xFFFF) == FourCc('m', 's', 0, 0);
     const uint16_t msTag = uint16_t((d.format >> 24) | ((d.format >> 8) & 0xFF00));

@@ -339,14 +339,25 @@ uint64_t MovieFile::DataSize() const
 uint32_t MovieFile::NextReadSize() const
 {
     const TrackRecord* track = Current();
-    if (!track || chunk_ >= track->chunks.size()) return 0;
-    if (track->byPacket) {
-        const uint32_t header = track->sound.adts ? kAdtsBytes : 0;
-        const ChunkEntry& chunk = track->chunks[chunk_];
-        if (packet_ >= chunk.firstPacket + chunk.packets) return 0;
-        return header + track->PacketSize(packet_) - packetOffset_;
+    if (!track) return 0;
+    // Empty chunks and chunks read to their end give way to the next one.
+    const uint32_t unit = std::max<uint32_t>(track->sound.reversalUnit, 1);
+    for (size_t c = chunk_; c < track->chunks.size(); ++c) {
+        const ChunkEntry& chunk = track->chunks[c];
+        if (track->byPacket) {
+            const uint32_t header = track->sound.adts ? kAdtsBytes : 0;
+            uint32_t offset = c == chunk_ ? packetOffset_ : 0;
+            for (uint64_t p = c == chunk_ ? packet_ : chunk.firstPacket; p < chunk.firstPacket + chunk.packets; ++p) {
+                const uint32_t size = header + track->PacketSize(p) - offset;
+                if (size > 0) return size;
+                offset = 0;
+            }
+            continue;
+        }
+        const uint32_t left = chunk.bytes - (c == chunk_ ? chunkOffset_ : 0);
+        if (left >= unit) return left;
     }
-    return track->chunks[chunk_].bytes - chunkOffset_;
+    return 0;
 }
 
 uint32_t MovieFile::ReadTrackData(uint8_t* buffer, uint32_t count)
