@@ -209,6 +209,8 @@ private:
     HRESULT OpenAc3(const std::string& path);
     HRESULT OpenQcp(const std::string& path);
     HRESULT OpenMovie(const std::string& path);
+    // Leaves the movie track's lead frames out of the decoded array just made pending.
+    void SkipMovieLead();
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
     HRESULT FinishOpen(FileKind kind);
@@ -344,6 +346,9 @@ private:
     // The read converter was given its empty end-of-stream array, so that
     // decoders with delay have handed out their last frames.
     bool readDrained_ = false;
+    // Decoded frames of a movie track still to be left out (AAC priming,
+    // the part of a packet before a sample seek's target).
+    int64_t movieLeadFrames_ = 0;
     // Bytes of header pages at the start of an Ogg stream; 0 for the rest.
     int64_t streamHeaderBytes_ = 0;
     HeaderlessSettings headerless_;

@@ -290,6 +290,18 @@ void MovieFile::BuildSoundTotals(TrackRecord& track)
             std::min<int64_t>(Scale(track.mediaBytes, track.mediaTimeScale, track.mediaDuration), UINT32_MAX)));
     track.durationMs = Scale(track.mediaDuration, 1000, track.mediaTimeScale);
     track.totalSamples = Scale(track.mediaDuration, format.SampleRate(), track.mediaTimeScale);
+    // The decoder gives every AAC packet whole, a shortened last one too.
+    if (track.sound.adts && !track.tables.timeToSample.empty()) {
+        uint64_t packets = 0;
+        for (const TimeToSample& entry : track.tables.timeToSample)
+            packets += entry.count;
+        const uint64_t frame = track.tables.timeToSample[0].duration;
+        track.totalSamples =
+            std::max(track.totalSamples, Scale(packets * frame, format.SampleRate(), track.mediaTimeScale));
+    }
+    if (track.sound.adts && track.firstEdit && track.firstEdit->mediaTime > 0)
+        track.primingSamples = std::min(
+            track.totalSamples, Scale(uint64_t(track.firstEdit->mediaTime), format.SampleRate(), track.mediaTimeScale));
     // Uncompressed tracks hold no more frames than their bytes.
     const uint16_t tag = format.FormatTag();
     if ((tag == formattag::Pcm || tag == formattag::IeeeFloat) && format.BlockAlign() != 0)

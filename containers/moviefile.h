@@ -60,6 +60,8 @@ struct TrackRecord {
     uint64_t mediaDuration = 0;  // media time units
     int64_t totalSamples = 0;    // sample frames at the format's rate
     int64_t durationMs = 0;
+    // AAC: the frames of encoder delay the first edit skips.
+    int64_t primingSamples = 0;
 
     // Packet k's size (packet tracks).
     uint32_t PacketSize(uint64_t k) const

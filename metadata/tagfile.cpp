@@ -161,7 +161,8 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
         const int32_t track = movie.FirstSoundTrack();
         if (track < 0 || !movie.Tracks()[size_t(track)].hasSound) return false;
         const TrackRecord& record = movie.Tracks()[size_t(track)];
-        DescribeMovieForTags(record.sound.format, record.totalSamples, int64_t(record.mediaBytes), info);
+        DescribeMovieForTags(record.sound.format, record.totalSamples - record.primingSamples,
+                             int64_t(record.mediaBytes), info);
         return true;
     }
     // The analysers and readers of these kinds come with later work; until

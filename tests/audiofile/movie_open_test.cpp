@@ -111,16 +111,13 @@ TEST(MovieOpen, AacTracksOfEveryKindDecodeAsFfmpegDecodesThem)
         EXPECT_EQ(info.Channels, vektest::FieldNumber(probe.stream, "channels"));
         EXPECT_EQ(info.FormatTag, 0xA106);
         EXPECT_NEAR(info.Bitrate, vektest::FieldNumber(probe.stream, "bit_rate") / 1000.0, 2.0);
+        // The encoder delay the first edit states is left out, as ffmpeg
+        // leaves it out: the same length, the same audio.
         const std::vector<uint8_t> expected = FfmpegPcm16(path);
+        EXPECT_EQ(info.Samples, int64_t(expected.size()) / (2 * c.channels));
         const std::vector<uint8_t> pcm = ReadAllPcm(audio.Get(), 4096);
-        // The whole stream, priming included, comes out; ffmpeg leaves out
-        // the priming its edit list states.
-        const size_t frameBytes = size_t(c.channels) * 2;
-        ASSERT_GE(pcm.size(), expected.size());
-        EXPECT_LE(pcm.size() - expected.size(), 2048 * frameBytes);
-        const size_t priming = 1024 * frameBytes;
-        std::vector<uint8_t> aligned(pcm.begin() + ptrdiff_t(std::min(priming, pcm.size())), pcm.end());
-        EXPECT_GT(SnrDb(aligned, expected), 30.0);
+        EXPECT_EQ(pcm.size(), expected.size());
+        EXPECT_GT(SnrDb(pcm, expected), 30.0);
     }
 }
 
@@ -177,18 +174,23 @@ TEST(MovieOpen, SeeksLandWhereTheSameBytesAndPacketsAre)
     ASSERT_EQ(tail.size(), expected.size() - 40000);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + 40000));
 
-    // AAC: a seek lands on the packet that holds the frame.
+    // AAC: a seek restarts the decoder a packet before the one that holds
+    // the frame and leaves out the frames before it.
     const std::string aacPath = Movie("seek-aac.m4a", 44100, 2, "-c:a aac -b:a 96k", 2.0);
     auto aac = NewAudioFile();
     ASSERT_EQ(aac->OpenFile(Name(aacPath).Get()), S_OK);
     const std::vector<uint8_t> whole = ReadAllPcm(aac.Get(), 4096);
     ASSERT_EQ(aac->SeekFileToSample(I4(50000), 3, &reached), S_OK);
-    EXPECT_EQ(Quantity(reached), 50000 / 1024 * 1024);
+    EXPECT_EQ(Quantity(reached), 50000);
     const std::vector<uint8_t> rest = ReadAllPcm(aac.Get(), 4096);
-    EXPECT_EQ(rest.size(), whole.size() - size_t(Quantity(reached)) * 4);
+    ASSERT_EQ(rest.size(), whole.size() - 50000 * 4);
+    const std::vector<uint8_t> reference(whole.begin() + 50000 * 4, whole.end());
+    EXPECT_GT(SnrDb(rest, reference), 30.0);
     ASSERT_EQ(aac->SeekFileToSample(I4(100000000), 3, &reached), S_OK);
-    EXPECT_LE(Quantity(reached), aac->Stream().Samples);
-    EXPECT_GT(Quantity(reached), aac->Stream().Samples - 2048);
+    EXPECT_EQ(Quantity(reached), aac->Stream().Samples);
+    // Back to the start: the priming is left out again.
+    ASSERT_EQ(aac->SeekFileToSample(I4(0), 3, &reached), S_OK);
+    EXPECT_TRUE(ReadAllPcm(aac.Get(), 4096) == whole);
 }
 
 }  // namespace
