@@ -236,7 +236,11 @@ void MovieFile::BuildChunks(TrackRecord& track)
     const SampleTables& tables = track.tables;
     const uint64_t fileSize = file_.Size();
     const SampleDescription* first = track.descriptions.empty() ? nullptr : &track.descriptions[0];
-    track.byPacket = !tables.sizes.empty() || (track.sound.adts && tables.commonSize > 1);
+    // Coded frames of one common size are packets too (AMR of one mode).
+    const uint16_t tag = track.sound.format.FormatTag();
+    const bool framed =
+        track.sound.adts || tag == formattag::Amr || tag == formattag::Qcelp || tag == formattag::MpegLayer3;
+    track.byPacket = !tables.sizes.empty() || (track.hasSound && framed && tables.commonSize > 1);
     const uint32_t header = track.sound.adts ? kAdtsBytes : 0;
     size_t entry = 0;
     uint64_t packet = 0;

@@ -121,6 +121,36 @@ TEST(MovieOpen, AacTracksOfEveryKindDecodeAsFfmpegDecodesThem)
     }
 }
 
+TEST(MovieOpen, AmrTracksDecodeAsTheSameFramesInAnAmrFileDo)
+{
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
+    VEKTEST_SKIP_WITHOUT("sox");
+    // sox's AMR-NB frames, moved into 3GPP and 3GPP2 movies unchanged: each
+    // frame's own type gives its size.
+    const std::string amr =
+        Media("movie-source.amr", "sox -n -r 8000 -c 1 -t amr-nb OUT synth 2 sine 300:1200 vol 0.5 2>/dev/null");
+    auto plain = NewAudioFile();
+    ASSERT_EQ(plain->OpenFile(Name(amr).Get()), S_OK);
+    const std::vector<uint8_t> expected = ReadAllPcm(plain.Get(), 1600);
+    ASSERT_EQ(expected.size(), 16000u * 2);
+    for (const char* name : {"amr.3gp", "amr.3g2"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Media(name, "ffmpeg -hide_banner -loglevel error -y -i " + amr + " -c:a copy OUT");
+        auto audio = NewAudioFile();
+        ASSERT_EQ(audio->OpenFile(Name(path).Get()), S_OK);
+        EXPECT_EQ(audio->Stream().SampleRate, 8000);
+        EXPECT_EQ(audio->Stream().Channels, 1);
+        EXPECT_EQ(audio->Stream().FormatTag, 0x0136);
+        EXPECT_EQ(audio->Stream().Samples, 16000);
+        EXPECT_TRUE(ReadAllPcm(audio.Get(), 1600) == expected);
+        VARIANT reached;
+        VariantInit(&reached);
+        ASSERT_EQ(audio->SeekFileToSample(I4(8000 + 17), 3, &reached), S_OK);
+        EXPECT_EQ(Quantity(reached), 8000 + 17);
+        EXPECT_EQ(ReadAllPcm(audio.Get(), 1600).size(), (16000u - 8017) * 2);
+    }
+}
+
 TEST(MovieOpen, TheFirstSoundTrackIsReadBehindAVideoTrack)
 {
     VEKTEST_SKIP_WITHOUT("ffmpeg");
