@@ -37,7 +37,7 @@ double PeakRssMb()
 
 bool MakeMovie(const fs::path& wav, const fs::path& out, bool faststart, std::string& error)
 {
-    std::vector<std::string> options{"-c:a", "aac", "-b:a", "128k"};
+    std::vector<std::string> options{"-c:a", "aac", "-b:a", "128k", "-f", "ipod"};
     if (faststart) options.insert(options.end(), {"-movflags", "+faststart"});
     return EncodeWithFfmpeg(wav, {}, options, out, error);
 }
@@ -170,7 +170,7 @@ int main(int argc, char** argv)
     if (!PrepareSignal(options, signal, error) || !MakeMovie(signal.wav, tail, false, error) ||
         !MakeMovie(signal.wav, front, true, error) ||
         !EncodeWithFfmpeg("sine=frequency=440:sample_rate=44100:duration=" + std::to_string(kLongSeconds),
-                          {"-f", "lavfi"}, {"-ac", "2", "-c:a", "aac", "-b:a", "128k"}, hour, error)) {
+                          {"-f", "lavfi"}, {"-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "ipod"}, hour, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }

@@ -198,7 +198,11 @@ void DescribeLpcm(const SampleDescription& d, SoundFormat& out)
 
 }  // namespace
 
-uint32_t AmrFrameBytes(uint8_t toc, bool wideBand) { return (wideBand ? kAmrWbBytes : kAmrNbBytes)[(toc >> 3) & 0x0F]; }
+uint32_t AmrFrameBytes(uint8_t toc, bool wideBand)
+{
+    const unsigned type = (toc >> 3) & 0x0Fu;
+    return wideBand ? kAmrWbBytes[type] : kAmrNbBytes[type];
+}
 
 void ApplyCompressionDefaults(SampleDescription& d)
 {

@@ -262,6 +262,9 @@ void MovieFile::BuildChunks(TrackRecord& track)
             packet += chunk.packets;
         } else if (tables.commonSize >= 2) {
             bytes = samples * tables.commonSize;
+        } else if (first && (first->format == FourCc("samr") || first->format == FourCc("sawb"))) {
+            bytes = AmrChunkBytes(chunk.offset, first->samplesPerPacket ? samples / first->samplesPerPacket : 0,
+                                  first->format == FourCc("sawb"));
         } else if (first && first->samplesPerPacket != 0) {
             bytes = Scale(samples, first->bytesPerFrame, first->samplesPerPacket);
         }
@@ -283,6 +286,24 @@ void MovieFile::BuildChunks(TrackRecord& track)
         track.chunks.push_back(chunk);
     }
     track.streamBytes = stream;
+}
+
+uint64_t MovieFile::AmrChunkBytes(uint64_t offset, uint64_t frames, bool wideBand)
+{
+    std::vector<uint8_t> block(64 * 1024);
+    uint64_t bytes = 0;
+    uint64_t blockStart = 0;
+    size_t blockBytes = 0;
+    for (uint64_t i = 0; i < frames; ++i) {
+        const uint64_t at = offset + bytes;
+        if (at < blockStart || at >= blockStart + blockBytes) {
+            blockStart = at;
+            blockBytes = file_.Read(at, block.data(), block.size(), 1);
+            if (blockBytes == 0) break;
+        }
+        bytes += AmrFrameBytes(block[size_t(at - blockStart)], wideBand);
+    }
+    return bytes;
 }
 
 void MovieFile::BuildSoundTotals(TrackRecord& track)

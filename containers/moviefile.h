@@ -117,6 +117,9 @@ private:
     void ParseTrack(std::span<const uint8_t> trak, movie::WalkBudget& budget, int depth);
     void BuildTrack(TrackRecord& track);
     void BuildChunks(TrackRecord& track);
+    // The bytes of `frames` AMR frames from offset, each as long as its own
+    // ToC byte says.
+    uint64_t AmrChunkBytes(uint64_t offset, uint64_t frames, bool wideBand);
     void BuildSoundTotals(TrackRecord& track);
     void BuildVideo(TrackRecord& track);
     const TrackRecord* Current() const;

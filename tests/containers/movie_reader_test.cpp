@@ -218,6 +218,33 @@ TEST(MovieReader, AacPacketsGetAnAdtsHeaderEachAndSeekByPacket)
     EXPECT_EQ(movie.NextReadSize(), 0u);
 }
 
+TEST(MovieReader, AmrFramesWithoutSizesAreAsLongAsTheirOwnTypeSays)
+{
+    // Three frames of modes 7, 0 and a comfort-noise frame; the "damr" mode
+    // set 0x81FF names the highest mode, which the frames need not use.
+    const Bytes damr = AtomOf("damr", ByteImage().FourCc("FFMP").U8(0).Be16(0x81FF).U8(0).U8(1).bytes);
+    TrackSpec track;
+    track.entry = SoundEntry("samr", 1, 16, 8000, 0, damr);
+    track.timeScale = 8000;
+    track.stts = {{480, 1}};
+    track.stsc = {{1, 480, 1}};
+    track.sampleCount = 480;
+    track.offsets = {0};
+    const Bytes frames =
+        Join({Bytes{0x3C}, Bytes(31, 0x55), Bytes{0x04}, Bytes(12, 0x66), Bytes{0x44}, Bytes(5, 0x77)});
+    const Bytes image = MovieImage(track, Join({frames, Bytes(100, 0)}));
+    MovieFile movie;
+    ASSERT_EQ(movie.OpenImage(image), 0);
+    const TrackRecord& t = movie.Tracks()[0];
+    EXPECT_EQ(t.sound.format.FormatTag(), vek::formattag::Amr);
+    ASSERT_EQ(t.chunks.size(), 1u);
+    EXPECT_EQ(vek::movie::AmrFrameBytes(0x3C, false), 32u);
+    EXPECT_EQ(t.chunks[0].bytes, 32u + 13 + 6);
+    Bytes got(200);
+    ASSERT_EQ(movie.ReadTrackData(got.data(), uint32_t(got.size())), frames.size());
+    EXPECT_TRUE(Bytes(got.begin(), got.begin() + ptrdiff_t(frames.size())) == frames);
+}
+
 TEST(MovieReader, TheCodecTableDescribesEverySoundFormat)
 {
     struct Case {
