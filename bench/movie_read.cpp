@@ -78,8 +78,8 @@ void MeasureInProcess(ComSession& com, const fs::path& movie, const std::string&
     const double meanUs = clock.Seconds() / rounds * 1e6;
     // ffmpeg's decode length: every packet's frames but the priming.
     if (counted < frames || counted > frames + 2048) {
-        PrintFailed(label, "described with " + std::to_string(counted) + " samples, the signal has " +
-                               std::to_string(frames));
+        PrintFailed(label,
+                    "described with " + std::to_string(counted) + " samples, the signal has " + std::to_string(frames));
         return;
     }
     std::printf("%s: mean %.1f us over %d rounds (target <= %.0f us)\n", label.c_str(), meanUs, rounds,
@@ -91,14 +91,28 @@ void MeasureInfo(const fs::path& movie, const std::string& label)
 {
     std::vector<double> means;
     std::string error;
-    if (!TimeProcesses({{kVekaudio, "info", movie.string()}, {"ffprobe", "-v", "error", "-show_streams", movie.string()}},
-                       20, means, error)) {
+    if (!TimeProcesses(
+            {{kVekaudio, "info", movie.string()}, {"ffprobe", "-v", "error", "-show_streams", movie.string()}}, 20,
+            means, error)) {
         PrintFailed(label, error);
         return;
     }
     std::printf("%s: vekaudio %.2f ms, ffprobe %.2f ms (mean of 20), ratio %.1f (target >= %.0f)\n", label.c_str(),
                 means[0] * 1e3, means[1] * 1e3, means[0] > 0 ? means[1] / means[0] : 0, kProcessTargetRatio);
     std::fflush(stdout);
+}
+
+// The sample frames of a WAVE file as ffprobe counts them; -1 on failure.
+int64_t WaveFrames(const fs::path& wav)
+{
+    const std::string command =
+        "ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 '" + wav.string() + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char text[64] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, pipe);
+    const bool ran = pclose(pipe) == 0;
+    return ran && got > 0 ? std::atoll(text) : -1;
 }
 
 void MeasureConvert(const fs::path& movie, const fs::path& scratch, const std::string& label)
@@ -112,18 +126,18 @@ void MeasureConvert(const fs::path& movie, const fs::path& scratch, const std::s
         PrintFailed(label, error);
         return;
     }
+    const int64_t oursFrames = WaveFrames(ours), theirsFrames = WaveFrames(theirs);
     std::error_code ec;
-    const auto oursSize = fs::file_size(ours, ec), theirsSize = fs::file_size(theirs, ec);
     fs::remove(ours, ec);
     fs::remove(theirs, ec);
-    if (ec || oursSize != theirsSize) {
-        PrintFailed(label, "the WAVE files differ in size: " + std::to_string(oursSize) + " and " +
-                               std::to_string(theirsSize) + " bytes");
+    if (oursFrames <= 0 || oursFrames != theirsFrames) {
+        PrintFailed(label, "the WAVE files differ in length: " + std::to_string(oursFrames) + " and " +
+                               std::to_string(theirsFrames) + " frames");
         return;
     }
-    std::printf("%s: vekaudio %.2f s, ffmpeg %.2f s (mean of 3), ratio %.2f (target <= %.2f); outputs %llu bytes each\n",
+    std::printf("%s: vekaudio %.2f s, ffmpeg %.2f s (mean of 3), ratio %.2f (target <= %.2f); %lld frames each\n",
                 label.c_str(), means[0], means[1], means[1] > 0 ? means[0] / means[1] : 0, kConvertTargetRatio,
-                (unsigned long long)oursSize);
+                (long long)oursFrames);
     std::fflush(stdout);
 }
 
