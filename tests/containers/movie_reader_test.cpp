@@ -284,7 +284,29 @@ TEST(MovieReader, TheCodecTableDescribesEverySoundFormat)
     // A "wave" atom whose "enda" says little-endian.
     const Bytes wave = AtomOf("wave", Join({AtomOf("frma", ByteImage().FourCc("in24").bytes),
                                             ByteImage().Be32(10).FourCc("enda").Be16(1).bytes}));
+    // A wave format record inside "wave", after "frma" and the header of
+    // the atom that holds it (Microsoft ADPCM, 22050 Hz mono).
+    const Bytes record = ByteImage().Le16(2).Le16(1).Le32(22050).Le32(11155).Le16(512).Le16(4).Le16(2).Le16(1012).bytes;
+    const Bytes msWave =
+        AtomOf("wave", Join({AtomOf("frma", ByteImage().Raw("ms").U8(0).U8(2).bytes),
+                             ByteImage().Be32(8 + uint32_t(record.size())).Raw("ms").U8(0).U8(2).bytes, record}));
+    const Bytes msEntry = ByteImage()
+                              .Atom(std::string_view("ms\0\2", 4), ByteImage()
+                                                                       .Fill(6, 0)
+                                                                       .Be16(1)
+                                                                       .Be16(0)
+                                                                       .Be16(0)
+                                                                       .Be32(0)
+                                                                       .Be16(1)
+                                                                       .Be16(16)
+                                                                       .Be16(0xFFFE)
+                                                                       .Be16(0)
+                                                                       .Be32(22050u << 16)
+                                                                       .Raw(msWave)
+                                                                       .bytes)
+                              .bytes;
     const Case cases[] = {
+        {"ms 0x0002", msEntry, 2, 1, 22050, 4},
         {"sowt", SoundEntry("sowt", 2, 16, 48000), 1, 2, 48000, 16},
         {"raw 8-bit", SoundEntry("raw ", 1, 8, 11025), 1, 1, 11025, 8},
         {"twos 8-bit", SoundEntry("twos", 1, 8, 8000), vek::formattag::QuickTime, 1, 8000, 8},
