@@ -223,11 +223,7 @@ HRESULT RorizIzud3::ReadFile(LONG Size, SAFEARRAY** Array)
         out = NewByteArray(size_t(0));
         if (!out) return Raise(errors::Memory);
     } else {
-        // A movie hands out its next packet (or the rest of a chunk) whatever
-        // the size asked for; AAC ones decoded.
-        if (accessKind_ == access::Movie && sourceFormat_.FormatTag() == formattag::Aac)
-            return ReadFileSample(44100, Array);
-        HRESULT hr = ReadStored(accessKind_ == access::Movie ? int64_t(movieFile_.NextReadSize()) : Size, out);
+        HRESULT hr = ReadStored(Size, out);
         if (FAILED(hr)) return hr;
     }
     *Array = out.release();

@@ -151,37 +151,6 @@ TEST(MovieOpen, AmrTracksDecodeAsTheSameFramesInAnAmrFileDo)
     }
 }
 
-TEST(MovieOpen, ReadFileHandsOutWholeChunksOrDecodedAac)
-{
-    VEKTEST_SKIP_WITHOUT("ffmpeg");
-    // Big-endian PCM: each call gives the rest of a chunk in WAVE order,
-    // whatever size it asks for.
-    const std::string pcmPath = Movie("readfile-twos.mov", 22050, 2, "-c:a pcm_s16be");
-    auto audio = NewAudioFile();
-    ASSERT_EQ(audio->OpenFile(Name(pcmPath).Get()), S_OK);
-    std::vector<uint8_t> stored;
-    for (int calls = 0; calls < 1000; ++calls) {
-        SAFEARRAY* array = nullptr;
-        ASSERT_EQ(audio->ReadFile(10, &array), S_OK);
-        const std::vector<uint8_t> bytes = Take(array);
-        ASSERT_GE(bytes.size(), 18u);
-        if (bytes.size() == 18) break;
-        EXPECT_GT(bytes.size(), 18u + 10);
-        stored.insert(stored.end(), bytes.begin() + 18, bytes.end());
-    }
-    EXPECT_TRUE(stored == FfmpegPcm16(pcmPath));
-
-    // AAC: 44100 decoded frames a call.
-    const std::string aacPath = Movie("readfile-aac.m4a", 44100, 1, "-c:a aac -b:a 64k", 2.0);
-    auto aac = NewAudioFile();
-    ASSERT_EQ(aac->OpenFile(Name(aacPath).Get()), S_OK);
-    SAFEARRAY* array = nullptr;
-    ASSERT_EQ(aac->ReadFile(10, &array), S_OK);
-    const std::vector<uint8_t> bytes = Take(array);
-    ASSERT_GT(bytes.size(), 18u);
-    EXPECT_EQ(bytes.size() - vek::HeadSizeOf(bytes), 44100u * 2);
-}
-
 TEST(MovieOpen, TheFirstSoundTrackIsReadBehindAVideoTrack)
 {
     VEKTEST_SKIP_WITHOUT("ffmpeg");
