@@ -59,8 +59,7 @@ constexpr size_t kHeaderSize = 18;
 // inputs keep their meaning.
 constexpr const char* kExtensions[] = {".wav",   ".mp3",  ".mp2", ".ogg", ".vox", ".g721", ".g723", ".g726",
                                        ".g7231", ".g729", ".raw", ".dts", ".spx", ".gsm",  ".qcp",  "",
-                                       ".aiff",  ".au",   ".avi", ".aac", ".ac3", ".mpc",  ".amr",
-                                       ".mov",   ".m4a"};
+                                       ".aiff",  ".au",   ".avi", ".aac", ".ac3", ".mpc",  ".amr"};
 constexpr size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
 
 // ---------------------------------------------------------------- set-up
