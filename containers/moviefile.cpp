@@ -245,6 +245,9 @@ void MovieFile::BuildChunks(TrackRecord& track)
     size_t entry = 0;
     uint64_t packet = 0;
     uint64_t stream = 0;
+    // The chunks of a track together lie in the file: chunks that claim more
+    // bytes than it holds (overlapping ones) get only what is left.
+    uint64_t budget = fileSize;
     track.chunks.reserve(tables.chunkOffsets.size());
     for (size_t i = 0; i < tables.chunkOffsets.size(); ++i) {
         ChunkEntry chunk;
@@ -255,8 +258,12 @@ void MovieFile::BuildChunks(TrackRecord& track)
             // Packets past the size table do not exist.
             const uint64_t limit = tables.sizes.empty() ? UINT64_MAX : tables.sizes.size();
             const uint64_t count = packet < limit ? std::min<uint64_t>(samples, limit - packet) : 0;
-            for (uint64_t k = packet; k < packet + count && bytes <= fileSize; ++k)
-                bytes += track.PacketSize(k);
+            if (tables.sizes.empty()) {
+                bytes = count * tables.commonSize;
+            } else {
+                for (uint64_t k = packet; k < packet + count && bytes <= fileSize; ++k)
+                    bytes += track.PacketSize(k);
+            }
             chunk.firstPacket = packet;
             chunk.packets = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
             packet += chunk.packets;
@@ -264,14 +271,17 @@ void MovieFile::BuildChunks(TrackRecord& track)
             bytes = samples * tables.commonSize;
         } else if (first && (first->format == FourCc("samr") || first->format == FourCc("sawb"))) {
             bytes = AmrChunkBytes(chunk.offset, first->samplesPerPacket ? samples / first->samplesPerPacket : 0,
-                                  first->format == FourCc("sawb"));
+                                  first->format == FourCc("sawb"), budget);
         } else if (first && first->samplesPerPacket != 0) {
             bytes = Scale(samples, first->bytesPerFrame, first->samplesPerPacket);
         }
         // A chunk never reads past the file.
-        const uint64_t room = chunk.offset < fileSize ? fileSize - chunk.offset : 0;
+        const uint64_t room = std::min(chunk.offset < fileSize ? fileSize - chunk.offset : 0, budget);
         chunk.bytes = uint32_t(std::min<uint64_t>({bytes, room, UINT32_MAX}));
-        if (chunk.bytes < bytes && track.byPacket) {
+        if (chunk.bytes < bytes && track.byPacket && tables.sizes.empty()) {
+            chunk.packets = uint32_t(std::min<uint64_t>(chunk.packets, chunk.bytes / tables.commonSize));
+            chunk.bytes = uint32_t(uint64_t(chunk.packets) * tables.commonSize);
+        } else if (chunk.bytes < bytes && track.byPacket) {
             // Keep only the whole packets that are there.
             uint64_t kept = 0;
             uint32_t packets = 0;
@@ -280,6 +290,7 @@ void MovieFile::BuildChunks(TrackRecord& track)
             chunk.packets = packets;
             chunk.bytes = uint32_t(kept);
         }
+        budget -= std::min<uint64_t>(budget, chunk.bytes);
         chunk.streamStart = stream;
         stream += chunk.bytes + uint64_t(header) * chunk.packets;
         track.mediaBytes += chunk.bytes;
@@ -288,13 +299,13 @@ void MovieFile::BuildChunks(TrackRecord& track)
     track.streamBytes = stream;
 }
 
-uint64_t MovieFile::AmrChunkBytes(uint64_t offset, uint64_t frames, bool wideBand)
+uint64_t MovieFile::AmrChunkBytes(uint64_t offset, uint64_t frames, bool wideBand, uint64_t budget)
 {
     std::vector<uint8_t> block(64 * 1024);
     uint64_t bytes = 0;
     uint64_t blockStart = 0;
     size_t blockBytes = 0;
-    for (uint64_t i = 0; i < frames; ++i) {
+    for (uint64_t i = 0; i < frames && bytes < budget; ++i) {
         const uint64_t at = offset + bytes;
         if (at < blockStart || at >= blockStart + blockBytes) {
             blockStart = at;
@@ -483,6 +494,15 @@ void MovieFile::SeekTrackBytes(uint64_t position)
         const uint32_t header = track->sound.adts ? kAdtsBytes : 0;
         packet_ = chunk.firstPacket;
         packetFileOffset_ = chunk.offset;
+        if (track->tables.sizes.empty()) {
+            // Packets of one size: the one that holds the position.
+            const uint64_t unit = header + track->tables.commonSize;
+            const uint64_t k = unit ? std::min<uint64_t>((position - chunk.streamStart) / unit, chunk.packets) : 0;
+            packet_ += k;
+            packetFileOffset_ += k * track->tables.commonSize;
+            position_ += k * unit;
+            return;
+        }
         for (uint32_t i = 0; i < chunk.packets; ++i) {
             const uint32_t size = track->PacketSize(packet_);
             if (position_ + header + size > position) break;
@@ -523,8 +543,13 @@ void MovieFile::SeekPacket(uint64_t k)
     const ChunkEntry& chunk = track->chunks[index];
     const uint32_t header = track->sound.adts ? kAdtsBytes : 0;
     uint64_t position = chunk.streamStart;
-    for (uint64_t p = chunk.firstPacket; p < std::min<uint64_t>(k, chunk.firstPacket + chunk.packets); ++p)
-        position += header + track->PacketSize(p);
+    const uint64_t end = std::min<uint64_t>(std::max(k, chunk.firstPacket), chunk.firstPacket + chunk.packets);
+    if (track->tables.sizes.empty()) {
+        position += (end - chunk.firstPacket) * (header + track->tables.commonSize);
+    } else {
+        for (uint64_t p = chunk.firstPacket; p < end; ++p)
+            position += header + track->PacketSize(p);
+    }
     SeekTrackBytes(position);
 }
 

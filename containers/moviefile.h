@@ -118,8 +118,8 @@ private:
     void BuildTrack(TrackRecord& track);
     void BuildChunks(TrackRecord& track);
     // The bytes of `frames` AMR frames from offset, each as long as its own
-    // ToC byte says.
-    uint64_t AmrChunkBytes(uint64_t offset, uint64_t frames, bool wideBand);
+    // ToC byte says; the walk stops once it has passed `budget` bytes.
+    uint64_t AmrChunkBytes(uint64_t offset, uint64_t frames, bool wideBand, uint64_t budget);
     void BuildSoundTotals(TrackRecord& track);
     void BuildVideo(TrackRecord& track);
     const TrackRecord* Current() const;

@@ -446,6 +446,16 @@ TEST(MovieReader, HostileHeadersFailCleanlyOrGiveEmptyTracks)
     hugeCounts.stsc = {};
     TrackSpec noChunks = good;
     noChunks.offsets = {};
+    // Chunks that claim four billion AMR frames each, thousands of times
+    // over: the frames of one size and the frames walked by their types
+    // both end at the file's bytes.
+    TrackSpec amrSized = good;
+    amrSized.entry = SoundEntry("samr", 1, 16, 8000);
+    amrSized.stsc = {{1, 0xFFFFFFFF, 1}};
+    amrSized.commonSize = 32;
+    amrSized.offsets.assign(5000, 0);
+    TrackSpec amrWalked = amrSized;
+    amrWalked.commonSize = 1;
     struct Case {
         const char* name;
         Bytes image;
@@ -465,6 +475,8 @@ TEST(MovieReader, HostileHeadersFailCleanlyOrGiveEmptyTracks)
         {"packet fields 0", MovieImage(zeroPackets, Ramp(64)), 0},
         {"no sample-to-chunk table", MovieImage(hugeCounts, Ramp(64)), 0},
         {"no chunks", MovieImage(noChunks, Ramp(64)), 0},
+        {"AMR frames of one size past the file", MovieImage(amrSized, Ramp(64)), 0},
+        {"AMR frames walked past the file", MovieImage(amrWalked, Ramp(64)), 0},
     };
     // A table count far beyond its payload.
     Bytes liar = MovieImage(good, Ramp(64));
