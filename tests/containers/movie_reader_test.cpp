@@ -363,6 +363,56 @@ TEST(MovieReader, TracksAreClassifiedByTheirHandlerFirst)
     }
 }
 
+TEST(MovieReader, VideoTracksAreDescribedAndSoundTracksBehindThemRead)
+{
+    // A 176x144 "s263" track of 25 frames at 12.5 frames a second, then a
+    // sound track.
+    ByteImage video;
+    video.Fill(6, 0).Be16(1).Be16(0).Be16(0).FourCc("appl").Be32(100).Be32(200).Be16(176).Be16(144);
+    video.Be32(72u << 16).Be32(72u << 16).Be32(0).Be16(1).U8(4).Raw("H263").Fill(27, 0).Be16(24).Be16(0xFFFF);
+    video.Raw(AtomOf("d263", Bytes(7, 1)));
+    TrackSpec picture;
+    picture.handler = "vide";
+    picture.mediaHeader = "vmhd";
+    picture.entry = ByteImage().Atom("s263", video.bytes).bytes;
+    picture.timeScale = 1000;
+    picture.stts = {{25, 80}};
+    picture.stsc = {{1, 25, 1}};
+    picture.commonSize = 100;
+    picture.sampleCount = 25;
+    picture.offsets = {4096};
+    TrackSpec sound;
+    sound.offsets = {0};
+    sound.stts = {{1024, 1}};
+    const Bytes ftyp = ByteImage().FourCc("3gp4").Be32(0).bytes;
+    const size_t base = 8 + ftyp.size() + 8;
+    picture.offsets[0] += base;
+    sound.offsets[0] += base;
+    const Bytes image = Join({AtomOf("ftyp", ftyp), AtomOf("mdat", Ramp(4096 + 2500)),
+                              MovieHeader(Join({TrackAtom(picture), TrackAtom(sound)}))});
+    MovieFile movie;
+    ASSERT_EQ(movie.OpenImage(image), 0);
+    EXPECT_EQ(movie.Brand(), 3);
+    ASSERT_EQ(movie.Tracks().size(), 2u);
+    const TrackRecord& v = movie.Tracks()[0];
+    EXPECT_EQ(v.type, vek::movie::TrackType::Video);
+    EXPECT_EQ(v.video.description.format, vek::FourCc("h263"));
+    EXPECT_EQ(v.video.description.width, 176);
+    EXPECT_EQ(v.video.description.height, 144);
+    EXPECT_EQ(v.video.description.compressorName, "H263");
+    EXPECT_EQ(v.video.description.temporalQuality, 512u);
+    EXPECT_EQ(v.video.description.revision, 1);
+    EXPECT_TRUE(v.video.description.extension.empty());
+    EXPECT_EQ(v.video.frameCount, 25u);
+    EXPECT_DOUBLE_EQ(v.video.frameRate, 12.5);
+    EXPECT_EQ(v.durationMs, 2000);
+    EXPECT_EQ(v.mediaBytes, 2500u);
+    ASSERT_EQ(movie.FirstSoundTrack(), 1);
+    EXPECT_EQ(movie.Tracks()[1].totalSamples, 1024);
+    EXPECT_EQ(movie.Track(), 1);
+    EXPECT_EQ(movie.DataSize(), 4096u);
+}
+
 Bytes Compressed(const Bytes& moov, std::string_view method, uint32_t declared)
 {
     uLongf size = compressBound(uLong(moov.size()));
