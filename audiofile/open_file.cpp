@@ -79,6 +79,10 @@ HRESULT RorizIzud3::OpenKind(FileKind kind, const std::string& path)
     case filekind::Aac: return OpenAac(path);
     case filekind::Qcp: return OpenQcp(path);
     case filekind::Wma: return OpenWma();
+    case filekind::QuickTime:
+    case filekind::ThreeGpp:
+    case filekind::ThreeGpp2:
+    case filekind::Mpeg4: return OpenMovie(path);
     case filekind::Aiff:
     case filekind::Au: return OpenAiff(path);
     case filekind::FormatPrefixed:
@@ -103,6 +107,10 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
     case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;
     case filekind::Avi: UseContainer(access::Avi, aviAccess_); break;
     case filekind::Wma: UseContainer(access::WmaComponent, wmaAccess_); break;
+    case filekind::QuickTime:
+    case filekind::ThreeGpp:
+    case filekind::ThreeGpp2:
+    case filekind::Mpeg4: UseContainer(access::Movie, movieReadAccess_); break;
     default: UseContainer(access::Binary, binaryAccess_); break;
     }
 }

@@ -334,6 +334,7 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
             pending_ = std::move(stored);
         }
         pendingConsumed_ = 0;
+        if (accessKind_ == access::Movie) SkipMovieLead();
     }
     // At the end of the stream a head without frames (what a drain that held
     // nothing gives back) is no array at all.

@@ -18,6 +18,7 @@
 #include "containers/formatprefixedfile.h"
 #include "containers/movie_write_access.h"
 #include "containers/moviewriter.h"
+#include "containers/movie_read_access.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/audioinfo.h"
@@ -211,6 +212,9 @@ private:
     HRESULT OpenAc3(const std::string& path);
     HRESULT OpenQcp(const std::string& path);
     HRESULT OpenWma();
+    HRESULT OpenMovie(const std::string& path);
+    // Leaves the movie track's lead frames out of the decoded array just made pending.
+    void SkipMovieLead();
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
     HRESULT FinishOpen(FileKind kind);
@@ -322,6 +326,7 @@ private:
     AviAudioReader aviReader_;
     FormatPrefixedFile formatPrefixedFile_;
     MovieWriter movieWriter_;
+    MovieFile movieFile_;
     NoContainerAccess noContainer_;
     BinaryAccess binaryAccess_{binaryFile_};
     RiffWaveAccess riffWaveAccess_{riffWaveFile_};
@@ -333,6 +338,7 @@ private:
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
     WmaAccess wmaAccess_;
     MovieWriteAccess movieWriteAccess_{movieWriter_};
+    MovieReadAccess movieReadAccess_{movieFile_};
     // The container of accessKind_.
     ContainerAccess* container_ = &noContainer_;
     // The stream of the open file, or the format of the arrays last written.
@@ -357,6 +363,9 @@ private:
     // The read converter was given its empty end-of-stream array, so that
     // decoders with delay have handed out their last frames.
     bool readDrained_ = false;
+    // Decoded frames of a movie track still to be left out (AAC priming,
+    // the part of a packet before a sample seek's target).
+    int64_t movieLeadFrames_ = 0;
     // Bytes of header pages at the start of an Ogg stream; 0 for the rest.
     int64_t streamHeaderBytes_ = 0;
     int64_t skipFrames_ = 0;  // decoded frames the next reads drop (a Musepack seek)

@@ -1,6 +1,7 @@
 #include "containers/kindprobe.h"
 
 #include "containers/aifffile.h"
+#include "containers/moviefile.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/formattags.h"
@@ -71,9 +72,12 @@ std::optional<FileKind> ProbeAiff(const std::string& path, const ProbeTarget&)
     return container == aiff::Container::Au ? filekind::Au : filekind::Aiff;
 }
 
-// QuickTime family files with a sound track (25) are recognised by the
-// movie parser, which is not part of this build yet.
-std::optional<FileKind> ProbeMovie(const std::string&, const ProbeTarget&) { return std::nullopt; }
+// QuickTime family files with a sound track, whatever their name: 25.
+std::optional<FileKind> ProbeMovieKind(const std::string& path, const ProbeTarget&)
+{
+    if (!ProbeMovie(path)) return std::nullopt;
+    return filekind::QuickTime;
+}
 
 // The probes after the WAVE one run while its container may hold the file
 // in the open's share mode: one that opens the file by name must share with
@@ -114,7 +118,7 @@ constexpr std::array<ProbeRow, 4> kProbes{{
     {ProbeRiffWave, MayBeWave},
     {ProbeQcp, MayBeQcp},
     {ProbeAiff, MayBeAiff},
-    {ProbeMovie, Always},
+    {ProbeMovieKind, Always},
 }};
 
 // The first bytes of the file, read aside without share checks (a peek that

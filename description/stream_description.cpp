@@ -644,4 +644,12 @@ FamilyCode DescribeQcpStream(const WaveFormat& format, StreamInfo& info)
     return family::Qcp;
 }
 
+FamilyCode DescribeMovieStream(WaveFormat& format, StreamInfo& info, int64_t totalSamples)
+{
+    info.Samples = 0;
+    const FamilyCode family = DescribeContainerStream(format, info);
+    info.Samples = totalSamples;
+    return family;
+}
+
 }  // namespace vek

@@ -179,4 +179,8 @@ FamilyCode DescribeAc3Stream(const Ac3Facts& facts, WaveFormat& format, StreamIn
 // block align and byte rate; info.Samples is left to the caller.
 FamilyCode DescribeQcpStream(const WaveFormat& format, StreamInfo& info);
 
+// A movie sound track's format record, described as a container's record
+// is; Samples is the track's own count of sample frames.
+FamilyCode DescribeMovieStream(WaveFormat& format, StreamInfo& info, int64_t totalSamples);
+
 }  // namespace vek

@@ -42,6 +42,14 @@ void DescribeRecordForTags(const WaveFormat& format, StreamInfo& info)
     if (frameBytes != 0) info.Samples /= frameBytes;
 }
 
+void DescribeMovieForTags(const WaveFormat& format, int64_t totalSamples, int64_t dataSize, StreamInfo& info)
+{
+    info.Samples = 0;
+    DescribeRecordForTags(format, info);
+    info.Samples = totalSamples;
+    info.Size = dataSize;
+}
+
 void DescribeMpegForTags(const MpegAnalyzer& analyzer, StreamInfo& info)
 {
     info.SampleRate = analyzer.sampleRate;

@@ -22,6 +22,10 @@ namespace vek {
 // frames.
 void DescribeRecordForTags(const WaveFormat& format, StreamInfo& info);
 
+// A movie sound track's format record, with the track's own sample frames
+// and stored bytes.
+void DescribeMovieForTags(const WaveFormat& format, int64_t totalSamples, int64_t dataSize, StreamInfo& info);
+
 // MPEG audio as the analyser measured it.
 void DescribeMpegForTags(const MpegAnalyzer& analyzer, StreamInfo& info);
 

@@ -10,11 +10,13 @@
 #include "containers/aifffile.h"
 #include "containers/aviaudioreader.h"
 #include "containers/kindprobe.h"
+#include "containers/moviefile.h"
 #include "containers/riffwavefile.h"
 #include "description/formatstring.h"
 #include "description/scaling.h"
 #include "description/tag_description.h"
 #include "metadata/id3tags.h"
+#include "metadata/movie_tag_record.h"
 #include "metadata/oggtags.h"
 #include "metadata/rifftags.h"
 #include "metadata/safe_save.h"
@@ -152,9 +154,23 @@ bool AudioFileInformation3::ReadFileOfKind(FileKind kind, const std::string& pat
         DescribeAc3ForTags(analyzer, info);
         return true;
     }
-    // The analysers and readers of these kinds come with later work; until
-    // then their files are not described.
-    case filekind::QuickTime: return false;
+    case filekind::QuickTime:
+    case filekind::ThreeGpp:
+    case filekind::ThreeGpp2:
+    case filekind::Mpeg4: {
+        // Described by the first sound track.
+        MovieFile movie;
+        const ErrorCode opened = movie.Open(path, 0);
+        if (opened != errors::None) return Raise(opened), false;
+        const int32_t track = movie.FirstSoundTrack();
+        if (track < 0 || !movie.Tracks()[size_t(track)].hasSound) return false;
+        const TrackRecord& record = movie.Tracks()[size_t(track)];
+        DescribeMovieForTags(record.sound.format, record.totalSamples - record.primingSamples,
+                             int64_t(record.mediaBytes), info);
+        // The movie's text items; a movie without them has an empty record.
+        MovieTags items;
+        return !ReadMovieTags(path, items) || SUCCEEDED(CopyMovieTags(items, tags_));
+    }
     case filekind::Wma:
         componentFailure_ = ReadWmaTags(wmaTags_.Get(), path, info, tags_, markers_);
         return componentFailure_ == S_OK;

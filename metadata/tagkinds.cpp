@@ -1,6 +1,7 @@
 #include "metadata/tagkinds.h"
 
 #include "containers/aifffile.h"
+#include "containers/moviefile.h"
 #include "containers/riffwavefile.h"
 #include "description/formattags.h"
 
@@ -73,7 +74,7 @@ FileKind ProbeTagKind(const std::string& path, FileKind kind, bool forWriting)
 {
     if (std::optional<FileKind> found = ProbeRiffWave(path, forWriting)) kind = *found;
     if (std::optional<FileKind> found = ProbeAiff(path)) kind = *found;
-    // The movie probe recognises files once the movie reader exists.
+    if (ProbeMovie(path)) kind = filekind::QuickTime;
     return kind;
 }
 

@@ -71,9 +71,9 @@ TEST(VekaudioInfo, JsonAndFailuresOfSomeFiles)
     EXPECT_EQ(wave["size"], 176400);
     EXPECT_TRUE(wave["samples"].is_number_integer());
     EXPECT_EQ(wave["formatString"], "PCM: 44100 Hz,  Stereo, 1411.20 kbps; 16 bits, ");
-    EXPECT_EQ(lines[1]["error"]["code"], 0x80040306u);
-    EXPECT_EQ(lines[1]["error"]["hresult"], "0x80040306");
-    EXPECT_EQ(lines[1]["error"]["message"], "Audio format unsupported.");
+    EXPECT_EQ(lines[1]["error"]["code"], 0x80040401u);
+    EXPECT_EQ(lines[1]["error"]["hresult"], "0x80040401");
+    EXPECT_EQ(lines[1]["error"]["message"], "QuickTime container not correct.");
     EXPECT_EQ(lines[2]["error"]["message"], "No such file or directory");  // before the library is asked
     EXPECT_EQ(lines[3]["kind"], 5);
     EXPECT_EQ(lines[3]["samples"], 8000);

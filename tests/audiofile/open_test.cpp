@@ -307,8 +307,8 @@ TEST_F(OpenTest, WaveContentWinsOverTheName)
     }
 }
 
-// Kinds whose readers come later fail cleanly with ErrorCode 6.
-TEST_F(OpenTest, LaterKindsAreUnsupportedAndLeaveTheObjectClosed)
+// Bytes named as a movie that hold no track fail cleanly with ErrorCode 11.
+TEST_F(OpenTest, MovieNamesWithoutAMovieFailAndLeaveTheObjectClosed)
 {
     ASSERT_EQ(Open(Pcm16Stereo()), S_OK);
     const std::vector<uint8_t> noise(4096, 0x33);
@@ -317,14 +317,13 @@ TEST_F(OpenTest, LaterKindsAreUnsupportedAndLeaveTheObjectClosed)
         paths.push_back(WriteFileBytes(name, noise));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(Open(path), HRESULT(0x80040306));
-        EXPECT_EQ(TakeErrorText(), u"Audio format unsupported.");
+        EXPECT_EQ(Open(path), HRESULT(0x80040401));
+        EXPECT_EQ(TakeErrorText(), u"QuickTime container not correct.");
         const Description d = Describe(audio.Get());
         EXPECT_EQ(d.status, 0);
         EXPECT_EQ(d.kind, 0);
         EXPECT_EQ(d.rate, 0);
         EXPECT_TRUE(d.formatNull);
-        EXPECT_EQ(audio->Access(), vek::access::Binary);
         SAFEARRAY* array = nullptr;
         EXPECT_EQ(audio->ReadFile(10, &array), S_OK);
         EXPECT_EQ(Take(array).size(), 0u);

@@ -208,7 +208,8 @@ TEST(FileKind, DescribeFormatsListsEveryKindAndFamilyFromTheTables)
             kinds.insert(fields[1]);
             // The kinds this build opens and those it creates.
             const std::set<std::string> readable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
-                                                 "12", "14", "15", "21", "22", "23", "24", "31", "32", "34"};
+                                                 "12", "14", "15", "21", "22", "23", "24", "25", "26", "27",
+                                                 "28", "31", "32", "34"};
             const std::set<std::string> writable{"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "10", "12", "14",
                                                  "22", "23", "24", "25", "26", "27", "28", "31", "32", "35", "40"};
             EXPECT_EQ(fields[4], readable.count(fields[1]) ? "read" : "-") << fields[1];
