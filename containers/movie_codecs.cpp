@@ -310,7 +310,9 @@ SoundFormat DescribeSound(const SampleDescription& d)
         break;
     }
     default:
-        if (ms && msTag == formattag::ImaAdpcm) {
+        // WAVE-form IMA ADPCM keeps its own record (its blocks are not
+        // QuickTime's 34-byte packets); only without one is it taken as ima4.
+        if (ms && msTag == formattag::ImaAdpcm && d.extension.size() < 38) {
             SampleDescription ima = d;
             ima.format = FourCc("ima4");
             return DescribeSound(ima);

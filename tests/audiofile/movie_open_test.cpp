@@ -65,6 +65,9 @@ TEST(MovieOpen, UncompressedTracksDecodeExactlyAsFfmpegDecodesThem)
         {"alaw.mov", 8000, 1, "-c:a pcm_alaw", "s16le", 16, 6},
         {"ulaw.mov", 8000, 2, "-c:a pcm_mulaw", "s16le", 16, 7},
         {"ima4.mov", 22050, 2, "-c:a adpcm_ima_qt", "s16le", 16, 0x0BC9},
+        // WAVE-form blocks behind "ms" codes, with the wave format record.
+        {"ima-wave.mov", 22050, 2, "-c:a adpcm_ima_wav", "s16le", 16, 0x0011},
+        {"msadpcm.mov", 22050, 2, "-c:a adpcm_ms", "s16le", 16, 2},
     };
     for (const PcmCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -166,6 +166,23 @@ TEST_F(MovieWriteTest, WrittenMoviesAreReadAndDecodedByTheTools)
         if (c.exact) {
             EXPECT_TRUE(decoded.pcm == original) << "the PCM is not the source's";
         }
+
+        // The library's own reader opens what its writer made and decodes it
+        // to the same length, and to the source's samples where ffmpeg does.
+        auto reader = NewAudioFile();
+        ASSERT_EQ(reader->OpenFile(Name(out).Get()), S_OK);
+        EXPECT_EQ(reader->Stream().SampleRate, c.rate);
+        EXPECT_EQ(reader->Stream().Channels, c.channels);
+        std::vector<uint8_t> head;
+        const std::vector<uint8_t> pcm = ReadAllPcm(reader.Get(), 4410, &head);
+        ASSERT_GE(head.size(), 18u);
+        const size_t frameBytes = size_t(head[12] | head[13] << 8);  // the PCM's block align
+        ASSERT_GT(frameBytes, 0u);
+        EXPECT_NEAR(double(pcm.size() / frameBytes), double(c.frames), double(c.slack));
+        // (24-bit tracks come back at their own size.)
+        if (c.exact && frameBytes == size_t(2 * c.channels)) {
+            EXPECT_TRUE(pcm == original) << "the library's decode is not the source's";
+        }
     }
 }
 

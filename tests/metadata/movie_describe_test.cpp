@@ -89,6 +89,61 @@ TEST_F(MovieDescribeTest, DescribesTheFirstSoundTrackOfEveryMovieKind)
     }
 }
 
+// The text items ffmpeg writes (udta/meta/ilst in MP4 kinds, fewer udta
+// items in QuickTime) reach the tag record through the tag object: every
+// field ffprobe reads back from the file, with the value it reads.
+TEST_F(MovieDescribeTest, ReadsTheTextItemsFfmpegWrites)
+{
+    VEKTEST_SKIP_WITHOUT("ffmpeg");
+    const std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1";
+    const std::string metadata = " -metadata title=Tune -metadata artist=Player -metadata album=Record"
+                                 " -metadata date=2004 -metadata track=7 -metadata comment=Notes"
+                                 " -metadata genre=Jazz -metadata composer=Writer";
+    // ASCII texts, one char per UTF-16 unit.
+    auto text = [](const vek::Bstr& field) {
+        std::string out;
+        for (const char16_t* p = field.Get(); p && *p; ++p)
+            out += char(*p);
+        return out;
+    };
+    for (const char* name : {"tagged.m4a", "tagged.mov", "tagged.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Made(name, sine, "-c:a aac -b:a 48k" + metadata);
+        const vektest::ToolRun probe =
+            vektest::RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "flat", path});
+        ASSERT_TRUE(probe.Succeeded());
+        auto probed = [&](const std::string& key) {
+            const std::string line = "format.tags." + key + "=\"";
+            const size_t at = probe.out.find(line);
+            if (at == std::string::npos) return std::string();
+            const size_t from = at + line.size();
+            return probe.out.substr(from, probe.out.find('"', from) - from);
+        };
+        ASSERT_EQ(probed("title"), "Tune");  // every writer keeps the title
+        ASSERT_TRUE(Read(path));
+        const vek::TagRecord& record = tags->Tags();
+        const struct {
+            const char* key;
+            std::string value;
+        } fields[] = {{"title", text(record.Title)},        {"artist", text(record.Artist)},
+                      {"album", text(record.Album)},        {"comment", text(record.Comments)},
+                      {"genre", text(record.Genre)},        {"composer", text(record.Composer)},
+                      {"date", std::to_string(record.Year)}};
+        for (const auto& f : fields) {
+            const std::string expected = probed(f.key);
+            EXPECT_EQ(f.value, expected.empty() && std::string(f.key) == "date" ? "0" : expected) << f.key;
+        }
+        const std::string track = probed("track");
+        EXPECT_EQ(record.Track, track.empty() ? 0 : std::stoi(track));
+    }
+    // 3GPP files carry 3GPP asset items, which ffprobe does not read back.
+    const std::string phone = Made("tagged.3gp", sine, "-c:a aac -b:a 48k" + metadata);
+    ASSERT_TRUE(Read(phone));
+    EXPECT_EQ(text(tags->Tags().Title), "Tune");
+    EXPECT_EQ(text(tags->Tags().Artist), "Player");
+    EXPECT_EQ(text(tags->Tags().Album), "Record");
+}
+
 TEST_F(MovieDescribeTest, AMovieWithoutASoundTrackIsNotDescribed)
 {
     VEKTEST_SKIP_WITHOUT("ffmpeg");

@@ -200,6 +200,7 @@ class ConvertTest(MediaTest):
             (self.mp3, "out.wav", "pcm:22050,1,16", ("pcm_s16le", 22050, 1)),
             (self.wav, "out.ogg", "vorbis:22050,2", ("vorbis", 22050, 2)),
             (self.ogg, "out.aac", "aac:44100,2,96", ("aac", 44100, 2)),
+            (self.wav, "out.m4a", "aac:44100,2,128", ("aac", 44100, 2)),
             (self.wav, "out.wma", "wma:#3", ("wmav2", 44100, 2)),
             (self.wav, "profile.wma", "wma:48,44100,2", ("wmav2", 44100, 2)),
             (self.wav, "same.wav", None, ("pcm_s16le", 22050, 2)),
