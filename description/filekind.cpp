@@ -36,10 +36,10 @@ constexpr const char* kTmp[] = {".tmp"};
 constexpr const char* kLpcm[] = {".lpcm"};
 
 // The kinds this build opens are marked readable and those it creates
-// writable; the other readers and writers come with later work, which turns
-// their flags on. A family is readable when the converter decodes it (all
-// but WMA, which has a component of its own), writable when the converter
-// encodes it and a created file can hold it.
+// writable. WMA files are read and written only through the WMA components,
+// whose presence `vekaudio formats` reports apart. A family is readable when
+// the converter decodes it (all but WMA, which has a component of its own),
+// writable when the converter encodes it and a created file can hold it.
 constexpr std::array<FileKindEntry, 28> kKinds{{
     {filekind::RiffWave, "RIFF WAVE", kWave, false, true, true},
     {filekind::MpegLayer3, "MPEG audio layer 3", kMp3, false, true, true},
