@@ -468,13 +468,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args)
     return options;
 }
 
-HRESULT NewAudioFile(Audio& audio)
+// The audio file object, with WMA enabled when the conversion involves it.
+HRESULT NewAudioFile(Audio& audio, bool wma)
 {
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(u"VekRorizIzud3.RorizIzud3", &clsid);
     if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid());
     if (SUCCEEDED(hr) && !audio) hr = E_NOINTERFACE;
-    if (SUCCEEDED(hr)) EnableWma(audio.Get());
+    if (SUCCEEDED(hr) && wma) EnableWma(audio.Get());
     return hr;
 }
 
@@ -690,8 +691,10 @@ const char* Convert(const Options& options)
 {
     if (const char* refused = CheckPaths(options)) return refused;
     Audio reader, writer;
-    HRESULT hr = NewAudioFile(reader);
-    if (SUCCEEDED(hr)) hr = NewAudioFile(writer);
+    const bool wma = NamesWma(options.in) || NamesWma(options.out) ||
+                     (options.format && std::string_view(options.format->format->family) == "wma");
+    HRESULT hr = NewAudioFile(reader, wma);
+    if (SUCCEEDED(hr)) hr = NewAudioFile(writer, wma);
     if (FAILED(hr)) {
         ReportFailure("creating the audio file object", hr);
         return "failed";

@@ -205,7 +205,6 @@ int RunInfo(const std::vector<std::string>& args)
     vekcom::ComPtr<IRorizIzud3> audio;
     HRESULT hr = CLSIDFromProgID(u"VekRorizIzud3.RorizIzud3", &clsid);
     if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRorizIzud3, audio.PutVoid());
-    if (SUCCEEDED(hr)) EnableWma(audio.Get());
     if (FAILED(hr) || !audio) {
         const Failure failure = FailureOf(FAILED(hr) ? hr : E_POINTER);
         std::fprintf(stderr, "vekaudio: creating the audio file object failed: %s (%s)\n", failure.message.c_str(),
@@ -230,6 +229,7 @@ int RunInfo(const std::vector<std::string>& args)
             std::fflush(stdout);
             continue;
         }
+        if (NamesWma(file)) EnableWma(audio.Get());
         const std::u16string wide = Utf16(file);
         BSTR name = SysAllocStringLen(wide.data(), UINT(wide.size()));
         hr = name ? audio->OpenFile(name) : E_OUTOFMEMORY;

@@ -86,7 +86,8 @@ void PrintJson(const nlohmann::json& object)
     std::printf("%s\n", object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-vekcom::ComPtr<Info> CreateTagObject()
+// The tag object, with WMA enabled when one of files is a WMA file.
+vekcom::ComPtr<Info> CreateTagObject(const std::vector<std::string>& files)
 {
     CLSID clsid{};
     vekcom::ComPtr<Info> tags;
@@ -97,7 +98,8 @@ vekcom::ComPtr<Info> CreateTagObject()
         Fail("vekaudio", "creating the tag object", FAILED(hr) ? hr : E_POINTER);
         return nullptr;
     }
-    EnableWma(tags.Get());
+    if (std::any_of(files.begin(), files.end(), [](const std::string& f) { return NamesWma(f); }))
+        EnableWma(tags.Get());
     return tags;
 }
 
@@ -304,7 +306,7 @@ int RunTags(const std::vector<std::string>& args)
                    stderr);
         return 2;
     }
-    vekcom::ComPtr<Info> tags = CreateTagObject();
+    vekcom::ComPtr<Info> tags = CreateTagObject(files);
     if (!tags) return 1;
     // MP3 files read and write the ID3 version asked for; ID3v2 by default.
     tags->put_mp3TagInfoVersion(SHORT(id3.value_or(2)));
@@ -371,7 +373,7 @@ int RunMarkers(const std::vector<std::string>& args)
         return 2;
     }
     const std::string& file = files[0];
-    vekcom::ComPtr<Info> tags = CreateTagObject();
+    vekcom::ComPtr<Info> tags = CreateTagObject(files);
     if (!tags) return 1;
     if (int rc = ReadInto(tags.Get(), file)) return rc;
     const bool writing = clear || !adds.empty() || !deletes.empty();

@@ -4,6 +4,7 @@
 
 #include <vekcom/object.h>
 
+#include <cctype>
 #include <cstdio>
 #include <optional>
 
@@ -70,6 +71,16 @@ void EnableWma(IRorizIzud3* audio)
 void EnableWma(IAudioFileInformation3* tags)
 {
     if (tags) tags->put_wmaFormatEnabled(VARIANT_TRUE);
+}
+
+bool NamesWma(std::string_view name)
+{
+    constexpr std::string_view kExtension = ".wma";
+    if (name.size() < kExtension.size()) return false;
+    const std::string_view tail = name.substr(name.size() - kExtension.size());
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (char(std::tolower(static_cast<unsigned char>(tail[i]))) != kExtension[i]) return false;
+    return true;
 }
 
 std::string ExpandWmaProfile(const std::string& text)

@@ -11,9 +11,14 @@
 namespace vekaudio {
 
 // Puts wmaFormatEnabled to true: the object takes its WMA component when one
-// is registered and stays as it was otherwise.
+// is registered and stays as it was otherwise. Taking the component loads
+// its codec libraries, which costs more than describing most files, and
+// only ".wma" names are ever taken as WMA: the tool takes it only for them.
 void EnableWma(IRorizIzud3* audio);
 void EnableWma(IAudioFileInformation3* tags);
+
+// Whether name ends in ".wma" (in any case).
+bool NamesWma(std::string_view name);
 
 // "wma:#N" as "wma:BITRATE,RATE,CHANNELS" of profile N of the format-settings
 // module's list (after a message when there is none such); any other

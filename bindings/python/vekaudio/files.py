@@ -14,12 +14,21 @@ _AUDIO_FILE = "VekRorizIzud3.RorizIzud3"
 _TAG_OBJECT = "VekRorizIzud3.AudioFileInformation3"
 
 
-def _new(progid):
-    """The class of progid with WMA files enabled; the put does nothing
-    where the WMA component is not registered, as in vekaudio."""
+def _names_wma(*names):
+    """Whether one of names is a ".wma" name: only those are ever taken as WMA."""
+    return any(os.fspath(n).lower().endswith(".wma") for n in names)
+
+
+def _new(progid, wma=False):
+    """The class of progid, with WMA files enabled when wma is true. Taking
+    the WMA component loads its codec libraries, which costs more than
+    describing most files, so it is taken only where WMA is involved; the put
+    does nothing where the component is not registered."""
     obj = Dispatch(progid)
-    obj.wmaFormatEnabled = True
+    if wma:
+        obj.wmaFormatEnabled = True
     return obj
+
 
 try:
     import numpy as _numpy
@@ -61,7 +70,7 @@ def _description(path, audio):
 
 def info(path):
     """The description of a file as the library opens it (the object `vekaudio info --json` prints)."""
-    audio = _new(_AUDIO_FILE)
+    audio = _new(_AUDIO_FILE, _names_wma(path))
     audio.OpenFile(os.fspath(path))
     try:
         return _description(path, audio)
@@ -87,7 +96,7 @@ class AudioReader:
     """
 
     def __init__(self, path, block=None, as_numpy=None):
-        self._audio = _new(_AUDIO_FILE)
+        self._audio = _new(_AUDIO_FILE, _names_wma(path))
         self._audio.OpenFile(os.fspath(path))
         self.path = os.fspath(path)
         self.info = _description(path, self._audio)
@@ -197,7 +206,7 @@ class TagFile(MutableMapping):
 
     def __init__(self, path, id3_version=2):
         self.path = os.fspath(path)
-        self._tags = _new(_TAG_OBJECT)
+        self._tags = _new(_TAG_OBJECT, _names_wma(self.path))
         # MP3 files read and write ID3v2 unless asked for ID3v1.
         self._tags.mp3TagInfoVersion = id3_version
         if not self._tags.GetAudioInformation(self.path):
@@ -273,7 +282,8 @@ def convert(src, dst, format=None, params=None, progress=None):
     src, dst = os.fspath(src), os.fspath(dst)
     if os.path.exists(src) and os.path.exists(dst) and os.path.samefile(src, dst):
         raise ValueError(f"{dst}: the output would overwrite the input")
-    reader, writer = _new(_AUDIO_FILE), _new(_AUDIO_FILE)
+    wma = _names_wma(src, dst) or str(format or "").startswith("wma:") or format == "wma"
+    reader, writer = _new(_AUDIO_FILE, wma), _new(_AUDIO_FILE, wma)
     reader.OpenFile(src)
     rate = reader.AudioInfo.SampleRate
     total = reader.AudioInfo.Samples
