@@ -57,12 +57,15 @@ HRESULT RorizIzud3::SeekSamples(int64_t sample, LONG origin, int64_t* current)
 {
     // A Musepack stream has no frame sync to start decoding at: it is
     // decoded again from its header, and the frames before the one asked for
-    // are dropped as they come.
-    if (sourceFormat_.FormatTag() == formattag::Musepack && origin == seekorigin::DataStart) {
+    // (from the start, or back from the end) are dropped as they come.
+    const bool fromEnd = origin == seekorigin::End;
+    if (sourceFormat_.FormatTag() == formattag::Musepack && (origin == seekorigin::DataStart || fromEnd)) {
+        const int64_t total = std::max<int64_t>(stream_->Samples, 0);
+        const int64_t target = fromEnd ? (sample < 0 ? total - std::min(-sample, total) : total) : sample;
         container_->Seek(0, seekorigin::DataStart);
         int64_t position = 0;
         HRESULT hr = SettleAfterSeek(&position);
-        skipFrames_ = std::clamp<int64_t>(sample, 0, std::max<int64_t>(stream_->Samples, 0));
+        skipFrames_ = std::clamp<int64_t>(target, 0, total);
         *current = skipFrames_;
         return hr;
     }

@@ -149,6 +149,14 @@ TEST(MpcWrite, ReadsMatchFfmpegAndSeeksLandOnTheSampleAskedFor)
         ASSERT_EQ(got.size(), expected);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(at * 2)));
     }
+    // Back from the end of the stream, as the other kinds count it.
+    Var back, landed;
+    back.v = I8(-300);
+    ASSERT_EQ(reader->SeekFileToSample(back.v, 2, &landed.v), S_OK);
+    EXPECT_EQ(Quantity(landed.v), w.frames - 300);
+    const std::vector<int16_t> tail = Samples(ReadAllPcm(reader.Get(), 5000));
+    ASSERT_EQ(tail.size(), size_t(300 * 2));
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), all.end() - 600));
 }
 
 TEST(MpcWrite, SettingsOutsideTheFormatAreRefusedAndKeepTheChoice)
