@@ -4,9 +4,11 @@
 // which is loaded the first time one is asked for. Loading the codec
 // libraries takes most of a process's start-up, and a host that only reads
 // and writes PCM never needs them. The plans of the encoders' records are
-// light too, but for those only lame and libvorbisenc can make: they come
-// from the settings plugin (codecs/libvekcodecchecks.so), which links those
-// two libraries alone, so that choosing an output loads no codec plugin.
+// light too, but for those only lame and libvorbisenc can make: they and
+// the MP3 and Vorbis encoders come from the light encoders plugin
+// (codecs/libvekcodecchecks.so), which links those two libraries alone, so
+// that choosing an output, and encoding PCM to MP3 or Ogg Vorbis, loads no
+// codec plugin.
 //
 // The functions below are the codec layer's own (codec.h, encoders*.h,
 // encoder_plans.h): the surface calls them as it would call the layer
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace vek::codec {
 
@@ -115,7 +118,7 @@ const CodecTable* Table(std::string* error)
     return plugin.table;
 }
 
-// The settings plugin's table, or null with the reason in *error.
+// The light encoders plugin's table, or null with the reason in *error.
 const CheckTable* Checks(std::string* error)
 {
     static Plugin<CheckTable> plugin;
@@ -125,11 +128,16 @@ const CheckTable* Checks(std::string* error)
     return plugin.table;
 }
 
-// Calls a factory of the table; null with the reason when there is no plugin.
-template <typename Factory, typename... Args>
-auto Make(Factory CodecTable::*factory, std::string* error, const Args&... args)
+// Calls a factory of the plugin whose table holds it; null with the reason
+// when there is no plugin.
+template <class T, typename Factory, typename... Args>
+auto Make(Factory T::*factory, std::string* error, const Args&... args)
 {
-    const CodecTable* table = Table(error);
+    const T* table = nullptr;
+    if constexpr (std::is_same_v<T, CheckTable>)
+        table = Checks(error);
+    else
+        table = Table(error);
     return table ? (table->*factory)(args..., error) : decltype((table->*factory)(args..., error))();
 }
 
@@ -250,16 +258,10 @@ std::unique_ptr<Encoder> CreateVoxEncoder(uint32_t rate, std::string* error)
 }
 
 // ---------------------------------------------------------------- encoders_mpeg.h
+// The info frame writer and the MPEG description are linked in (light part).
 std::unique_ptr<Mp3Encoder> CreateMp3Encoder(const Mp3Settings& settings, std::string* error)
 {
-    return Make(&CodecTable::createMp3Encoder, error, settings);
-}
-
-Status WriteMp3InfoFrame(const std::string& fileName, std::span<const uint8_t> infoFrame)
-{
-    std::string error;
-    const CodecTable* table = Table(&error);
-    return table ? table->writeMp3InfoFrame(fileName, infoFrame) : Status::Error(error);
+    return Make(&CheckTable::createMp3Encoder, error, settings);
 }
 
 std::unique_ptr<Encoder> CreateMp2Encoder(const Mp2Settings& settings, std::string* error)
@@ -267,16 +269,10 @@ std::unique_ptr<Encoder> CreateMp2Encoder(const Mp2Settings& settings, std::stri
     return Make(&CodecTable::createMp2Encoder, error, settings);
 }
 
-std::string DescribeMpegOutput(const WaveFormat& format)
-{
-    const CodecTable* table = Table(nullptr);
-    return table ? table->describeMpegOutput(format) : std::string();
-}
-
 // ---------------------------------------------------------------- encoders_perceptual.h
 std::unique_ptr<Encoder> CreateVorbisEncoder(const VorbisSettings& settings, std::string* error)
 {
-    return Make(&CodecTable::createVorbisEncoder, error, settings);
+    return Make(&CheckTable::createVorbisEncoder, error, settings);
 }
 
 std::unique_ptr<Encoder> CreateAc3Encoder(const Ac3Settings& settings, std::string* error)

@@ -6,6 +6,7 @@
 #include "codec/encoders.h"
 #include "codec/encoders_mpeg.h"
 #include "codec/encoders_musepack.h"
+#include "codec/encoders_perceptual.h"
 
 #include <gtest/gtest.h>
 
@@ -143,15 +144,15 @@ TEST(CodecLoaderTest, PcmEncoderIsLinkedIn)
 
 #ifndef VEK_LOADER_HAS_PLUGIN
 
-// Without the plugin every other codec fails with the reason, naming the
+// Without the plugins every other codec fails with the reason, naming the
 // file that is missing; nothing crashes and PCM keeps working.
 TEST(CodecLoaderTest, MissingPluginIsAnErrorNamingIt)
 {
-    auto names = [](const std::string& error) {
+    auto namesFile = [](const std::string& error, const std::string& file) {
         return error.find("cannot load the codec library") != std::string::npos &&
-               error.find("codecs/libvekcodecs.so") != std::string::npos &&
-               error.find("No such file") != std::string::npos;
+               error.find("codecs/" + file) != std::string::npos && error.find("No such file") != std::string::npos;
     };
+    auto names = [&](const std::string& error) { return namesFile(error, "libvekcodecs.so"); };
     std::string error;
     EXPECT_FALSE(CreateDecoder(Mp3Record(), &error));
     EXPECT_TRUE(names(error)) << error;
@@ -159,14 +160,19 @@ TEST(CodecLoaderTest, MissingPluginIsAnErrorNamingIt)
     EXPECT_FALSE(CreateGsmEncoder(8000, &error));
     EXPECT_TRUE(names(error)) << error;
     error.clear();
-    EXPECT_FALSE(CreateMp3Encoder(Mp3CbrSettings(44100, 128, 2), &error));
-    EXPECT_TRUE(names(error)) << error;
-    error.clear();
     EXPECT_FALSE(CreateMusepackEncoder({44100, 2, 5.0f}, &error));
     EXPECT_TRUE(names(error)) << error;
+    // The MP3 and Vorbis encoders are the light encoders plugin's.
+    error.clear();
+    EXPECT_FALSE(CreateMp3Encoder(Mp3CbrSettings(44100, 128, 2), &error));
+    EXPECT_TRUE(namesFile(error, "libvekcodecchecks.so")) << error;
+    error.clear();
+    EXPECT_FALSE(CreateVorbisEncoder(VorbisSettings{}, &error));
+    EXPECT_TRUE(namesFile(error, "libvekcodecchecks.so")) << error;
+    // The info frame writer is linked in: its own reason, no plugin's.
     const Status written = WriteMp3InfoFrame("/nonexistent.mp3", {});
     EXPECT_FALSE(written);
-    EXPECT_TRUE(names(written.message)) << written.message;
+    EXPECT_EQ(written.message.find("codec library"), std::string::npos) << written.message;
 
     // A chunk that needs the real converter: the same reason, as a status.
     auto converter = CreatePcmConverter(PcmFormat{44100, 2, SampleFormat::S16, 0}, &error);

@@ -1,5 +1,5 @@
-// The settings plugin's one exported function: the plans of the encoders
-// whose libraries decide their records (lame, libvorbisenc).
+// The light encoders plugin's one exported function: the encoders and plans
+// of the libraries it links (lame, libvorbisenc).
 #include "codec/check_table.h"
 
 namespace {
@@ -8,6 +8,7 @@ using namespace vek::codec;
 
 constexpr CheckTable kTable{
     kCheckTableVersion, uint32_t(sizeof(CheckTable)), kCodecTableLayout, &PlanMp3Encoder, &PlanVorbisEncoder,
+    &CreateMp3Encoder,  &CreateVorbisEncoder,
 };
 
 }  // namespace

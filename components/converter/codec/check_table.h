@@ -1,8 +1,9 @@
-// The table through which the converter module asks the settings plugin
-// (libvekcodecchecks.so, beside the codec plugin) the plans only lame and
-// libvorbisenc can make. The settings plugin links those two libraries
-// alone, so a setter that needs them does not bring in the codec plugin and
-// the libraries behind it. Checked like the codec table: version, size and
+// The table through which the converter module reaches the light encoders
+// plugin (libvekcodecchecks.so, beside the codec plugin): the MP3 and Vorbis
+// encoders and the plans only lame and libvorbisenc can make. The plugin
+// links those two libraries alone, so encoding PCM to MP3 or Ogg Vorbis, or
+// a setter that needs them, does not bring in the codec plugin and the
+// libraries behind it. Checked like the codec table: version, size and
 // layout fingerprint of one build.
 #pragma once
 
@@ -10,13 +11,14 @@
 #include "codec/encoder_plans.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vek::codec {
 
 // Raised whenever an entry is added, removed or changes its signature.
-inline constexpr uint32_t kCheckTableVersion = 1;
+inline constexpr uint32_t kCheckTableVersion = 2;
 
 inline constexpr const char* kCheckTableSymbol = "VekCodecCheckTable";
 
@@ -27,6 +29,9 @@ struct CheckTable {
 
     std::optional<WaveFormat> (*planMp3)(const Mp3Settings&, std::string*);
     std::optional<WaveFormat> (*planVorbis)(const VorbisSettings&, std::string*);
+
+    std::unique_ptr<Mp3Encoder> (*createMp3Encoder)(const Mp3Settings&, std::string*);
+    std::unique_ptr<Encoder> (*createVorbisEncoder)(const VorbisSettings&, std::string*);
 };
 
 using CheckTableEntry = const CheckTable* (*)();
