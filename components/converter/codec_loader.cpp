@@ -21,6 +21,7 @@
 #include "codec/encode_block.h"
 #include "codec/encode_mpeg_internal.h"
 #include "codec/plan_perceptual.h"
+#include "codec/sample_convert.h"
 
 #include <dlfcn.h>
 
@@ -148,11 +149,12 @@ bool IsLightDecoderTag(uint16_t tag)
 }
 
 // The PCM converter of the module: chunks already in the target format are
-// passed through, as the real converter passes them, without the plugin;
-// the real converter is made the first time a chunk needs converting, and
-// from then on takes every chunk. A run of passed chunks is a segment the
-// real converter would have passed whole, so its frame count is exact and
-// nothing of it is left to drain.
+// passed through, as the real converter passes them, and chunks that need
+// their sample format changed alone (an encoder's input) are converted as it
+// converts them, without the plugin; the real converter is made the first
+// time a chunk needs more, and from then on takes every chunk. A run of such
+// chunks is a segment the real converter would have converted sample by
+// sample, so its frame count is exact and nothing of it is left to drain.
 class LazyPcmConverter final : public PcmConverter {
 public:
     LazyPcmConverter(const PcmFormat& target, ResampleQuality quality) : target_(target), quality_(quality) {}
@@ -165,6 +167,12 @@ public:
             if (in.data.size() % in.format.FrameBytes() != 0)
                 return Status::Error("input is not a whole number of frames");
             out.insert(out.end(), in.data.begin(), in.data.end());
+            return Status::Ok();
+        }
+        if (!real_ && detail::IsSampleConversion(in.format, target_)) {
+            if (in.data.size() % in.format.FrameBytes() != 0)
+                return Status::Error("input is not a whole number of frames");
+            detail::ConvertSamples(in, target_.sample, out);
             return Status::Ok();
         }
         if (!real_) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -129,6 +130,50 @@ TEST(CodecLoaderTest, ConverterPassesTheTargetFormatThrough)
     EXPECT_FALSE(PluginMapped());
 }
 
+// Integer PCM of every width in a chunk of `frames` stereo frames: bytes
+// that run through all values, so the extremes are there.
+AudioChunk IntegerChunk(SampleFormat sample, size_t frames, uint32_t mask = 0)
+{
+    AudioChunk c;
+    c.format = PcmFormat{44100, 2, sample, mask};
+    c.data.resize(frames * c.format.FrameBytes());
+    for (size_t i = 0; i < c.data.size(); ++i)
+        c.data[i] = uint8_t(i * 151 + i / 7);
+    return c;
+}
+
+// An encoder's input (16-bit or float samples at the source's rate and
+// speakers) is converted without the plugin: exact scalings by powers of two.
+TEST(CodecLoaderTest, SampleFormatAloneConvertsWithoutThePlugin)
+{
+    std::string error;
+    auto toFloat = CreatePcmConverter(PcmFormat{44100, 1, SampleFormat::F32, 0x4}, &error);
+    ASSERT_TRUE(toFloat) << error;
+    AudioChunk s16{PcmFormat{44100, 1, SampleFormat::S16, 0}, {0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F}};
+    AudioChunk u8{PcmFormat{44100, 1, SampleFormat::U8, 0}, {0x00, 0x80, 0xC0}};
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(toFloat->Convert(s16, out));
+    ASSERT_TRUE(toFloat->Convert(u8, out));
+    ASSERT_TRUE(toFloat->Drain(out));
+    ASSERT_EQ(out.size(), 6 * sizeof(float));
+    std::vector<float> samples(6);
+    std::memcpy(samples.data(), out.data(), out.size());
+    EXPECT_EQ(samples, (std::vector<float>{0.5f, -1.0f, 32767.0f / 32768.0f, -1.0f, 0.0f, 0.5f}));
+
+    auto toS16 = CreatePcmConverter(PcmFormat{44100, 2, SampleFormat::S16, 0}, &error);
+    ASSERT_TRUE(toS16) << error;
+    out.clear();
+    // 24-bit: the top 16 bits; 8-bit: shifted up around the midpoint.
+    ASSERT_TRUE(
+        toS16->Convert(AudioChunk{PcmFormat{44100, 2, SampleFormat::S24, 0}, {0xFF, 0x34, 0x12, 0, 0, 0x80}}, out));
+    ASSERT_TRUE(toS16->Convert(AudioChunk{PcmFormat{44100, 2, SampleFormat::U8, 0}, {0x81, 0x7F}}, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x34, 0x12, 0x00, 0x80, 0x00, 0x01, 0x00, 0xFF}));
+    AudioChunk partial = IntegerChunk(SampleFormat::S24, 2);
+    partial.data.pop_back();
+    EXPECT_FALSE(toS16->Convert(partial, out));
+    EXPECT_FALSE(PluginMapped());
+}
+
 // Encoding PCM needs no plugin either.
 TEST(CodecLoaderTest, PcmEncoderIsLinkedIn)
 {
@@ -204,6 +249,47 @@ TEST(CodecLoaderTest, ConverterHandsOverToThePlugin)
     ASSERT_TRUE(converter->Drain(out));
     EXPECT_EQ(out.size(), (441 + 2000 + 441) * 4u);
     EXPECT_TRUE(std::equal(same.data.begin(), same.data.end(), out.begin())) << "the first chunk passed unchanged";
+}
+
+// The sample-format conversion made without the plugin gives the bytes the
+// real converter gives for the same chunk.
+TEST(CodecLoaderTest, SampleFormatConversionMatchesTheRealConverter)
+{
+    struct Case {
+        SampleFormat from;
+        SampleFormat to;
+        uint32_t inMask;
+        uint32_t targetMask;
+    };
+    const Case cases[] = {
+        {SampleFormat::U8, SampleFormat::F32, 0, 0x3},  {SampleFormat::S16, SampleFormat::F32, 0, 0x3},
+        {SampleFormat::S24, SampleFormat::F32, 0x3, 0}, {SampleFormat::S32, SampleFormat::F32, 0x3, 0x3},
+        {SampleFormat::U8, SampleFormat::S16, 0, 0},    {SampleFormat::S24, SampleFormat::S16, 0, 0x3},
+        {SampleFormat::S32, SampleFormat::S16, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const PcmFormat target{44100, 2, c.to, c.targetMask};
+        const AudioChunk chunk = IntegerChunk(c.from, 3000, c.inMask);
+        std::string error;
+        auto light = CreatePcmConverter(target, &error);
+        ASSERT_TRUE(light) << error;
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(light->Convert(chunk, expected));
+        ASSERT_TRUE(light->Drain(expected));
+        ASSERT_EQ(expected.size(), 3000 * target.FrameBytes());
+
+        // A resampled chunk first makes the real converter take over.
+        auto real = CreatePcmConverter(target, &error);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(real->Convert(IntegerChunk(c.from, 10, c.inMask), out));
+        ASSERT_TRUE(real->Convert(Chunk(22050, 2, 100), out));
+        ASSERT_TRUE(real->Drain(out));
+        ASSERT_TRUE(PluginMapped());
+        out.clear();
+        ASSERT_TRUE(real->Convert(chunk, out));
+        ASSERT_TRUE(real->Drain(out));
+        EXPECT_EQ(out, expected) << "from " << int(c.from) << " to " << int(c.to);
+    }
 }
 
 // The plugin's decoders and encoders come through the table.
