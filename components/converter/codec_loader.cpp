@@ -4,11 +4,11 @@
 // which is loaded the first time one is asked for. Loading the codec
 // libraries takes most of a process's start-up, and a host that only reads
 // and writes PCM never needs them. The plans of the encoders' records are
-// light too, but for those only lame and libvorbisenc can make: they and
-// the MP3 and Vorbis encoders come from the light encoders plugin
-// (codecs/libvekcodecchecks.so), which links those two libraries alone, so
-// that choosing an output, and encoding PCM to MP3 or Ogg Vorbis, loads no
-// codec plugin.
+// light too, but for those only lame and libvorbisenc can make: they, the
+// MP3 and Vorbis encoders and the MPEG audio decoder come from the light
+// codecs plugin (codecs/libvekcodecchecks.so), which links those libraries
+// (and libmpg123) alone, so that choosing an output, encoding PCM to MP3 or
+// Ogg Vorbis and decoding MPEG audio load no codec plugin.
 //
 // The functions below are the codec layer's own (codec.h, encoders*.h,
 // encoder_plans.h): the surface calls them as it would call the layer
@@ -119,7 +119,7 @@ const CodecTable* Table(std::string* error)
     return plugin.table;
 }
 
-// The light encoders plugin's table, or null with the reason in *error.
+// The light codecs plugin's table, or null with the reason in *error.
 const CheckTable* Checks(std::string* error)
 {
     static Plugin<CheckTable> plugin;
@@ -203,6 +203,8 @@ private:
 std::unique_ptr<Decoder> CreateDecoder(const WaveFormat& format, std::string* error)
 {
     if (IsLightDecoderTag(format.formatTag)) return detail::CreatePcmDecoder(format, error);
+    if (format.formatTag == formattag::Mpeg || format.formatTag == formattag::MpegLayer3)
+        return Make(&CheckTable::createMpegDecoder, error, format);
     return Make(&CodecTable::createDecoder, error, format);
 }
 

@@ -142,8 +142,23 @@ AudioChunk IntegerChunk(SampleFormat sample, size_t frames, uint32_t mask = 0)
     return c;
 }
 
+// Float stereo frames: ramps across the 16-bit range, past full scale and
+// through the rounding ties of the 16-bit steps.
+AudioChunk FloatChunk(size_t frames)
+{
+    AudioChunk c;
+    c.format = PcmFormat{44100, 2, SampleFormat::F32, 0};
+    std::vector<float> samples;
+    for (size_t i = 0; i < frames * 2; ++i)
+        samples.push_back(i % 2 ? float(i % 4000) / 2000.0f - 1.1f : (float(i % 700) - 350.0f + 0.5f) / 32768.0f);
+    c.data.resize(samples.size() * sizeof(float));
+    std::memcpy(c.data.data(), samples.data(), c.data.size());
+    return c;
+}
+
 // An encoder's input (16-bit or float samples at the source's rate and
-// speakers) is converted without the plugin: exact scalings by powers of two.
+// speakers) and a decoder's float output in 16 bits are converted without
+// the plugin: exact scalings by powers of two, rounding to even, clipping.
 TEST(CodecLoaderTest, SampleFormatAloneConvertsWithoutThePlugin)
 {
     std::string error;
@@ -171,6 +186,12 @@ TEST(CodecLoaderTest, SampleFormatAloneConvertsWithoutThePlugin)
     AudioChunk partial = IntegerChunk(SampleFormat::S24, 2);
     partial.data.pop_back();
     EXPECT_FALSE(toS16->Convert(partial, out));
+    out.clear();
+    const std::vector<float> floats{0.5f, -1.0f, 1.5f, -2.0f, 0.5f / 32768, 1.5f / 32768};
+    AudioChunk f32{PcmFormat{44100, 2, SampleFormat::F32, 0x3}, std::vector<uint8_t>(floats.size() * sizeof(float))};
+    std::memcpy(f32.data.data(), floats.data(), f32.data.size());
+    ASSERT_TRUE(toS16->Convert(f32, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00, 0x02, 0x00}));
     EXPECT_FALSE(PluginMapped());
 }
 
@@ -199,7 +220,7 @@ TEST(CodecLoaderTest, MissingPluginIsAnErrorNamingIt)
     };
     auto names = [&](const std::string& error) { return namesFile(error, "libvekcodecs.so"); };
     std::string error;
-    EXPECT_FALSE(CreateDecoder(Mp3Record(), &error));
+    EXPECT_FALSE(CreateDecoder(Record(0x31, 8000, 1, 0), &error));
     EXPECT_TRUE(names(error)) << error;
     error.clear();
     EXPECT_FALSE(CreateGsmEncoder(8000, &error));
@@ -207,7 +228,10 @@ TEST(CodecLoaderTest, MissingPluginIsAnErrorNamingIt)
     error.clear();
     EXPECT_FALSE(CreateMusepackEncoder({44100, 2, 5.0f}, &error));
     EXPECT_TRUE(names(error)) << error;
-    // The MP3 and Vorbis encoders are the light encoders plugin's.
+    // The MP3 and Vorbis encoders and the MPEG decoder are the light codecs plugin's.
+    error.clear();
+    EXPECT_FALSE(CreateDecoder(Mp3Record(), &error));
+    EXPECT_TRUE(namesFile(error, "libvekcodecchecks.so")) << error;
     error.clear();
     EXPECT_FALSE(CreateMp3Encoder(Mp3CbrSettings(44100, 128, 2), &error));
     EXPECT_TRUE(namesFile(error, "libvekcodecchecks.so")) << error;
@@ -265,11 +289,12 @@ TEST(CodecLoaderTest, SampleFormatConversionMatchesTheRealConverter)
         {SampleFormat::U8, SampleFormat::F32, 0, 0x3},  {SampleFormat::S16, SampleFormat::F32, 0, 0x3},
         {SampleFormat::S24, SampleFormat::F32, 0x3, 0}, {SampleFormat::S32, SampleFormat::F32, 0x3, 0x3},
         {SampleFormat::U8, SampleFormat::S16, 0, 0},    {SampleFormat::S24, SampleFormat::S16, 0, 0x3},
-        {SampleFormat::S32, SampleFormat::S16, 0, 0},
+        {SampleFormat::S32, SampleFormat::S16, 0, 0},   {SampleFormat::F32, SampleFormat::S16, 0, 0x3},
     };
     for (const Case& c : cases) {
         const PcmFormat target{44100, 2, c.to, c.targetMask};
-        const AudioChunk chunk = IntegerChunk(c.from, 3000, c.inMask);
+        AudioChunk chunk = IntegerChunk(c.from, 3000, c.inMask);
+        if (c.from == SampleFormat::F32) chunk = FloatChunk(3000);
         std::string error;
         auto light = CreatePcmConverter(target, &error);
         ASSERT_TRUE(light) << error;
@@ -281,7 +306,8 @@ TEST(CodecLoaderTest, SampleFormatConversionMatchesTheRealConverter)
         // A resampled chunk first makes the real converter take over.
         auto real = CreatePcmConverter(target, &error);
         std::vector<uint8_t> out;
-        ASSERT_TRUE(real->Convert(IntegerChunk(c.from, 10, c.inMask), out));
+        ASSERT_TRUE(
+            real->Convert(c.from == SampleFormat::F32 ? FloatChunk(10) : IntegerChunk(c.from, 10, c.inMask), out));
         ASSERT_TRUE(real->Convert(Chunk(22050, 2, 100), out));
         ASSERT_TRUE(real->Drain(out));
         ASSERT_TRUE(PluginMapped());

@@ -1,14 +1,15 @@
-// The light encoders plugin's one exported function: the encoders and plans
-// of the libraries it links (lame, libvorbisenc).
+// The light codecs plugin's one exported function: the encoders, decoder
+// and plans of the libraries it links (lame, libvorbisenc, libmpg123).
 #include "codec/check_table.h"
+#include "codec/decode_families.h"
 
 namespace {
 
 using namespace vek::codec;
 
 constexpr CheckTable kTable{
-    kCheckTableVersion, uint32_t(sizeof(CheckTable)), kCodecTableLayout, &PlanMp3Encoder, &PlanVorbisEncoder,
-    &CreateMp3Encoder,  &CreateVorbisEncoder,
+    kCheckTableVersion, uint32_t(sizeof(CheckTable)), kCodecTableLayout,          &PlanMp3Encoder, &PlanVorbisEncoder,
+    &CreateMp3Encoder,  &CreateVorbisEncoder,         &detail::CreateMpegDecoder,
 };
 
 }  // namespace

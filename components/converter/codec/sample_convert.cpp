@@ -2,6 +2,8 @@
 
 #include "codec/decode_common.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vek::codec::detail {
@@ -63,13 +65,25 @@ float ToFloat(int32_t v, SampleFormat from)
     }
 }
 
+// Rounded to the nearest (even on ties) and clipped, as libswresample does;
+// beyond the 32-bit range its vector code and its scalar code disagree, and
+// this is the scalar one.
+int16_t FloatToS16(const uint8_t* p)
+{
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return int16_t(std::clamp<long>(std::lrintf(v * (1 << 15)), INT16_MIN, INT16_MAX));
+}
+
 }  // namespace
 
 bool IsSampleConversion(const PcmFormat& format, const PcmFormat& target)
 {
+    const bool integerIn =
+        IsIntegerSample(format.sample) && (target.sample == SampleFormat::S16 || target.sample == SampleFormat::F32);
+    const bool floatIn = format.sample == SampleFormat::F32 && target.sample == SampleFormat::S16;
     return format.sampleRate == target.sampleRate && format.channels == target.channels &&
-           format.sample != target.sample && IsIntegerSample(format.sample) &&
-           (target.sample == SampleFormat::S16 || target.sample == SampleFormat::F32) && SameSpeakers(format, target);
+           format.sample != target.sample && (integerIn || floatIn) && SameSpeakers(format, target);
 }
 
 void ConvertSamples(const AudioChunk& in, SampleFormat to, std::vector<uint8_t>& out)
@@ -81,6 +95,12 @@ void ConvertSamples(const AudioChunk& in, SampleFormat to, std::vector<uint8_t>&
     out.resize(at + samples * outBytes);
     const uint8_t* from = in.data.data();
     for (size_t i = 0; i < samples; ++i, from += inBytes, at += outBytes) {
+        if (in.format.sample == SampleFormat::F32) {
+            const uint16_t s = uint16_t(FloatToS16(from));
+            out[at] = uint8_t(s);
+            out[at + 1] = uint8_t(s >> 8);
+            continue;
+        }
         const int32_t v = SampleAt(from, in.format.sample);
         if (to == SampleFormat::S16) {
             const uint16_t s = uint16_t(ToS16(v, in.format.sample));

@@ -1,7 +1,8 @@
 // Sample-format conversion alone (same rate, same speakers), for the
-// encoders' inputs: integer PCM to 16-bit or float samples, computed as
-// libswresample computes it, so that a host that encodes PCM to MP3 or Ogg
-// Vorbis needs neither the codec plugin nor the resampling library.
+// encoders' inputs and the decoders' outputs: integer PCM to 16-bit or float
+// samples and float to 16-bit, computed as libswresample computes it, so
+// that a host that encodes PCM to MP3 or Ogg Vorbis, or decodes them to
+// 16-bit PCM, needs neither the codec plugin nor the resampling library.
 #pragma once
 
 #include "codec/codec.h"
@@ -12,8 +13,9 @@ namespace vek::codec::detail {
 
 // Whether ConvertSamples turns PCM of `format` into what a converter to
 // `target` gives: rate and channels equal, the speakers the same (or the
-// target names none), an 8-, 16-, 24- or 32-bit integer input and a 16-bit
-// or float target of another sample format.
+// target names none), and an 8-, 16-, 24- or 32-bit integer input with a
+// 16-bit or float target of another sample format, or a float input with a
+// 16-bit target.
 bool IsSampleConversion(const PcmFormat& format, const PcmFormat& target);
 
 // Appends the whole frames of `in` in the sample format `to`.
