@@ -1,5 +1,5 @@
 // Encoding PCM to MP3 and to Ogg Vorbis through the audio file object loads
-// lame and libvorbisenc through the light encoders plugin alone: neither the
+// lame and libvorbisenc through the light codecs plugin alone: neither the
 // codec plugin nor libavcodec is mapped. Checked in a child process, as in
 // lazy_codecs_test.cpp, so that nothing an earlier test loaded counts. The
 // MP3 is lame's own file for the same input, byte for byte.

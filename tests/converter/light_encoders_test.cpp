@@ -1,4 +1,4 @@
-// The MP3 and Vorbis encoders the module takes from the light encoders
+// The MP3 and Vorbis encoders the module takes from the light codecs
 // plugin, fed 16-bit PCM through the module's own sample conversion, give
 // the bytes of the codec layer linked in here (the encoders of the codec
 // plugin, fed by the real converter) for the same input. Ogg serial numbers

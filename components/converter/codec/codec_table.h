@@ -1,7 +1,8 @@
 // The table through which the converter module reaches the codec layer
-// built into the codec plugin (libvekcodecs.so; the MP3 and Vorbis encoders
-// come from the light encoders plugin, check_table.h): the plugin exports one
-// function, kCodecTableSymbol, that returns it. Module and plugin come from
+// built into the codec plugin (libvekcodecs.so; the module takes the MP3 and
+// Vorbis encoders and the MPEG decoder from the light codecs plugin,
+// check_table.h): the plugin exports one function, kCodecTableSymbol, that
+// returns it. Module and plugin come from
 // one build; the version, the size and the layout fingerprint catch a
 // plugin left over from another one before anything of it is called.
 #pragma once
