@@ -150,11 +150,12 @@ bool IsLightDecoderTag(uint16_t tag)
 
 // The PCM converter of the module: chunks already in the target format are
 // passed through, as the real converter passes them, and chunks that need
-// their sample format changed alone (an encoder's input) are converted as it
-// converts them, without the plugin; the real converter is made the first
-// time a chunk needs more, and from then on takes every chunk. A run of such
-// chunks is a segment the real converter would have converted sample by
-// sample, so its frame count is exact and nothing of it is left to drain.
+// their sample format changed alone (an encoder's input, a decoder's float
+// output in 16 bits) are converted as it converts them, without the plugin;
+// the real converter is made the first time a chunk needs more, and from
+// then on takes every chunk. A run of such chunks is a segment the real
+// converter would have converted sample by sample, so its frame count is
+// exact and nothing of it is left to drain.
 class LazyPcmConverter final : public PcmConverter {
 public:
     LazyPcmConverter(const PcmFormat& target, ResampleQuality quality) : target_(target), quality_(quality) {}

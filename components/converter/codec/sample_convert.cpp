@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek::codec::detail {
 
 namespace {
@@ -65,14 +69,44 @@ float ToFloat(int32_t v, SampleFormat from)
     }
 }
 
-// Rounded to the nearest (even on ties) and clipped, as libswresample does;
-// beyond the 32-bit range its vector code and its scalar code disagree, and
-// this is the scalar one.
+// Rounded to the nearest (even on ties) and clipped, as libswresample's
+// vector code does it: a value beyond the 32-bit range (or not a number)
+// becomes the 32-bit minimum first, so -32768. Its scalar code, which it
+// uses for the last few samples of a call, differs only there.
 int16_t FloatToS16(const uint8_t* p)
 {
     float v;
     std::memcpy(&v, p, sizeof v);
-    return int16_t(std::clamp<long>(std::lrintf(v * (1 << 15)), INT16_MIN, INT16_MAX));
+#if defined(__SSE2__)
+    const int32_t rounded = _mm_cvtss_si32(_mm_set_ss(v * (1 << 15)));
+#else
+    const float scaled = v * (1 << 15);
+    const int32_t rounded =
+        scaled >= -2147483648.0f && scaled < 2147483648.0f ? int32_t(std::nearbyint(scaled)) : INT32_MIN;
+#endif
+    return int16_t(std::clamp<int32_t>(rounded, INT16_MIN, INT16_MAX));
+}
+
+// Decoded audio is long: eight samples a step where the vector unit has
+// the same rounding and saturation, the rest one by one.
+void ConvertFloatsToS16(const uint8_t* from, size_t samples, uint8_t* to)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(float(1 << 15));
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i low =
+            _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(from + i * 4)), scale));
+        const __m128i high =
+            _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(from + i * 4 + 16)), scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 2), _mm_packs_epi32(low, high));
+    }
+#endif
+    for (; i < samples; ++i) {
+        const uint16_t s = uint16_t(FloatToS16(from + i * 4));
+        to[i * 2] = uint8_t(s);
+        to[i * 2 + 1] = uint8_t(s >> 8);
+    }
 }
 
 }  // namespace
@@ -94,13 +128,12 @@ void ConvertSamples(const AudioChunk& in, SampleFormat to, std::vector<uint8_t>&
     size_t at = out.size();
     out.resize(at + samples * outBytes);
     const uint8_t* from = in.data.data();
-    for (size_t i = 0; i < samples; ++i, from += inBytes, at += outBytes) {
-        if (in.format.sample == SampleFormat::F32) {
-            const uint16_t s = uint16_t(FloatToS16(from));
-            out[at] = uint8_t(s);
-            out[at + 1] = uint8_t(s >> 8);
-            continue;
-        }
+    size_t i = 0;
+    if (in.format.sample == SampleFormat::F32) {
+        ConvertFloatsToS16(from, samples, &out[at]);
+        i = samples;
+    }
+    for (; i < samples; ++i, from += inBytes, at += outBytes) {
         const int32_t v = SampleAt(from, in.format.sample);
         if (to == SampleFormat::S16) {
             const uint16_t s = uint16_t(ToS16(v, in.format.sample));
