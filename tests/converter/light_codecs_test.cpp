@@ -1,8 +1,9 @@
-// The MP3 and Vorbis encoders the module takes from the light codecs
-// plugin, fed 16-bit PCM through the module's own sample conversion, give
-// the bytes of the codec layer linked in here (the encoders of the codec
-// plugin, fed by the real converter) for the same input. Ogg serial numbers
-// are random per stream, so pages are compared without them and their CRC.
+// The MP3 and Vorbis encoders and the MPEG decoder the module takes from
+// the light codecs plugin, with the module's own sample conversion before
+// or after them, give the bytes of the codec layer linked in here (the
+// codec plugin's codecs with the real converter) for the same input. Ogg
+// serial numbers are random per stream, so pages are compared without them
+// and their CRC.
 #include "converter_support.h"
 
 #include "codec/codec.h"
@@ -73,9 +74,45 @@ std::vector<uint8_t> WithoutSerials(std::vector<uint8_t> ogg)
     return at == ogg.size() ? ogg : std::vector<uint8_t>{};
 }
 
-class LightEncodersTest : public ConverterTest {};
+// The module's decode of stored bytes to 16-bit PCM at the stream's rate.
+std::vector<uint8_t> DecodeThroughModule(IFormatConverter* c, const codec::WaveFormat& format,
+                                         const std::vector<uint8_t>& stored)
+{
+    if (c->SetPcmTarget(LONG(format.sampleRate), format.channels, 16, 0) != S_OK || c->SetOutputFamily(20) != S_OK)
+        return {};
+    const Record record{format.formatTag,  format.channels,      format.sampleRate, format.avgBytesPerSec,
+                        format.blockAlign, format.bitsPerSample, format.extra};
+    std::vector<uint8_t> pcm;
+    for (const std::vector<uint8_t>& array : {Convert(c, Join(record, stored)), Convert(c, {})}) {
+        size_t size = 0;
+        ParseHeader(array, &size);
+        if (size <= array.size()) pcm.insert(pcm.end(), array.begin() + ptrdiff_t(size), array.end());
+    }
+    return pcm;
+}
 
-TEST_F(LightEncodersTest, Mp3GivesTheLinkedInEncodersBytes)
+// The same through the linked-in decoder and converter.
+std::vector<uint8_t> DecodeLinkedIn(const codec::WaveFormat& format, const std::vector<uint8_t>& stored)
+{
+    std::string error;
+    auto decoder = codec::CreateDecoder(format, &error);
+    auto converter =
+        codec::CreatePcmConverter({format.sampleRate, format.channels, codec::SampleFormat::S16, 0}, &error);
+    EXPECT_TRUE(decoder && converter) << error;
+    if (!decoder || !converter) return {};
+    std::vector<codec::AudioChunk> chunks;
+    EXPECT_TRUE(decoder->Decode(stored, chunks));
+    EXPECT_TRUE(decoder->Drain(chunks));
+    std::vector<uint8_t> pcm;
+    for (const codec::AudioChunk& chunk : chunks)
+        EXPECT_TRUE(converter->Convert(chunk, pcm));
+    EXPECT_TRUE(converter->Drain(pcm));
+    return pcm;
+}
+
+class LightCodecsTest : public ConverterTest {};
+
+TEST_F(LightCodecsTest, Mp3GivesTheLinkedInEncodersBytes)
 {
     const std::vector<uint8_t> pcm = MakeSignal(kRate, kChannels, kRate * 2 + 333);
     auto c = Create();
@@ -90,7 +127,7 @@ TEST_F(LightEncodersTest, Mp3GivesTheLinkedInEncodersBytes)
     EXPECT_TRUE(ours == linked) << ours.size() << " bytes against " << linked.size();
 }
 
-TEST_F(LightEncodersTest, VorbisGivesTheLinkedInEncodersPackets)
+TEST_F(LightCodecsTest, VorbisGivesTheLinkedInEncodersPackets)
 {
     const std::vector<uint8_t> pcm = MakeSignal(kRate, kChannels, kRate * 2 + 333);
     // By quality and by bitrate: the two set-ups of libvorbisenc.
@@ -110,6 +147,24 @@ TEST_F(LightEncodersTest, VorbisGivesTheLinkedInEncodersPackets)
         EXPECT_TRUE(ours == linked) << "quality " << s.quality << ": " << ours.size() << " bytes against "
                                     << linked.size();
     }
+}
+
+// MPEG audio decoded by the light codecs plugin's decoder, its float output
+// turned into 16 bits by the module, is the linked-in layer's PCM.
+TEST_F(LightCodecsTest, Mp3DecodesToTheLinkedInDecodersPcm)
+{
+    std::string error;
+    auto encoder = codec::CreateMp3Encoder(codec::Mp3CbrSettings(kRate, 160, kChannels), &error);
+    ASSERT_TRUE(encoder) << error;
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(encoder->Encode(MakeSignal(kRate, kChannels, kRate * 2), stored));
+    ASSERT_TRUE(encoder->Drain(stored));
+    auto c = Create();
+    ASSERT_TRUE(c);
+    const std::vector<uint8_t> ours = DecodeThroughModule(c.Get(), encoder->OutputFormat(), stored);
+    const std::vector<uint8_t> linked = DecodeLinkedIn(encoder->OutputFormat(), stored);
+    ASSERT_GT(linked.size(), kRate * 4u);
+    EXPECT_TRUE(ours == linked) << ours.size() << " bytes against " << linked.size();
 }
 
 }  // namespace
