@@ -4,9 +4,11 @@
 // which is loaded the first time one is asked for. Loading the codec
 // libraries takes most of a process's start-up, and a host that only reads
 // and writes PCM never needs them. The plans of the encoders' records are
-// light too, but for those only lame and libvorbisenc can make: they come
-// from the settings plugin (codecs/libvekcodecchecks.so), which links those
-// two libraries alone, so that choosing an output loads no codec plugin.
+// light too, but for those only lame and libvorbisenc can make: they, the
+// MP3 and Vorbis encoders and the MPEG audio decoder come from the light
+// codecs plugin (codecs/libvekcodecchecks.so), which links those libraries
+// (and libmpg123) alone, so that choosing an output, encoding PCM to MP3 or
+// Ogg Vorbis and decoding MPEG audio load no codec plugin.
 //
 // The functions below are the codec layer's own (codec.h, encoders*.h,
 // encoder_plans.h): the surface calls them as it would call the layer
@@ -19,12 +21,14 @@
 #include "codec/encode_block.h"
 #include "codec/encode_mpeg_internal.h"
 #include "codec/plan_perceptual.h"
+#include "codec/sample_convert.h"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace vek::codec {
 
@@ -115,7 +119,7 @@ const CodecTable* Table(std::string* error)
     return plugin.table;
 }
 
-// The settings plugin's table, or null with the reason in *error.
+// The light codecs plugin's table, or null with the reason in *error.
 const CheckTable* Checks(std::string* error)
 {
     static Plugin<CheckTable> plugin;
@@ -125,11 +129,16 @@ const CheckTable* Checks(std::string* error)
     return plugin.table;
 }
 
-// Calls a factory of the table; null with the reason when there is no plugin.
-template <typename Factory, typename... Args>
-auto Make(Factory CodecTable::*factory, std::string* error, const Args&... args)
+// Calls a factory of the plugin whose table holds it; null with the reason
+// when there is no plugin.
+template <class T, typename Factory, typename... Args>
+auto Make(Factory T::*factory, std::string* error, const Args&... args)
 {
-    const CodecTable* table = Table(error);
+    const T* table = nullptr;
+    if constexpr (std::is_same_v<T, CheckTable>)
+        table = Checks(error);
+    else
+        table = Table(error);
     return table ? (table->*factory)(args..., error) : decltype((table->*factory)(args..., error))();
 }
 
@@ -140,11 +149,13 @@ bool IsLightDecoderTag(uint16_t tag)
 }
 
 // The PCM converter of the module: chunks already in the target format are
-// passed through, as the real converter passes them, without the plugin;
-// the real converter is made the first time a chunk needs converting, and
-// from then on takes every chunk. A run of passed chunks is a segment the
-// real converter would have passed whole, so its frame count is exact and
-// nothing of it is left to drain.
+// passed through, as the real converter passes them, and chunks that need
+// their sample format changed alone (an encoder's input, a decoder's float
+// output in 16 bits) are converted as it converts them, without the plugin;
+// the real converter is made the first time a chunk needs more, and from
+// then on takes every chunk. A run of such chunks is a segment the real
+// converter would have converted sample by sample, so its frame count is
+// exact and nothing of it is left to drain.
 class LazyPcmConverter final : public PcmConverter {
 public:
     LazyPcmConverter(const PcmFormat& target, ResampleQuality quality) : target_(target), quality_(quality) {}
@@ -157,6 +168,12 @@ public:
             if (in.data.size() % in.format.FrameBytes() != 0)
                 return Status::Error("input is not a whole number of frames");
             out.insert(out.end(), in.data.begin(), in.data.end());
+            return Status::Ok();
+        }
+        if (!real_ && detail::IsSampleConversion(in.format, target_)) {
+            if (in.data.size() % in.format.FrameBytes() != 0)
+                return Status::Error("input is not a whole number of frames");
+            detail::ConvertSamples(in, target_.sample, out);
             return Status::Ok();
         }
         if (!real_) {
@@ -187,6 +204,8 @@ private:
 std::unique_ptr<Decoder> CreateDecoder(const WaveFormat& format, std::string* error)
 {
     if (IsLightDecoderTag(format.formatTag)) return detail::CreatePcmDecoder(format, error);
+    if (format.formatTag == formattag::Mpeg || format.formatTag == formattag::MpegLayer3)
+        return Make(&CheckTable::createMpegDecoder, error, format);
     return Make(&CodecTable::createDecoder, error, format);
 }
 
@@ -250,16 +269,10 @@ std::unique_ptr<Encoder> CreateVoxEncoder(uint32_t rate, std::string* error)
 }
 
 // ---------------------------------------------------------------- encoders_mpeg.h
+// The info frame writer and the MPEG description are linked in (light part).
 std::unique_ptr<Mp3Encoder> CreateMp3Encoder(const Mp3Settings& settings, std::string* error)
 {
-    return Make(&CodecTable::createMp3Encoder, error, settings);
-}
-
-Status WriteMp3InfoFrame(const std::string& fileName, std::span<const uint8_t> infoFrame)
-{
-    std::string error;
-    const CodecTable* table = Table(&error);
-    return table ? table->writeMp3InfoFrame(fileName, infoFrame) : Status::Error(error);
+    return Make(&CheckTable::createMp3Encoder, error, settings);
 }
 
 std::unique_ptr<Encoder> CreateMp2Encoder(const Mp2Settings& settings, std::string* error)
@@ -267,16 +280,10 @@ std::unique_ptr<Encoder> CreateMp2Encoder(const Mp2Settings& settings, std::stri
     return Make(&CodecTable::createMp2Encoder, error, settings);
 }
 
-std::string DescribeMpegOutput(const WaveFormat& format)
-{
-    const CodecTable* table = Table(nullptr);
-    return table ? table->describeMpegOutput(format) : std::string();
-}
-
 // ---------------------------------------------------------------- encoders_perceptual.h
 std::unique_ptr<Encoder> CreateVorbisEncoder(const VorbisSettings& settings, std::string* error)
 {
-    return Make(&CodecTable::createVorbisEncoder, error, settings);
+    return Make(&CheckTable::createVorbisEncoder, error, settings);
 }
 
 std::unique_ptr<Encoder> CreateAc3Encoder(const Ac3Settings& settings, std::string* error)

@@ -1,7 +1,8 @@
 // The codec libraries are loaded when a codec is first needed: a process
 // that only opens, reads and writes PCM (and G.711) WAVE files through COM
 // never maps the codec plugin or a codec library; the first compressed
-// stream brings them in and decodes.
+// stream brings in its library and decodes (MPEG audio: libmpg123 through
+// the light codecs plugin, still without the codec plugin).
 #include "media.h"
 
 #include <cstdio>
@@ -116,7 +117,8 @@ std::string PcmNeedsNoCodecs(const std::string& wave, const std::string& alaw, c
     for (size_t i = 0; i + 1 < pcm.size(); i += 2)
         peak = std::max(peak, std::abs(int(int16_t(pcm[i] | (pcm[i + 1] << 8)))));
     if (peak < 1000) return "the MP3 decoded to silence";
-    if (!Mapped("libvekcodecs.so")) return "the MP3 was read without the codec plugin";
+    if (!Mapped("libvekcodecchecks.so") || !Mapped("libmpg123.so")) return "the MP3 was read without libmpg123";
+    if (Mapped("libvekcodecs.so") || Mapped("libavcodec.so")) return "reading the MP3 loaded the codec plugin";
     return "";
 }
 

@@ -2,7 +2,8 @@
 // Vorbis file made by oggenc through the audio file object (which hands the
 // source's format to the write converter's setters) maps neither the codec
 // plugin nor libavcodec, and so does choosing any output with a SetFormat...
-// member; the plugin comes in with the first decode or encode. Checked in
+// member; the plugin comes in with the first decode, and the first MP3
+// encode brings in the light codecs plugin and lame alone. Checked in
 // a child process, as in lazy_codecs_test.cpp, so that nothing an earlier
 // test loaded counts.
 #include "media.h"
@@ -125,7 +126,7 @@ std::string DescribeWithoutCodecs(const Expected& mp3, const Expected& ogg, cons
     if (std::string problem = ChooseOutputs(audio.Get()); !problem.empty()) return problem;
     if (CodecsMapped()) return "choosing an output loaded the codec plugin";
 
-    // The first encode brings the codec plugin in.
+    // The first MP3 encode brings in lame through the light codecs plugin.
     if (audio->SetFormatMP3(44100, 128, 2) != S_OK || audio->CreateFile(Name(encoded).Get(), 1000) != S_OK)
         return "creating the MP3 failed";
     std::vector<uint8_t> block;
@@ -142,7 +143,8 @@ std::string DescribeWithoutCodecs(const Expected& mp3, const Expected& ogg, cons
     const HRESULT written = audio->WriteFile(array);
     SafeArrayDestroy(array);
     if (written != S_OK || audio->CloseFile() != S_OK) return "writing the MP3 failed";
-    if (!Mapped("libvekcodecs.so")) return "the MP3 was encoded without the codec plugin";
+    if (!Mapped("libvekcodecchecks.so") || !Mapped("libmp3lame.so")) return "the MP3 was encoded without lame";
+    if (CodecsMapped()) return "encoding the MP3 loaded the codec plugin";
     return "";
 }
 

@@ -6,9 +6,11 @@
 #include "codec/encoders.h"
 #include "codec/encoders_mpeg.h"
 #include "codec/encoders_musepack.h"
+#include "codec/encoders_perceptual.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -128,6 +130,71 @@ TEST(CodecLoaderTest, ConverterPassesTheTargetFormatThrough)
     EXPECT_FALSE(PluginMapped());
 }
 
+// Integer PCM of every width in a chunk of `frames` stereo frames: bytes
+// that run through all values, so the extremes are there.
+AudioChunk IntegerChunk(SampleFormat sample, size_t frames, uint32_t mask = 0)
+{
+    AudioChunk c;
+    c.format = PcmFormat{44100, 2, sample, mask};
+    c.data.resize(frames * c.format.FrameBytes());
+    for (size_t i = 0; i < c.data.size(); ++i)
+        c.data[i] = uint8_t(i * 151 + i / 7);
+    return c;
+}
+
+// Float stereo frames: ramps across the 16-bit range, past full scale and
+// through the rounding ties of the 16-bit steps.
+AudioChunk FloatChunk(size_t frames)
+{
+    AudioChunk c;
+    c.format = PcmFormat{44100, 2, SampleFormat::F32, 0};
+    std::vector<float> samples;
+    for (size_t i = 0; i < frames * 2; ++i)
+        samples.push_back(i % 2 ? float(i % 4000) / 2000.0f - 1.1f : (float(i % 700) - 350.0f + 0.5f) / 32768.0f);
+    c.data.resize(samples.size() * sizeof(float));
+    std::memcpy(c.data.data(), samples.data(), c.data.size());
+    return c;
+}
+
+// An encoder's input (16-bit or float samples at the source's rate and
+// speakers) and a decoder's float output in 16 bits are converted without
+// the plugin: exact scalings by powers of two, rounding to even, clipping.
+TEST(CodecLoaderTest, SampleFormatAloneConvertsWithoutThePlugin)
+{
+    std::string error;
+    auto toFloat = CreatePcmConverter(PcmFormat{44100, 1, SampleFormat::F32, 0x4}, &error);
+    ASSERT_TRUE(toFloat) << error;
+    AudioChunk s16{PcmFormat{44100, 1, SampleFormat::S16, 0}, {0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F}};
+    AudioChunk u8{PcmFormat{44100, 1, SampleFormat::U8, 0}, {0x00, 0x80, 0xC0}};
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(toFloat->Convert(s16, out));
+    ASSERT_TRUE(toFloat->Convert(u8, out));
+    ASSERT_TRUE(toFloat->Drain(out));
+    ASSERT_EQ(out.size(), 6 * sizeof(float));
+    std::vector<float> samples(6);
+    std::memcpy(samples.data(), out.data(), out.size());
+    EXPECT_EQ(samples, (std::vector<float>{0.5f, -1.0f, 32767.0f / 32768.0f, -1.0f, 0.0f, 0.5f}));
+
+    auto toS16 = CreatePcmConverter(PcmFormat{44100, 2, SampleFormat::S16, 0}, &error);
+    ASSERT_TRUE(toS16) << error;
+    out.clear();
+    // 24-bit: the top 16 bits; 8-bit: shifted up around the midpoint.
+    ASSERT_TRUE(
+        toS16->Convert(AudioChunk{PcmFormat{44100, 2, SampleFormat::S24, 0}, {0xFF, 0x34, 0x12, 0, 0, 0x80}}, out));
+    ASSERT_TRUE(toS16->Convert(AudioChunk{PcmFormat{44100, 2, SampleFormat::U8, 0}, {0x81, 0x7F}}, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x34, 0x12, 0x00, 0x80, 0x00, 0x01, 0x00, 0xFF}));
+    AudioChunk partial = IntegerChunk(SampleFormat::S24, 2);
+    partial.data.pop_back();
+    EXPECT_FALSE(toS16->Convert(partial, out));
+    out.clear();
+    const std::vector<float> floats{0.5f, -1.0f, 1.5f, -2.0f, 0.5f / 32768, 1.5f / 32768};
+    AudioChunk f32{PcmFormat{44100, 2, SampleFormat::F32, 0x3}, std::vector<uint8_t>(floats.size() * sizeof(float))};
+    std::memcpy(f32.data.data(), floats.data(), f32.data.size());
+    ASSERT_TRUE(toS16->Convert(f32, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00, 0x02, 0x00}));
+    EXPECT_FALSE(PluginMapped());
+}
+
 // Encoding PCM needs no plugin either.
 TEST(CodecLoaderTest, PcmEncoderIsLinkedIn)
 {
@@ -143,30 +210,38 @@ TEST(CodecLoaderTest, PcmEncoderIsLinkedIn)
 
 #ifndef VEK_LOADER_HAS_PLUGIN
 
-// Without the plugin every other codec fails with the reason, naming the
+// Without the plugins every other codec fails with the reason, naming the
 // file that is missing; nothing crashes and PCM keeps working.
 TEST(CodecLoaderTest, MissingPluginIsAnErrorNamingIt)
 {
-    auto names = [](const std::string& error) {
+    auto namesFile = [](const std::string& error, const std::string& file) {
         return error.find("cannot load the codec library") != std::string::npos &&
-               error.find("codecs/libvekcodecs.so") != std::string::npos &&
-               error.find("No such file") != std::string::npos;
+               error.find("codecs/" + file) != std::string::npos && error.find("No such file") != std::string::npos;
     };
+    auto names = [&](const std::string& error) { return namesFile(error, "libvekcodecs.so"); };
     std::string error;
-    EXPECT_FALSE(CreateDecoder(Mp3Record(), &error));
+    EXPECT_FALSE(CreateDecoder(Record(0x31, 8000, 1, 0), &error));
     EXPECT_TRUE(names(error)) << error;
     error.clear();
     EXPECT_FALSE(CreateGsmEncoder(8000, &error));
     EXPECT_TRUE(names(error)) << error;
     error.clear();
-    EXPECT_FALSE(CreateMp3Encoder(Mp3CbrSettings(44100, 128, 2), &error));
-    EXPECT_TRUE(names(error)) << error;
-    error.clear();
     EXPECT_FALSE(CreateMusepackEncoder({44100, 2, 5.0f}, &error));
     EXPECT_TRUE(names(error)) << error;
+    // The MP3 and Vorbis encoders and the MPEG decoder are the light codecs plugin's.
+    error.clear();
+    EXPECT_FALSE(CreateDecoder(Mp3Record(), &error));
+    EXPECT_TRUE(namesFile(error, "libvekcodecchecks.so")) << error;
+    error.clear();
+    EXPECT_FALSE(CreateMp3Encoder(Mp3CbrSettings(44100, 128, 2), &error));
+    EXPECT_TRUE(namesFile(error, "libvekcodecchecks.so")) << error;
+    error.clear();
+    EXPECT_FALSE(CreateVorbisEncoder(VorbisSettings{}, &error));
+    EXPECT_TRUE(namesFile(error, "libvekcodecchecks.so")) << error;
+    // The info frame writer is linked in: its own reason, no plugin's.
     const Status written = WriteMp3InfoFrame("/nonexistent.mp3", {});
     EXPECT_FALSE(written);
-    EXPECT_TRUE(names(written.message)) << written.message;
+    EXPECT_EQ(written.message.find("codec library"), std::string::npos) << written.message;
 
     // A chunk that needs the real converter: the same reason, as a status.
     auto converter = CreatePcmConverter(PcmFormat{44100, 2, SampleFormat::S16, 0}, &error);
@@ -198,6 +273,49 @@ TEST(CodecLoaderTest, ConverterHandsOverToThePlugin)
     ASSERT_TRUE(converter->Drain(out));
     EXPECT_EQ(out.size(), (441 + 2000 + 441) * 4u);
     EXPECT_TRUE(std::equal(same.data.begin(), same.data.end(), out.begin())) << "the first chunk passed unchanged";
+}
+
+// The sample-format conversion made without the plugin gives the bytes the
+// real converter gives for the same chunk.
+TEST(CodecLoaderTest, SampleFormatConversionMatchesTheRealConverter)
+{
+    struct Case {
+        SampleFormat from;
+        SampleFormat to;
+        uint32_t inMask;
+        uint32_t targetMask;
+    };
+    const Case cases[] = {
+        {SampleFormat::U8, SampleFormat::F32, 0, 0x3},  {SampleFormat::S16, SampleFormat::F32, 0, 0x3},
+        {SampleFormat::S24, SampleFormat::F32, 0x3, 0}, {SampleFormat::S32, SampleFormat::F32, 0x3, 0x3},
+        {SampleFormat::U8, SampleFormat::S16, 0, 0},    {SampleFormat::S24, SampleFormat::S16, 0, 0x3},
+        {SampleFormat::S32, SampleFormat::S16, 0, 0},   {SampleFormat::F32, SampleFormat::S16, 0, 0x3},
+    };
+    for (const Case& c : cases) {
+        const PcmFormat target{44100, 2, c.to, c.targetMask};
+        AudioChunk chunk = IntegerChunk(c.from, 3000, c.inMask);
+        if (c.from == SampleFormat::F32) chunk = FloatChunk(3000);
+        std::string error;
+        auto light = CreatePcmConverter(target, &error);
+        ASSERT_TRUE(light) << error;
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(light->Convert(chunk, expected));
+        ASSERT_TRUE(light->Drain(expected));
+        ASSERT_EQ(expected.size(), 3000 * target.FrameBytes());
+
+        // A resampled chunk first makes the real converter take over.
+        auto real = CreatePcmConverter(target, &error);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(
+            real->Convert(c.from == SampleFormat::F32 ? FloatChunk(10) : IntegerChunk(c.from, 10, c.inMask), out));
+        ASSERT_TRUE(real->Convert(Chunk(22050, 2, 100), out));
+        ASSERT_TRUE(real->Drain(out));
+        ASSERT_TRUE(PluginMapped());
+        out.clear();
+        ASSERT_TRUE(real->Convert(chunk, out));
+        ASSERT_TRUE(real->Drain(out));
+        EXPECT_EQ(out, expected) << "from " << int(c.from) << " to " << int(c.to);
+    }
 }
 
 // The plugin's decoders and encoders come through the table.

@@ -1,6 +1,6 @@
 // The converter module's plans of the encoders' records: the light ones need
 // no plugin at all; those only lame and libvorbisenc can make come from the
-// settings plugin, never from the codec plugin, and without it fail naming
+// light codecs plugin, never from the codec plugin, and without it fail naming
 // the file.
 #include "codec/encoder_plans.h"
 #include "codec/encoders_musepack.h"
@@ -77,7 +77,7 @@ TEST(LoaderPlans, MissingSettingsPluginIsAnErrorNamingIt)
 
 #else
 
-// The settings plugin makes the plans lame and libvorbisenc decide, and
+// The light codecs plugin makes the plans lame and libvorbisenc decide, and
 // the codec plugin stays out.
 TEST(LoaderPlans, SettingsPluginPlansWithoutTheCodecPlugin)
 {

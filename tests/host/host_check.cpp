@@ -180,8 +180,8 @@ bool Mapped(const std::string& prefix, const std::string& name)
     return false;
 }
 
-// Decoding MP3 takes the codec plugin, which the converter finds beside
-// itself in the installed tree.
+// Decoding MP3 takes the light codecs plugin, which the converter finds
+// beside itself in the installed tree.
 void CheckCompressedRead(const char* prefix, const char* path)
 {
     IRorizIzud3* audio = Create<IRorizIzud3>(u"VekRorizIzud3.RorizIzud3", IID_IRorizIzud3);
@@ -200,7 +200,8 @@ void CheckCompressedRead(const char* prefix, const char* path)
         SafeArrayDestroy(array);
     }
     char* real = realpath(prefix, nullptr);
-    Check(real && Mapped(real, "/VekRorizIzud3/codecs/libvekcodecs.so"), "the installed codec plugin is loaded");
+    Check(real && Mapped(real, "/VekRorizIzud3/codecs/libvekcodecchecks.so"),
+          "the installed light codecs plugin is loaded");
     std::free(real);
     audio->Release();
 }

@@ -1,13 +1,15 @@
-// The settings plugin's one exported function: the plans of the encoders
-// whose libraries decide their records (lame, libvorbisenc).
+// The light codecs plugin's one exported function: the encoders, decoder
+// and plans of the libraries it links (lame, libvorbisenc, libmpg123).
 #include "codec/check_table.h"
+#include "codec/decode_families.h"
 
 namespace {
 
 using namespace vek::codec;
 
 constexpr CheckTable kTable{
-    kCheckTableVersion, uint32_t(sizeof(CheckTable)), kCodecTableLayout, &PlanMp3Encoder, &PlanVorbisEncoder,
+    kCheckTableVersion, uint32_t(sizeof(CheckTable)), kCodecTableLayout,          &PlanMp3Encoder, &PlanVorbisEncoder,
+    &CreateMp3Encoder,  &CreateVorbisEncoder,         &detail::CreateMpegDecoder,
 };
 
 }  // namespace

@@ -7,11 +7,15 @@ namespace {
 using namespace vek::codec;
 
 constexpr CodecTable kTable{
-    kCodecTableVersion,    uint32_t(sizeof(CodecTable)), kCodecTableLayout,    &CreateDecoder,     &CreatePcmConverter,
-    &CreateAdpcmMsEncoder, &CreateAdpcmImaEncoder,       &CreateGsmEncoder,    &CreateG721Encoder, &CreateG723Encoder,
-    &CreateG726Encoder,    &CreateG729Encoder,           &CreateVoxEncoder,    &CreateMp3Encoder,  &WriteMp3InfoFrame,
-    &CreateMp2Encoder,     &DescribeMpegOutput,          &CreateVorbisEncoder, &CreateAc3Encoder,  &CreateAacEncoder,
-    &CreateAmrEncoder,     &QuietCodecLibraries,
+    kCodecTableVersion,     uint32_t(sizeof(CodecTable)),
+    kCodecTableLayout,      &CreateDecoder,
+    &CreatePcmConverter,    &CreateAdpcmMsEncoder,
+    &CreateAdpcmImaEncoder, &CreateGsmEncoder,
+    &CreateG721Encoder,     &CreateG723Encoder,
+    &CreateG726Encoder,     &CreateG729Encoder,
+    &CreateVoxEncoder,      &CreateMp2Encoder,
+    &CreateAc3Encoder,      &CreateAacEncoder,
+    &CreateAmrEncoder,      &QuietCodecLibraries,
     &CreateMusepackEncoder,
 };
 

@@ -1,27 +1,28 @@
 // The table through which the converter module reaches the codec layer
-// built into the codec plugin (libvekcodecs.so): the plugin exports one
-// function, kCodecTableSymbol, that returns it. Module and plugin come from
+// built into the codec plugin (libvekcodecs.so; the module takes the MP3 and
+// Vorbis encoders and the MPEG decoder from the light codecs plugin,
+// check_table.h): the plugin exports one function, kCodecTableSymbol, that
+// returns it. Module and plugin come from
 // one build; the version, the size and the layout fingerprint catch a
 // plugin left over from another one before anything of it is called.
 #pragma once
 
 #include "codec/codec.h"
 #include "codec/encoders.h"
-#include "codec/encoders_musepack.h"
 #include "codec/encoders_mpeg.h"
+#include "codec/encoders_musepack.h"
 #include "codec/encoders_perceptual.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <span>
 #include <string>
 
 namespace vek::codec {
 
 // Raised whenever an entry is added, removed or changes its signature.
-inline constexpr uint32_t kCodecTableVersion = 5;
+inline constexpr uint32_t kCodecTableVersion = 6;
 
 // A fingerprint of the sizes of what crosses between module and plugin by
 // value: a change to one of these structures without a version bump still
@@ -35,10 +36,10 @@ constexpr uint64_t LayoutFingerprint(std::initializer_list<size_t> sizes)
     }
     return hash;
 }
-inline constexpr uint64_t kCodecTableLayout = LayoutFingerprint(
-    {sizeof(WaveFormat), sizeof(PcmFormat), sizeof(AudioChunk), sizeof(Status), sizeof(Mp3Settings),
-     sizeof(Mp2Settings), sizeof(VorbisSettings), sizeof(Ac3Settings), sizeof(AacSettings), sizeof(AmrSettings),
-     sizeof(MusepackSettings)});
+inline constexpr uint64_t kCodecTableLayout =
+    LayoutFingerprint({sizeof(WaveFormat), sizeof(PcmFormat), sizeof(AudioChunk), sizeof(Status), sizeof(Mp3Settings),
+                       sizeof(Mp2Settings), sizeof(VorbisSettings), sizeof(Ac3Settings), sizeof(AacSettings),
+                       sizeof(AmrSettings), sizeof(MusepackSettings)});
 
 inline constexpr const char* kCodecTableSymbol = "VekCodecTable";
 
@@ -61,14 +62,10 @@ struct CodecTable {
     std::unique_ptr<Encoder> (*createG729Encoder)(uint32_t, std::string*);
     std::unique_ptr<Encoder> (*createVoxEncoder)(uint32_t, std::string*);
 
-    // encoders_mpeg.h
-    std::unique_ptr<Mp3Encoder> (*createMp3Encoder)(const Mp3Settings&, std::string*);
-    Status (*writeMp3InfoFrame)(const std::string&, std::span<const uint8_t>);
+    // encoders_mpeg.h (the info frame writer and the description need no plugin)
     std::unique_ptr<Encoder> (*createMp2Encoder)(const Mp2Settings&, std::string*);
-    std::string (*describeMpegOutput)(const WaveFormat&);
 
     // encoders_perceptual.h
-    std::unique_ptr<Encoder> (*createVorbisEncoder)(const VorbisSettings&, std::string*);
     std::unique_ptr<Encoder> (*createAc3Encoder)(const Ac3Settings&, std::string*);
     std::unique_ptr<Encoder> (*createAacEncoder)(const AacSettings&, std::string*);
     std::unique_ptr<Encoder> (*createAmrEncoder)(const AmrSettings&, std::string*);

@@ -3,7 +3,7 @@
 // frame, and removes encoder delay and padding (gapless) where that frame
 // gives them.
 #include "codec/decode_families.h"
-#include "codec/decode_support.h"
+#include "codec/decode_common.h"
 
 #include <mpg123.h>
 

@@ -11,7 +11,7 @@
 // the libraries. Where only the library can tell (lame's presets and
 // variable bitrates, libvorbisenc's modes), PlanMp3Encoder and
 // PlanVorbisEncoder ask it: the codec layer linked in calls it directly, the
-// converter module through the small settings plugin beside the codec one.
+// converter module through the light codecs plugin beside the codec one.
 #pragma once
 
 #include "codec/codec.h"
