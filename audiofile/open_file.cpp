@@ -102,6 +102,7 @@ void RorizIzud3::ChooseOpenedContainer(FileKind kind)
     case filekind::RiffWave: UseContainer(access::RiffWave, riffWaveAccess_); break;
     case filekind::Amr: UseContainer(access::Binary, amrAccess_); break;
     case filekind::Aac: UseContainer(access::Binary, adtsAccess_); break;
+    case filekind::Musepack: UseContainer(access::Binary, musepackAccess_); break;
     case filekind::Qcp: UseContainer(access::Qcp, qcpAccess_); break;
     case filekind::Aiff:
     case filekind::Au: UseContainer(access::Aiff, aiffAccess_); break;

@@ -2,13 +2,10 @@
 // described by its format record and read through the movie reader. AAC
 // tracks are described and decoded without the encoder delay their first
 // edit skips, so that their audio starts where other players' does.
-#include "audiofile/bytearray.h"
 #include "audiofile/rorizizud3.h"
-#include "containers/byte_reader.h"
 #include "description/formattags.h"
 #include "description/stream_description.h"
 
-#include <algorithm>
 
 namespace vek {
 
@@ -25,7 +22,6 @@ HRESULT RorizIzud3::OpenMovie(const std::string& path)
     audioTrackIndex_ = track;
     const TrackRecord& record = movieFile_.Tracks()[size_t(track)];
     movieReadAccess_.Start(record.primingSamples);
-    movieLeadFrames_ = 0;
     sourceFormat_ = record.sound.format;
     const FamilyCode family = DescribeMovieStream(sourceFormat_, *stream_, record.totalSamples - record.primingSamples);
     // AAC sources leave the write converter as it is, as ADTS files do.
@@ -36,20 +32,6 @@ HRESULT RorizIzud3::OpenMovie(const std::string& path)
     outputFamily_ = family;
     outputFormat_ = sourceFormat_;
     return S_OK;
-}
-
-void RorizIzud3::SkipMovieLead()
-{
-    if (const std::optional<int64_t> lead = movieReadAccess_.TakeLead()) movieLeadFrames_ = *lead;
-    if (movieLeadFrames_ <= 0 || !pending_ || !readConversion_) return;
-    const std::span<const uint8_t> bytes = BytesOf(pending_.get());
-    const size_t head = HeadSizeOf(bytes);
-    // The block align of the decoded array's own format record.
-    const uint16_t frameBytes = Le16At(bytes, 12).value_or(0);
-    if (head == 0 || frameBytes == 0) return;
-    const int64_t skipped = std::min<int64_t>(int64_t(bytes.size() - head) / frameBytes, movieLeadFrames_);
-    movieLeadFrames_ -= skipped;
-    pendingConsumed_ = uint32_t(head + size_t(skipped) * frameBytes);
 }
 
 }  // namespace vek

@@ -22,6 +22,7 @@ HRESULT RorizIzud3::OpenMusepack(const std::string& path)
     binaryFile_.SetDataOffset(int32_t(facts.dataOffset));
     binaryFile_.Seek(0, seekorigin::DataStart);
     binaryFile_.SetAlignmentUnit(2048);
+    musepackAccess_.UseStream(stream_->Samples);
     return S_OK;
 }
 

@@ -334,7 +334,9 @@ HRESULT RorizIzud3::ReadFileSample(LONG Sample, SAFEARRAY** Array)
             pending_ = std::move(stored);
         }
         pendingConsumed_ = 0;
-        if (accessKind_ == access::Movie) SkipMovieLead();
+        // Frames decoded from before where the stream was to start are left out.
+        const std::optional<int64_t> lead = container_->TakeLead();
+        if (lead && readConversion_) skipFrames_ = *lead;
     }
     // At the end of the stream a head without frames (what a drain that held
     // nothing gives back) is no array at all.

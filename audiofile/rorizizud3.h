@@ -16,9 +16,10 @@
 #include "containers/binaryfile.h"
 #include "containers/container_access.h"
 #include "containers/formatprefixedfile.h"
+#include "containers/movie_read_access.h"
 #include "containers/movie_write_access.h"
 #include "containers/moviewriter.h"
-#include "containers/movie_read_access.h"
+#include "containers/musepack_access.h"
 #include "containers/qcpfile.h"
 #include "containers/riffwavefile.h"
 #include "description/audioinfo.h"
@@ -214,7 +215,6 @@ private:
     HRESULT OpenWma();
     HRESULT OpenMovie(const std::string& path);
     // Leaves the movie track's lead frames out of the decoded array just made pending.
-    void SkipMovieLead();
     // Steps 6 to 13 of OpenFile: format string, mask, duration, size,
     // position, status and the AudioArray format.
     HRESULT FinishOpen(FileKind kind);
@@ -334,6 +334,7 @@ private:
     QcpAccess qcpAccess_{qcpFile_};
     AmrAccess amrAccess_{binaryFile_};
     AdtsAccess adtsAccess_{binaryFile_};
+    MusepackAccess musepackAccess_{binaryFile_};
     AviAccess aviAccess_{aviReader_};
     FormatPrefixedAccess formatPrefixedAccess_{formatPrefixedFile_};
     WmaAccess wmaAccess_;
@@ -365,10 +366,9 @@ private:
     bool readDrained_ = false;
     // Decoded frames of a movie track still to be left out (AAC priming,
     // the part of a packet before a sample seek's target).
-    int64_t movieLeadFrames_ = 0;
     // Bytes of header pages at the start of an Ogg stream; 0 for the rest.
     int64_t streamHeaderBytes_ = 0;
-    int64_t skipFrames_ = 0;  // decoded frames the next reads drop (a Musepack seek)
+    int64_t skipFrames_ = 0;  // decoded frames the next reads drop (the container's lead)
     HeaderlessSettings headerless_;
     // When 1, WriteFile passes arrays through the write converter.
     int16_t writeConversion_ = 1;

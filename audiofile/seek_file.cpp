@@ -4,8 +4,6 @@
 #include "audiofile/rorizizud3.h"
 #include "description/formattags.h"
 
-#include <algorithm>
-
 namespace vek {
 
 namespace {
@@ -55,20 +53,6 @@ HRESULT RorizIzud3::SettleAfterSeek(int64_t* current)
 // frame they arrived at.
 HRESULT RorizIzud3::SeekSamples(int64_t sample, LONG origin, int64_t* current)
 {
-    // A Musepack stream has no frame sync to start decoding at: it is
-    // decoded again from its header, and the frames before the one asked for
-    // (from the start, or back from the end) are dropped as they come.
-    const bool fromEnd = origin == seekorigin::End;
-    if (sourceFormat_.FormatTag() == formattag::Musepack && (origin == seekorigin::DataStart || fromEnd)) {
-        const int64_t total = std::max<int64_t>(stream_->Samples, 0);
-        const int64_t target = fromEnd ? (sample < 0 ? total - std::min(-sample, total) : total) : sample;
-        container_->Seek(0, seekorigin::DataStart);
-        int64_t position = 0;
-        HRESULT hr = SettleAfterSeek(&position);
-        skipFrames_ = std::clamp<int64_t>(target, 0, total);
-        *current = skipFrames_;
-        return hr;
-    }
     // Containers that know where their frames start seek to one exactly.
     if (const std::optional<int64_t> landed = container_->SeekSample(sample, origin)) {
         int64_t position = 0;

@@ -46,6 +46,10 @@ public:
     // frame reached. Nothing, and nothing moved, for the other containers:
     // the caller then converts samples to bytes by the stream's byte rate.
     virtual std::optional<int64_t> SeekSample(int64_t, SeekOrigin) { return std::nullopt; }
+    // Streams whose decoding cannot start where a seek (or the open) put
+    // them: the decoded frames the next reads leave out, once; nothing
+    // when there are none or they were taken already.
+    virtual std::optional<int64_t> TakeLead() { return std::nullopt; }
 
     // A created file whose container describes its audio in a header: the
     // header is still to be written before the first audio byte.

@@ -25,9 +25,9 @@ public:
     // Movies are read here; writing them is another object's work.
     int64_t Write(std::span<const uint8_t>) override { return 0; }
     void Finish(int64_t) override { movie_.Close(); }
-    // The decoded frames to leave out since the last open or seek, once;
-    // nothing when none came since the last call.
-    std::optional<int64_t> TakeLead();
+    // The priming after the open or a seek to the start, the part of a
+    // packet before a sample seek's target.
+    std::optional<int64_t> TakeLead() override;
 
 private:
     MovieFile& movie_;
