@@ -1,6 +1,7 @@
 #include "containers/movie_read_access.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vek {
 
@@ -45,11 +46,6 @@ std::optional<int64_t> MovieReadAccess::SeekSample(int64_t sample, SeekOrigin or
     return target;
 }
 
-std::optional<int64_t> MovieReadAccess::TakeLead()
-{
-    const std::optional<int64_t> lead = lead_;
-    lead_.reset();
-    return lead;
-}
+std::optional<int64_t> MovieReadAccess::TakeLead() { return std::exchange(lead_, std::nullopt); }
 
 }  // namespace vek

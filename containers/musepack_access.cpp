@@ -1,6 +1,7 @@
 #include "containers/musepack_access.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vek {
 
@@ -31,11 +32,6 @@ std::optional<int64_t> MusepackAccess::SeekSample(int64_t sample, SeekOrigin ori
     return target;
 }
 
-std::optional<int64_t> MusepackAccess::TakeLead()
-{
-    const std::optional<int64_t> lead = lead_;
-    lead_.reset();
-    return lead;
-}
+std::optional<int64_t> MusepackAccess::TakeLead() { return std::exchange(lead_, std::nullopt); }
 
 }  // namespace vek
