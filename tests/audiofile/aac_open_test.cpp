@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -32,17 +31,6 @@ std::string FfmpegAac(int rate, int channels, int kbps)
 }
 
 // Signal to difference ratio of a against the reference b, in dB.
-double SnrDb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t from = 0)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = from; i + 1 < std::min(a.size(), b.size()); i += 2) {
-        const double x = int16_t(a[i] | a[i + 1] << 8), y = int16_t(b[i] | b[i + 1] << 8);
-        signal += y * y;
-        noise += (x - y) * (x - y);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1.0));
-}
-
 int64_t PacketCount(const std::string& path)
 {
     const vektest::StreamProbe probe = vektest::ProbeStream(path, {"nb_read_packets", "", {}, {"-count_packets"}});

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -39,17 +38,6 @@ std::string FfmpegAc3(const Layout& layout, int rate, int kbps, double seconds =
     return Media(name, "ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'aevalsrc=" + expression +
                            ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) + ":c=" + layout.name +
                            "' -c:a ac3 -b:a " + std::to_string(kbps) + "k -f ac3 OUT");
-}
-
-double SnrDb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
-        const double x = int16_t(a[i] | a[i + 1] << 8), y = int16_t(b[i] | b[i + 1] << 8);
-        signal += y * y;
-        noise += (x - y) * (x - y);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 struct Ac3Case {

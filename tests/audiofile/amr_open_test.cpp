@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -43,17 +42,6 @@ std::vector<uint8_t> SoxPcm(const std::string& path, bool wide)
 }
 
 // Signal to difference ratio of a against the reference b, in dB.
-double SnrDb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
-        const double x = int16_t(a[i] | a[i + 1] << 8), y = int16_t(b[i] | b[i + 1] << 8);
-        signal += y * y;
-        noise += (x - y) * (x - y);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1.0));
-}
-
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // Copies a PCM source into `out` through the write converter after select.

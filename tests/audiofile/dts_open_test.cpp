@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -28,17 +27,6 @@ std::string FfmpegDts(int rate, int channels)
                      Generated("dca-source-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav", rate,
                                channels, 1.0, "-c:a pcm_s16le") +
                      " -c:a dca -strict -2 -f dts OUT");
-}
-
-double SnrDb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
-        const double x = int16_t(a[i] | a[i + 1] << 8), y = int16_t(b[i] | b[i + 1] << 8);
-        signal += y * y;
-        noise += (x - y) * (x - y);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 TEST(DtsOpen, FfmpegFilesAreDescribedAndDecodedWithAllTheirChannels)

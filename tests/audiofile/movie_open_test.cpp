@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -30,17 +29,6 @@ std::vector<uint8_t> FfmpegPcm(const std::string& path, const std::string& forma
     const vektest::PcmDecode decode = vektest::DecodeToPcm(path, {.format = format, .codec = "pcm_" + format});
     EXPECT_TRUE(decode.ran) << decode.errors;
     return decode.pcm;
-}
-
-double SnrDb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
-        const double x = int16_t(a[i] | a[i + 1] << 8), y = int16_t(b[i] | b[i + 1] << 8);
-        signal += y * y;
-        noise += (x - y) * (x - y);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 struct PcmCase {

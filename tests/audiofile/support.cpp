@@ -4,6 +4,8 @@
 #include "support/run_tool.h"
 #include "support/scratch.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -188,6 +190,17 @@ std::u16string TakeErrorText()
     std::u16string out = text ? std::u16string(text, SysStringLen(text)) : std::u16string();
     SysFreeString(text);
     return out;
+}
+
+double SnrDb(const std::vector<uint8_t>& decoded, const std::vector<uint8_t>& reference, size_t from)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = from; i + 1 < std::min(decoded.size(), reference.size()); i += 2) {
+        const double x = int16_t(decoded[i] | decoded[i + 1] << 8), y = int16_t(reference[i] | reference[i + 1] << 8);
+        signal += y * y;
+        noise += (x - y) * (x - y);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 }  // namespace audiotest

@@ -58,6 +58,10 @@ std::vector<uint8_t> Take(SAFEARRAY* array);
 // audio bytes without the heads; the first head goes to *head.
 std::vector<uint8_t> ReadAllPcm(vek::RorizIzud3* audio, LONG frames, std::vector<uint8_t>* head = nullptr);
 
+// The signal-to-noise ratio in dB of 16-bit little-endian PCM `decoded`
+// against `reference`, over their common length from byte `from`.
+double SnrDb(const std::vector<uint8_t>& decoded, const std::vector<uint8_t>& reference, size_t from = 0);
+
 // The VARIANT values of the AudioInfo.
 int64_t Quantity(const VARIANT& value);
 
